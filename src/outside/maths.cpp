@@ -1,0 +1,38 @@
+#include "outside/maths.hpp"
+
+#include "outside/host.hpp"
+#include "plugin/state.hpp"
+#include "records/dynarray.hpp"
+
+#include <dlfcn.h>
+
+#include <string>
+
+namespace kantelor::outside {
+
+void* LookupEntry(uint64_t handle, const char* name) noexcept {
+    if (handle == 0 || name == nullptr) return nullptr;
+    return dlsym(reinterpret_cast<void*>(static_cast<uintptr_t>(handle)), name);
+}
+
+namespace {
+uint64_t Maths() noexcept { return plugin::HandleMath.load(); }
+}  // namespace
+
+TCycMat FindCycMat() noexcept { return LookupAs<TCycMat>(Maths(), "CycMat"); }
+TMathLock FindMathLock() noexcept { return LookupAs<TMathLock>(Maths(), "MathLock"); }
+TNewton FindNewton() noexcept { return LookupAs<TNewton>(Maths(), "Newton"); }
+TFuncCompo FindFuncCompo() noexcept { return LookupAs<TFuncCompo>(Maths(), "FuncCompo"); }
+TCalCirLin FindCalCirLin() noexcept { return LookupAs<TCalCirLin>(Maths(), "CalCirLin"); }
+TFloatToStrElc FindFloatToStrElc() noexcept {
+    return LookupAs<TFloatToStrElc>(Maths(), "FloatToStrElc");
+}
+
+void LogMissingEntry(const char* name, int code) {
+    std::u16string text = records::Widen(name);
+    text += u"=nil, error = ";
+    text += records::Decimal(code);
+    HostLog0101(text, kLogPlain);
+}
+
+}  // namespace kantelor::outside

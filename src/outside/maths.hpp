@@ -1,0 +1,30 @@
+// The mathematics module's entry points, looked up by name in HandleMath.
+#pragma once
+
+#include <kantelor/abi.h>
+
+#include <cstdint>
+
+namespace kantelor::outside {
+
+// dlsym in a loaded module; null for an absent entry point or a 0 handle.
+void* LookupEntry(uint64_t handle, const char* name) noexcept;
+
+template <class F>
+F LookupAs(uint64_t handle, const char* name) noexcept {
+    return reinterpret_cast<F>(LookupEntry(handle, name));
+}
+
+// Entry points of the mathematics module (null when absent).
+TCycMat FindCycMat() noexcept;
+TMathLock FindMathLock() noexcept;
+TNewton FindNewton() noexcept;
+TFuncCompo FindFuncCompo() noexcept;
+TCalCirLin FindCalCirLin() noexcept;
+TFloatToStrElc FindFloatToStrElc() noexcept;
+
+// The fixed log line of an absent entry point: "0101;Kantelor.dll;" + name +
+// "=nil, error = " + code, line kind 0.
+void LogMissingEntry(const char* name, int code);
+
+}  // namespace kantelor::outside

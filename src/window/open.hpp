@@ -1,0 +1,15 @@
+// Opening an instrument window from ChangeCompo.
+#pragma once
+
+#include "records/tvardll.hpp"
+
+#include <cstdint>
+
+namespace kantelor::window {
+
+// Creates the measurement window for record, stores it in record->PMesure and
+// shows it, not modally. False, with no window made and record->PMesure null,
+// when the calling thread runs no QApplication or the window cannot be built.
+bool OpenMesure(records::TPVDll record, uint64_t application) noexcept;
+
+}  // namespace kantelor::window

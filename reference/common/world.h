@@ -41,4 +41,40 @@
 #define WORLD_CELL_DIODE_RS 4
 /* Cells 17 to 19 belong to the instrument (its dial positions). */
 
+/* Module files (in <build>/lib). The host lists the mathematics module as
+ * "torvanel.dll" whatever its file name. */
+#define WORLD_FILE_MATHS     "libtorvanel.so"
+#define WORLD_FILE_BASE      "libpart_base.so"
+#define WORLD_FILE_RESISTOR  "libpart_resistor.so"
+#define WORLD_FILE_CAPACITOR "libpart_capacitor.so"
+#define WORLD_FILE_INDUCTOR  "libpart_inductor.so"
+#define WORLD_FILE_VSOURCE   "libpart_vsource.so"
+#define WORLD_FILE_ISOURCE   "libpart_isource.so"
+#define WORLD_FILE_DIODE     "libpart_diode.so"
+#define WORLD_FILE_CCVS      "libpart_ccvs.so"
+#define WORLD_FILE_CCCS      "libpart_cccs.so"
+
+/* RNumCompo of the base module's branches (with RComposant KAN_BASE_COMPO_ID). */
+#define WORLD_BASE_GROUND 0
+#define WORLD_BASE_PROBE  2
+
+/* CalCompo protocol between the mathematics module and the parts
+ * (docs/reference-world.md tells it in full). */
+#define WORLD_OP_LINEARISE 1 /* TY[0][0..4] := a, r, c, d, controlling solver index */
+#define WORLD_OP_ACCEPT    5 /* the sub-step converged: store the state, Ok 1..4 for the engine */
+#define WORLD_OP_REPORT    6 /* iq := branch current, Ok 1..4, optional messages */
+
+/* Row 0 of TY in WORLD_OP_LINEARISE: a*v + r*i + c*i_ctrl = d. */
+#define WORLD_TY_A     0
+#define WORLD_TY_R     1
+#define WORLD_TY_C     2
+#define WORLD_TY_D     3
+#define WORLD_TY_CTRL  4 /* solver index of the controlling branch, -1 = none */
+#define WORLD_TY_WIDTH 5
+
+/* Ok of WORLD_OP_LINEARISE. */
+#define WORLD_LIN_LINEAR    0 /* the equation does not depend on the iterate */
+#define WORLD_LIN_NONLINEAR 1 /* depends on the iterate */
+#define WORLD_LIN_LIMITED   2 /* depends on it and the iterate was limited: not converged */
+
 #endif

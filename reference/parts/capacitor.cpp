@@ -1,0 +1,46 @@
+// Capacitor, trapezoidal companion model. State: Par[k] = voltage and
+// Par2[component] = current at the end of the last accepted sub-step. The
+// sub-step that starts at time 0 starts from the initial voltage instead
+// and is taken by backward Euler, which needs no initial current.
+#include "part_kit.hpp"
+#include "spice_value.hpp"
+
+#include <cmath>
+
+namespace {
+
+bool Build(const AComposant &c, world::BranchInit &init) {
+    const auto cap = world::CellValue(c, WORLD_CELL_VALUE, std::nullopt);
+    const auto ic = world::CellValue(c, WORLD_CELL_ARG0, 0.0);
+    if (!cap || !ic) return false;
+    init.id = WORLD_ID_CAPACITOR;
+    init.donne[0] = *cap;
+    init.donne[1] = *ic;
+    return true;
+}
+
+bool Linearise(const world::BranchView &b, world::Line &line) {
+    if (!(b.T > 0) || !std::isfinite(b.T)) return false;
+    const double c = b.branch->RDonne[0];
+    line.r = -1.0;
+    if (b.first) {
+        line.a = c / b.T;
+        line.d = line.a * b.branch->RDonne[1];
+    } else {
+        line.a = 2.0 * c / b.T;
+        line.d = line.a * *b.par + *b.par2;
+    }
+    return true;
+}
+
+int16_t Accept(const world::BranchView &b) {
+    *b.par = b.v;
+    *b.par2 = b.cur;
+    return 3;  // the engine's TP[k] := TV[k], the voltage just stored
+}
+
+const world::PartOps kOps{Linearise, Accept};
+
+}  // namespace
+
+WORLD_DEFINE_PART(Build, kOps)

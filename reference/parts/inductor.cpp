@@ -1,0 +1,46 @@
+// Inductor, trapezoidal companion model. State: Par[k] = current and
+// Par2[component] = voltage at the end of the last accepted sub-step. The
+// sub-step that starts at time 0 starts from the initial current and is
+// taken by backward Euler.
+#include "part_kit.hpp"
+#include "spice_value.hpp"
+
+#include <cmath>
+
+namespace {
+
+bool Build(const AComposant &c, world::BranchInit &init) {
+    const auto ind = world::CellValue(c, WORLD_CELL_VALUE, std::nullopt);
+    const auto ic = world::CellValue(c, WORLD_CELL_ARG0, 0.0);
+    if (!ind || !ic) return false;
+    init.id = WORLD_ID_INDUCTOR;
+    init.donne[0] = *ind;
+    init.donne[1] = *ic;
+    return true;
+}
+
+bool Linearise(const world::BranchView &b, world::Line &line) {
+    if (!(b.T > 0) || !std::isfinite(b.T)) return false;
+    const double l = b.branch->RDonne[0];
+    line.a = 1.0;
+    if (b.first) {
+        line.r = -l / b.T;
+        line.d = line.r * b.branch->RDonne[1];
+    } else {
+        line.r = -2.0 * l / b.T;
+        line.d = line.r * *b.par - *b.par2;
+    }
+    return true;
+}
+
+int16_t Accept(const world::BranchView &b) {
+    *b.par = b.cur;
+    *b.par2 = b.v;
+    return 2;  // the engine's TP[k] := Ai[k], the current just stored
+}
+
+const world::PartOps kOps{Linearise, Accept};
+
+}  // namespace
+
+WORLD_DEFINE_PART(Build, kOps)

@@ -1,0 +1,24 @@
+// Independent current source: i = I(t), flowing from pin 0 through the source to pin 1.
+#include "part_kit.hpp"
+#include "source_wave.hpp"
+
+namespace {
+
+bool Build(const AComposant &c, world::BranchInit &init) {
+    init.id = WORLD_ID_ISOURCE;
+    return world::BuildSource(c, init);
+}
+
+bool Linearise(const world::BranchView &b, world::Line &line) {
+    line.a = 0.0;
+    line.r = 1.0;
+    // SPICE's TSTEP for the PULSE edges: the screen step.
+    line.d = world::SourceValue(b.branch->RDonne, b.t, b.T * b.iB);
+    return true;
+}
+
+const world::PartOps kOps{Linearise, nullptr};
+
+}  // namespace
+
+WORLD_DEFINE_PART(Build, kOps)

@@ -1,0 +1,118 @@
+// Fundamental loop matrix: a breadth-first spanning tree of the branch graph
+// from node 0; each branch outside the tree closes one loop with the tree
+// path between its ends. Breadth-first keeps those paths short, which keeps
+// the loop matrix sparse.
+#include "entry.hpp"
+
+#include "dynarr.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace {
+
+struct Edge {
+    int from;  // node of terminal 0 (the -1 entry)
+    int to;    // node of terminal 1 (the +1 entry)
+};
+
+// Reads each row as one -1 and one +1; false for anything else.
+bool ReadEdges(TA rows, int64_t b, int64_t columns, std::vector<Edge> &edges) {
+    edges.resize(static_cast<size_t>(b));
+    for (int64_t k = 0; k < b; ++k) {
+        const TI row = rows[k];
+        if (world::Count(row) != columns) return false;
+        int from = -1, to = -1;
+        for (int64_t n = 0; n < columns; ++n) {
+            const double x = row[n];
+            if (x == 0.0) continue;
+            if (x == -1.0 && from < 0) from = static_cast<int>(n);
+            else if (x == 1.0 && to < 0) to = static_cast<int>(n);
+            else return false;
+        }
+        if (from < 0 || to < 0) return false;
+        edges[static_cast<size_t>(k)] = {from, to};
+    }
+    return true;
+}
+
+bool Compute(TA *A, int32_t lastBranch, int32_t lastNode, TA *C, int32_t lastLoop) {
+    if (A == nullptr || C == nullptr) return false;
+    const int64_t b = int64_t{lastBranch} + 1;
+    const int64_t nodes = int64_t{lastNode} + 2;  // l non-ground nodes and the ground
+    const int64_t loops = int64_t{lastLoop} + 1;
+    if (b < 1 || nodes < 1 || loops < 0 || loops != b - (nodes - 1)) return false;
+    if (world::Count(*A) != b || world::Count(*C) != b) return false;
+    for (int64_t k = 0; k < b; ++k)
+        if (world::Count((*C)[k]) != loops) return false;
+
+    std::vector<Edge> edges;
+    if (!ReadEdges(*A, b, nodes, edges)) return false;
+
+    std::vector<std::vector<int>> touching(static_cast<size_t>(nodes));
+    for (int k = 0; k < static_cast<int>(b); ++k) {
+        touching[static_cast<size_t>(edges[k].from)].push_back(k);
+        if (edges[k].to != edges[k].from) touching[static_cast<size_t>(edges[k].to)].push_back(k);
+    }
+    std::vector<int> parentEdge(static_cast<size_t>(nodes), -1), depth(static_cast<size_t>(nodes), -1);
+    std::vector<char> inTree(static_cast<size_t>(b), 0);
+    std::deque<int> queue{0};
+    depth[0] = 0;
+    int64_t reached = 1;
+    while (!queue.empty()) {
+        const int n = queue.front();
+        queue.pop_front();
+        for (int k : touching[static_cast<size_t>(n)]) {
+            const int other = edges[k].from == n ? edges[k].to : edges[k].from;
+            if (depth[static_cast<size_t>(other)] >= 0) continue;
+            depth[static_cast<size_t>(other)] = depth[static_cast<size_t>(n)] + 1;
+            parentEdge[static_cast<size_t>(other)] = k;
+            inTree[static_cast<size_t>(k)] = 1;
+            ++reached;
+            queue.push_back(other);
+        }
+    }
+    if (reached != nodes) return false;  // not connected: b - l is not its loop count
+
+    for (int64_t k = 0; k < b; ++k)
+        for (int64_t m = 0; m < loops; ++m) (*C)[k][m] = 0.0;
+
+    auto up = [&](int n) {
+        const int k = parentEdge[static_cast<size_t>(n)];
+        return edges[k].from == n ? edges[k].to : edges[k].from;
+    };
+    int64_t loop = 0;
+    for (int k = 0; k < static_cast<int>(b); ++k) {
+        if (inTree[static_cast<size_t>(k)]) continue;
+        // Around the loop: through k from its terminal 0 to its terminal 1,
+        // then back along the tree. A branch walked from its terminal 0 to
+        // its terminal 1 gets +1, the other way -1.
+        (*C)[k][loop] = 1.0;
+        int u = edges[k].from, w = edges[k].to;
+        while (u != w) {
+            if (depth[static_cast<size_t>(w)] >= depth[static_cast<size_t>(u)]) {
+                const int e = parentEdge[static_cast<size_t>(w)];  // walked from w up
+                (*C)[e][loop] = edges[e].from == w ? 1.0 : -1.0;
+                w = up(w);
+            } else {
+                const int e = parentEdge[static_cast<size_t>(u)];  // walked down to u
+                (*C)[e][loop] = edges[e].to == u ? 1.0 : -1.0;
+                u = up(u);
+            }
+        }
+        ++loop;
+    }
+    return loop == loops;
+}
+
+}  // namespace
+
+extern "C" KANTELOR_API uint8_t CycMat(TA *A, int32_t lastBranch, int32_t lastNode, TA *C,
+                                       int32_t lastLoop) {
+    try {
+        return Compute(A, lastBranch, lastNode, C, lastLoop) ? 0 : 1;
+    } catch (...) {
+        return 1;
+    }
+}

@@ -1,0 +1,21 @@
+// The six entry points of the mathematics module.
+#pragma once
+
+#include <kantelor/abi.h>
+
+extern "C" {
+// [thread-safe, no lock needed] Fundamental loop matrix of A's graph into C.
+KANTELOR_API uint8_t CycMat(TA *A, int32_t lastBranch, int32_t lastNode, TA *C, int32_t lastLoop);
+// [thread-safe] The module's robust mutex, the same for its whole life.
+KANTELOR_API void *MathLock(void);
+// [caller holds MathLock] One Newton iteration of the sub-step.
+KANTELOR_API uint8_t Newton(TBlockPar *block);
+// [caller holds MathLock] Operation 5 or 6 on one branch.
+KANTELOR_API uint8_t FuncCompo(TBlockPar *block, uint16_t op, int32_t branch, TI *Ai, double *iq,
+                               int32_t index, uint8_t flag, char16_t *messages, int32_t capacity,
+                               int16_t *ok);
+// [caller holds MathLock] One linear solution of the step.
+KANTELOR_API int32_t CalCirLin(TBlockPar *block, int32_t mode, double value);
+// [thread-safe] Engineering notation.
+KANTELOR_API void FloatToStrElc(double value, char16_t *text, int32_t capacity);
+}

@@ -1,0 +1,363 @@
+// Newton, FuncCompo and CalCirLin: the circuit equations of one sub-step.
+//
+// Unknowns: the potentials of nodes 1..l and the currents of the branches
+// that cannot be written as a conductance (voltage-like branches, controlled
+// branches and the branches that control others). Equations: Kirchhoff's
+// current law at nodes 1..l and the linearised equation of each kept branch,
+//   a*v + r*i + c*i_ctrl = d,  v = e(node of terminal 0) - e(node of terminal 1),
+// that its CalCompo gives (WORLD_OP_LINEARISE). A branch with r != 0 and no
+// control term is eliminated: i = (d - a*v) / r.
+//
+// Everything a run needs between calls lives in the block's vectors (Vm, Am,
+// Vj, Par, Par2), never here, so that runs may interleave and the engine can
+// restore a screen step.
+#include "entry.hpp"
+
+#include "dynarr.hpp"
+#include "world.h"
+
+#include <Eigen/Dense>
+#include <Eigen/Sparse>
+#include <Eigen/SparseLU>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Above this many unknowns the sparse LU pays off.
+constexpr int kDenseLimit = 60;
+constexpr double kVoltTolerance = 1e-6;   // volts
+constexpr double kCurrentTolerance = 1e-12;  // amperes
+constexpr double kDefaultRelTolerance = 1e-3;
+constexpr int32_t kScratchUnits = 5000;
+
+struct Branch {
+    int32_t i;        // index in PR
+    int from, to;     // nodes of terminals 0 and 1
+    TCalCompo calc;
+    double a = 0, r = 0, c = 0, d = 0;
+    int ctrl = -1;
+    int16_t kind = WORLD_LIN_LINEAR;
+    int unknown = -1;  // index of its current among the unknowns, -1 = eliminated
+};
+
+struct Circuit {
+    TBlockPar *blk;
+    int b = 0, l = 0;
+    std::vector<Branch> br;  // by solver index
+};
+
+// Checks the block and maps the solver indices onto branches; false when any
+// count or index does not fit.
+bool Gather(TBlockPar *blk, Circuit &c) {
+    if (blk == nullptr || blk->PR == nullptr) return false;
+    c.blk = blk;
+    c.b = blk->j + 1;
+    c.l = blk->l;
+    if (c.b < 1 || c.l < 0) return false;
+    const PTRc pr = *blk->PR;
+    const int64_t branches = int64_t{blk->JNbrComposant} + 1;
+    if (world::Count(pr) < branches || world::Count(blk->Gest) < branches) return false;
+    for (TI v : {blk->Vm, blk->Vj, blk->Am, blk->Par})
+        if (world::Count(v) < c.b) return false;
+    if (world::Count(blk->TAdr) < c.b) return false;
+    c.br.clear();
+    c.br.reserve(static_cast<size_t>(c.b));
+    for (int64_t i = 0; i < branches; ++i) {
+        const TGest &g = blk->Gest[i];
+        if (g.ZeroPot) continue;
+        if (pr[i].Indice != static_cast<int16_t>(c.br.size()) || pr[i].Indice >= c.b) return false;
+        Branch x;
+        x.i = static_cast<int32_t>(i);
+        x.from = g.Sommet[0];
+        x.to = pr[i].RNbBorn >= 2 ? g.Sommet[1] : 0;
+        x.calc = blk->TAdr[pr[i].Indice];
+        if (x.from > c.l || x.to > c.l || x.calc == nullptr) return false;
+        c.br.push_back(x);
+    }
+    return static_cast<int>(c.br.size()) == c.b;
+}
+
+// The sub-step that starts at time 0 takes the initial conditions.
+bool FirstSubStep(const TBlockPar *blk) { return blk->Dxt - blk->T < 0.5 * blk->T; }
+
+// A matrix of one row of eight on the stack, handed to CalCompo as TY.
+struct LineBuffer {
+    world::FixedArray<double, 8> row;
+    world::FixedArray<TI, 1> rows;
+    TA ty;
+    LineBuffer() : ty(rows.data()) { rows.items[0] = row.data(); }
+};
+
+uint8_t CallPart(TBlockPar *blk, const Branch &x, int k, uint16_t op, double &iq, int16_t &ok,
+                 char16_t *text, int32_t capacity, TA *ty) {
+    iq = 0;
+    ok = 0;
+    return x.calc(op, blk->Pa, blk->PR, blk->NumLg, blk->PD, x.i, &blk->Am, &blk->Vj, &iq,
+                  &blk->Vm, k, &blk->Par, &blk->Par2, blk->Dxt, blk->VTa, blk->T,
+                  FirstSubStep(blk) ? 1 : 0, text, capacity, ty, &ok, blk->Parms, blk->iB);
+}
+
+bool Linearise(Circuit &c) {
+    LineBuffer line;
+    std::u16string scratch(kScratchUnits, u'\0');
+    for (int k = 0; k < c.b; ++k) {
+        Branch &x = c.br[static_cast<size_t>(k)];
+        for (double &v : line.row.items) v = 0;
+        line.row.items[WORLD_TY_CTRL] = -1;
+        double iq;
+        int16_t ok;
+        scratch[0] = 0;
+        if (!CallPart(c.blk, x, k, WORLD_OP_LINEARISE, iq, ok, scratch.data(), kScratchUnits, &line.ty))
+            return false;
+        const double *out = line.row.items;
+        x.a = out[WORLD_TY_A];
+        x.r = out[WORLD_TY_R];
+        x.c = out[WORLD_TY_C];
+        x.d = out[WORLD_TY_D];
+        x.kind = ok;
+        x.ctrl = -1;
+        if (x.c != 0) {
+            const double ctrl = out[WORLD_TY_CTRL];
+            if (!(ctrl >= 0 && ctrl < c.b) || ctrl != std::floor(ctrl)) return false;
+            x.ctrl = static_cast<int>(ctrl);
+        }
+        if (!std::isfinite(x.a) || !std::isfinite(x.r) || !std::isfinite(x.c) || !std::isfinite(x.d))
+            return false;
+        if (x.kind < WORLD_LIN_LINEAR || x.kind > WORLD_LIN_LIMITED) return false;
+    }
+    return true;
+}
+
+struct Triplets {
+    std::vector<Eigen::Triplet<double>> t;
+    void add(int row, int col, double v) {
+        if (v != 0) t.emplace_back(row, col, v);
+    }
+};
+
+// Solves the linearised equations; fills v and i of every branch.
+bool Solve(Circuit &c, std::vector<double> &v, std::vector<double> &i) {
+    std::vector<char> controls(static_cast<size_t>(c.b), 0);
+    for (const Branch &x : c.br)
+        if (x.ctrl >= 0) controls[static_cast<size_t>(x.ctrl)] = 1;
+    int n = c.l;
+    for (int k = 0; k < c.b; ++k) {
+        Branch &x = c.br[static_cast<size_t>(k)];
+        const bool eliminated = x.r != 0 && x.c == 0 && !controls[static_cast<size_t>(k)];
+        x.unknown = eliminated ? -1 : n++;
+    }
+    if (n == 0) {
+        v.assign(static_cast<size_t>(c.b), 0.0);
+        i.assign(static_cast<size_t>(c.b), 0.0);
+        for (int k = 0; k < c.b; ++k) {
+            const Branch &x = c.br[static_cast<size_t>(k)];
+            i[static_cast<size_t>(k)] = x.d / x.r;
+        }
+        return true;
+    }
+
+    // Node n lives in unknown n - 1; the ground has none.
+    Triplets m;
+    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(n);
+    auto voltageTerms = [&](int row, const Branch &x, double scale) {
+        if (x.from > 0) m.add(row, x.from - 1, scale);
+        if (x.to > 0) m.add(row, x.to - 1, -scale);
+    };
+    for (const Branch &x : c.br) {
+        // The current leaves node `from` and enters node `to`.
+        for (int side = 0; side < 2; ++side) {
+            const int node = side == 0 ? x.from : x.to;
+            if (node == 0) continue;
+            const double s = side == 0 ? 1.0 : -1.0;
+            if (x.unknown >= 0) {
+                m.add(node - 1, x.unknown, s);
+            } else {
+                voltageTerms(node - 1, x, -s * x.a / x.r);
+                rhs[node - 1] -= s * x.d / x.r;
+            }
+        }
+        if (x.unknown >= 0) {
+            voltageTerms(x.unknown, x, x.a);
+            m.add(x.unknown, x.unknown, x.r);
+            if (x.ctrl >= 0) m.add(x.unknown, c.br[static_cast<size_t>(x.ctrl)].unknown, x.c);
+            rhs[x.unknown] += x.d;
+        }
+    }
+
+    Eigen::VectorXd sol;
+    Eigen::SparseMatrix<double> sparse(n, n);
+    sparse.setFromTriplets(m.t.begin(), m.t.end());
+    if (n <= kDenseLimit) {
+        const Eigen::MatrixXd dense(sparse);
+        Eigen::FullPivLU<Eigen::MatrixXd> lu(dense);
+        lu.setThreshold(1e-20);
+        if (!lu.isInvertible()) return false;
+        sol = lu.solve(rhs);
+    } else {
+        Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> lu;
+        lu.analyzePattern(sparse);
+        lu.factorize(sparse);
+        if (lu.info() != Eigen::Success) return false;
+        sol = lu.solve(rhs);
+        if (lu.info() != Eigen::Success) return false;
+    }
+    if (!sol.allFinite()) return false;
+    // A numerically singular matrix that slipped through shows in the residual.
+    const double residual = (sparse * sol - rhs).lpNorm<Eigen::Infinity>();
+    const double scale = sparse.coeffs().cwiseAbs().maxCoeff() * sol.lpNorm<Eigen::Infinity>() +
+                         rhs.lpNorm<Eigen::Infinity>();
+    if (!(residual <= 1e-6 * scale)) return false;
+
+    v.assign(static_cast<size_t>(c.b), 0.0);
+    i.assign(static_cast<size_t>(c.b), 0.0);
+    for (int k = 0; k < c.b; ++k) {
+        const Branch &x = c.br[static_cast<size_t>(k)];
+        const double e0 = x.from > 0 ? sol[x.from - 1] : 0.0;
+        const double e1 = x.to > 0 ? sol[x.to - 1] : 0.0;
+        const double vk = e0 - e1;
+        v[static_cast<size_t>(k)] = vk;
+        i[static_cast<size_t>(k)] = x.unknown >= 0 ? sol[x.unknown] : (x.d - x.a * vk) / x.r;
+    }
+    return true;
+}
+
+bool Close(double now, double before, double rel, double abs) {
+    return std::fabs(now - before) <= rel * std::max(std::fabs(now), std::fabs(before)) + abs;
+}
+
+bool StopRequested(const TBlockPar *blk) { return blk->Termine != nullptr && *blk->Termine != 0; }
+
+// WORLD_OP_ACCEPT on every branch; false when a part fails.
+bool AcceptAll(Circuit &c) {
+    std::u16string scratch(kScratchUnits, u'\0');
+    for (int k = 0; k < c.b; ++k) {
+        double iq;
+        int16_t ok;
+        scratch[0] = 0;
+        if (!CallPart(c.blk, c.br[static_cast<size_t>(k)], k, WORLD_OP_ACCEPT, iq, ok, scratch.data(),
+                      kScratchUnits, nullptr))
+            return false;
+    }
+    return true;
+}
+
+// Appends each non-empty ";"-ended part of `from` to the caller's text while
+// whole parts fit in capacity - 1 units.
+void AppendMessages(const char16_t *from, int32_t fromCapacity, char16_t *to, int32_t capacity) {
+    if (to == nullptr || capacity <= 0) return;
+    int32_t used = 0;
+    while (used < capacity - 1 && to[used] != 0) ++used;
+    to[used] = 0;
+    std::u16string all;
+    for (int32_t k = 0; k < fromCapacity && from[k] != 0; ++k) all += from[k];
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find(u';', start);
+        if (end == std::u16string::npos) end = all.size();
+        const std::u16string part = all.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        if (used + static_cast<int64_t>(part.size()) + 1 > capacity - 1) break;
+        for (char16_t ch : part) to[used++] = ch;
+        to[used++] = u';';
+        to[used] = 0;
+    }
+}
+
+uint8_t NewtonStep(TBlockPar *blk) {
+    if (blk == nullptr || StopRequested(blk)) return 1;
+    Circuit c;
+    if (!Gather(blk, c) || !Linearise(c)) return 1;
+    std::vector<double> v, i;
+    if (!Solve(c, v, i)) return 1;
+    const double rel = std::isfinite(blk->VPci) && blk->VPci > 0 ? blk->VPci : kDefaultRelTolerance;
+    bool linear = true, converged = true;
+    for (int k = 0; k < c.b; ++k) {
+        const Branch &x = c.br[static_cast<size_t>(k)];
+        if (x.kind != WORLD_LIN_LINEAR) linear = false;
+        if (x.kind == WORLD_LIN_LIMITED) converged = false;
+        if (!Close(v[static_cast<size_t>(k)], blk->Vm[k], rel, kVoltTolerance) ||
+            !Close(i[static_cast<size_t>(k)], blk->Am[k], rel, kCurrentTolerance))
+            converged = false;
+        blk->Vm[k] = v[static_cast<size_t>(k)];
+        blk->Am[k] = i[static_cast<size_t>(k)];
+    }
+    // The solution of linear equations is exact at once.
+    return (linear || converged) ? 0 : 1;
+}
+
+uint8_t Evaluate(TBlockPar *blk, uint16_t op, int32_t branch, TI *Ai, double *iq, int32_t index,
+                 char16_t *messages, int32_t capacity, int16_t *ok) {
+    if (blk == nullptr || iq == nullptr || ok == nullptr) return 1;
+    if (op != WORLD_OP_ACCEPT && op != WORLD_OP_REPORT) return 1;
+    if (blk->PR == nullptr) return 1;
+    const int32_t b = blk->j + 1;
+    const RComposant *r = world::At(*blk->PR, branch);
+    if (r == nullptr || index < 0 || index >= b || r->Indice != index) return 1;
+    if (branch > blk->JNbrComposant || world::At(blk->Gest, branch) == nullptr || blk->Gest[branch].ZeroPot)
+        return 1;
+    if (world::Count(blk->TAdr) < b || world::Count(blk->Vm) < b || world::Count(blk->Am) < b) return 1;
+    Branch x;
+    x.i = branch;
+    x.calc = blk->TAdr[index];
+    if (x.calc == nullptr) return 1;
+    // The engine's own current vector follows the solution, so that Ok 2
+    // (TP[k] := Ai[k]) stores the current.
+    if (Ai != nullptr && world::At(*Ai, index) != nullptr) (*Ai)[index] = blk->Am[index];
+    std::u16string scratch(kScratchUnits, u'\0');
+    double value;
+    int16_t code;
+    if (!CallPart(blk, x, index, op, value, code, scratch.data(), kScratchUnits, nullptr)) return 1;
+    AppendMessages(scratch.data(), kScratchUnits, messages, capacity);
+    *iq = value;
+    *ok = code;
+    return 0;
+}
+
+int32_t LinearStep(TBlockPar *blk) {
+    if (blk == nullptr) return 3;
+    Circuit c;
+    if (!Gather(blk, c)) return 3;
+    if (!Linearise(c)) return 4;
+    for (const Branch &x : c.br)
+        if (x.kind != WORLD_LIN_LINEAR) return 1;
+    std::vector<double> v, i;
+    if (!Solve(c, v, i)) return 2;
+    for (int k = 0; k < c.b; ++k) {
+        blk->Vm[k] = v[static_cast<size_t>(k)];
+        blk->Am[k] = i[static_cast<size_t>(k)];
+    }
+    // No FuncCompo pass follows on this path: the step's state is stored here.
+    return AcceptAll(c) ? 0 : 4;
+}
+
+}  // namespace
+
+extern "C" KANTELOR_API uint8_t Newton(TBlockPar *block) {
+    try {
+        return NewtonStep(block);
+    } catch (...) {
+        return 1;
+    }
+}
+
+extern "C" KANTELOR_API uint8_t FuncCompo(TBlockPar *block, uint16_t op, int32_t branch, TI *Ai,
+                                          double *iq, int32_t index, uint8_t, char16_t *messages,
+                                          int32_t capacity, int16_t *ok) {
+    try {
+        return Evaluate(block, op, branch, Ai, iq, index, messages, capacity, ok);
+    } catch (...) {
+        return 1;
+    }
+}
+
+extern "C" KANTELOR_API int32_t CalCirLin(TBlockPar *block, int32_t, double) {
+    try {
+        return LinearStep(block);
+    } catch (...) {
+        return 3;
+    }
+}

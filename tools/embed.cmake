@@ -2,6 +2,7 @@
 #   cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DNAMESPACE=<ns> -DSYMBOL=<name> -P embed.cmake
 # The array is followed by a 0 byte that is not counted in <name>Size, so the
 # data may also be read as one C string.
+cmake_policy(VERSION 3.25)
 foreach(var INPUT OUTPUT NAMESPACE SYMBOL)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "embed.cmake: ${var} is not set")

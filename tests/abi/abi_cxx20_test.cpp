@@ -1,0 +1,24 @@
+// The public header as C++20, and the same layout as C sees it.
+#include <kantelor/abi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <iterator>
+
+extern "C" std::size_t kan_c_layout(std::size_t* out, std::size_t capacity);
+
+TEST(PublicHeader, CAndCxxAgreeOnEveryLayout) {
+    const std::size_t cxx[] = {
+#include "layout_list.inc"
+    };
+    std::size_t c[std::size(cxx)] = {};
+    ASSERT_EQ(kan_c_layout(c, std::size(c)), std::size(cxx));
+    for (std::size_t i = 0; i < std::size(cxx); ++i) EXPECT_EQ(c[i], cxx[i]) << "item " << i;
+}
+
+TEST(PublicHeader, BitmapPixelsFollowTheHeader) {
+    alignas(PlatformBitmap) unsigned char storage[sizeof(PlatformBitmap) + 4 * sizeof(uint32_t)] = {};
+    auto* b = reinterpret_cast<PlatformBitmap*>(storage);
+    EXPECT_EQ(reinterpret_cast<unsigned char*>(KanBitmapPixels(b)), storage + 8);
+}

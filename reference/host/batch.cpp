@@ -1,0 +1,243 @@
+#include "batch.hpp"
+
+#include "controls.hpp"
+#include "host_port.hpp"
+#include "session.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QPixmap>
+#include <QThread>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace host {
+namespace {
+
+void Say(const std::string &s) {
+    std::fprintf(stderr, "kantelor-host: %s\n", s.c_str());
+    std::fflush(stderr);
+}
+
+std::string Lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Lets the event loop run for ms milliseconds, or until done() holds.
+template <class Done>
+void Wait(int ms, Done done) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms && !done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+}
+
+bool SavePng(QWidget *w, const std::string &path, const char *what) {
+    if (w == nullptr) {
+        Say(std::string("no ") + what + " to save");
+        return false;
+    }
+    const QPixmap pix = w->grab();
+    if (!pix.save(QString::fromStdString(path), "PNG")) {
+        Say("cannot write " + path);
+        return false;
+    }
+    Say(std::string("wrote ") + what + " " + path + " (" + std::to_string(pix.width()) + "x" +
+        std::to_string(pix.height()) + ")");
+    return true;
+}
+
+}  // namespace
+
+std::string TimeReachedText(uint16_t language) {
+    switch (language) {
+    case 0:
+    case 9: return "Time reached";
+    case 12: return "Temps atteint";
+    default: return "";
+    }
+}
+
+std::string JournalReason(const std::string &line, const std::string &caption) {
+    if (line.rfind("0132;", 0) != 0) return "";
+    const size_t star = line.find('*');
+    if (star == std::string::npos) return "";
+    std::string rest = line.substr(star + 1);
+    if (!caption.empty() && rest.rfind(caption + ":", 0) == 0) return rest.substr(caption.size() + 1);
+    const size_t colon = rest.find(':');
+    return colon == std::string::npos ? rest : rest.substr(colon + 1);
+}
+
+int RunBatch(const RunOptions &o) {
+    std::vector<std::string> errors;
+    Netlist net = ReadNetlistFile(o.netlist, errors);
+    for (const auto &w : net.warnings) std::fprintf(stderr, "%s\n", w.c_str());
+    if (net.scopes.empty() && errors.empty()) errors.push_back(o.netlist + ":1: no *@scope line places an instrument");
+    size_t scopeNo = 0;
+    if (errors.empty() && o.scope) {
+        const std::string want = Lower(*o.scope);
+        scopeNo = net.scopes.size();
+        for (size_t i = 0; i < net.scopes.size(); ++i)
+            if (net.scopes[i].key == want) scopeNo = i;
+        if (scopeNo == net.scopes.size()) errors.push_back(o.netlist + ":1: no scope named '" + *o.scope + "'");
+    }
+    if (!errors.empty()) {
+        for (const auto &e : errors) std::fprintf(stderr, "%s\n", e.c_str());
+        return kRunBadInput;
+    }
+    const ScopeSpec spec = net.scopes[scopeNo];
+    const std::optional<int> timebase = o.timebase ? o.timebase : spec.timebase;
+    const std::optional<int> sensitivity = o.sensitivity ? o.sensitivity : spec.sensitivity;
+    const std::optional<int> position = o.position ? o.position : spec.position;
+    const bool div = o.div || spec.div;
+    const bool logScale = o.logScale || spec.logScale;
+    const std::string end = o.end ? *o.end : spec.end.value_or("00:00:00:000000");
+
+    auto *port = new HostPort(true, qApp);
+    auto *session = new Session(std::move(net), o.language, o.moduleDir);  // lives as long as the process
+    std::string error;
+    if (!session->Start(*port, error)) {
+        Say(error);
+        return kRunSetupFailed;
+    }
+    if (!session->identity().empty()) Say("instrument module " + session->identity());
+    QWidget *win = session->OpenScope(scopeNo, error);
+    if (win == nullptr) {
+        Say(error);
+        return kRunSetupFailed;
+    }
+    QCoreApplication::processEvents();
+
+    QWidget *am = Control(win, "AM");
+    if (am == nullptr) {
+        Say("the instrument window has no control AM");
+        return kRunSetupFailed;
+    }
+    auto need = [&](const char *name) {
+        QWidget *w = Control(win, name);
+        if (w == nullptr) Say(std::string("the instrument window has no control ") + name);
+        return w;
+    };
+    // The controls, worked as a user would: the dial handlers do the rest.
+    if (timebase) SetDial(need("Temps"), *timebase);
+    if (sensitivity) SetDial(need("CurRotaV1"), *sensitivity);
+    if (QWidget *divW = need("DivW"); divW != nullptr && IsDown(divW) != div) Click(divW);
+    if (position) {
+        Click(need("Reset"));
+        SetDial(need("V50A1"), *position);
+    }
+    if (logScale) SetChecked(need("log1"), true);
+    SetEditText(need("T2"), QString::fromStdString(end));
+    QCoreApplication::processEvents();
+
+    const PTPa params = session->parameters();
+    const double dt = (timebase && *timebase > 0) ? TimeBaseSeconds(*timebase) : params[1];
+    const double dft = EndTimeSeconds(end);
+    const bool journal = DynCount(params) > 9 && params[9] == 1.0;
+    const std::string caption = win->windowTitle().toStdString();
+
+    const size_t firstLine = port->lineCount();
+    bool missingEntry = false;
+    QObject::connect(port, &HostPort::logLine, [&](int, const QString &text) {
+        if (text.startsWith(QLatin1String("0101;")) && text.contains(QLatin1String("=nil, error =")))
+            missingEntry = true;
+    });
+
+    QWidget *tps = Control(win, "Tps");
+    QWidget *edit1 = Control(win, "Edit1");
+    const bool tty = isatty(STDERR_FILENO) == 1;
+    bool progressShown = false;
+
+    QElapsedTimer clock;
+    clock.start();
+    Click(am);
+    int status = kRunOtherEnd;
+    bool timedOut = false;
+    qint64 lastProgress = 0;
+    Wait(static_cast<int>(std::min(o.timeout * 1000.0, 2.0e9)), [&] {
+        if (missingEntry) return true;
+        if (!IsDown(am)) return true;
+        const qint64 ms = clock.elapsed();
+        if (ms - lastProgress >= (tty ? 1000 : 5000)) {
+            lastProgress = ms;
+            const std::string line = "simulated " + Text(tps).toStdString() + "  value " + Text(edit1).toStdString();
+            if (tty) std::fprintf(stderr, "\r%s   ", line.c_str());
+            else std::fprintf(stderr, "kantelor-host: %s\n", line.c_str());
+            std::fflush(stderr);
+            progressShown = true;
+        }
+        return false;
+    });
+    const double runSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    if (progressShown && tty) std::fprintf(stderr, "\n");
+    if (IsDown(am)) {
+        // Timed out, or the run ended without its report: switch it off.
+        timedOut = !missingEntry;
+        Click(am);
+    }
+    // The run-end report sets the buttons before it writes its journal and
+    // end lines; let them arrive.
+    auto runLines = [&] {
+        std::vector<LogLine> all = port->lines();
+        return std::vector<LogLine>(all.begin() + static_cast<long>(std::min(firstLine, all.size())), all.end());
+    };
+    auto endLineSeen = [&] {
+        int kind3 = 0;
+        for (const auto &l : runLines())
+            if (l.kind == 3) ++kind3;
+        return kind3 >= 2;  // the start line and the end line
+    };
+    Wait(journal && !timedOut && !missingEntry ? 5000 : 300, endLineSeen);
+    QCoreApplication::processEvents();
+
+    std::string reason;
+    for (const auto &l : runLines()) {
+        const std::string r = JournalReason(l.text, caption);
+        if (!r.empty()) reason = r;
+    }
+    const double lastPoint = ClockSeconds(Text(tps));
+    const double step = dt / 16.0;
+    const std::string known = TimeReachedText(o.language);
+    bool reached;
+    if (!reason.empty() && !known.empty()) {
+        reached = reason.rfind(known + " ", 0) == 0 || reason == known;
+    } else {
+        // No journal, or a language whose texts the host does not carry: the
+        // run reached its end time when the point after the last one shown
+        // lies beyond it (the time label is cut to microseconds).
+        reached = dft > 0 && lastPoint >= 0 && lastPoint + step > dft - 1e-6;
+    }
+    if (timedOut) status = kRunTimeout;
+    else if (!missingEntry && reached) status = kRunTimeReached;
+    else status = kRunOtherEnd;
+
+    if (o.screenshot) SavePng(win, *o.screenshot, "window");
+    if (o.screen) SavePng(Control(win, "Image1"), *o.screen, "screen");
+
+    const long points = (step > 0 && lastPoint > 0) ? std::lround(lastPoint / step) : 0;
+    char summary[256];
+    std::snprintf(summary, sizeof summary, "%ld points in %.3f s (%.0f points/s), last %s at %s", points, runSeconds,
+                  runSeconds > 0 ? static_cast<double>(points) / runSeconds : 0.0, Text(edit1).toStdString().c_str(),
+                  Text(tps).toStdString().c_str());
+    Say(summary);
+    Say("run ended: " + (timedOut ? std::string("timeout, switched off") : reason.empty() ? std::string("no reason given") : reason) +
+        " (exit " + std::to_string(status) + ")");
+
+    // A run switched off may still be finishing its step.
+    if (timedOut || missingEntry) Wait(500, [] { return false; });
+    win->close();
+    QCoreApplication::processEvents();
+    port->beginShutdown();
+    return status;
+}
+
+}  // namespace host

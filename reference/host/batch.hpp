@@ -1,0 +1,43 @@
+// kantelor-host run: one scope of a netlist, powered until its end time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace host {
+
+// Exit statuses of a batch run.
+enum RunStatus : int {
+    kRunTimeReached = 0,  // the run ended at its end time
+    kRunSetupFailed = 1,  // a module or the instrument window could not be had
+    kRunBadInput = 2,     // bad command line or netlist
+    kRunOtherEnd = 3,     // the run ended with another reason, or none
+    kRunTimeout = 4,      // still running at the timeout: switched off
+};
+
+struct RunOptions {
+    std::string netlist;
+    std::optional<std::string> scope;
+    std::optional<std::string> end;
+    std::optional<int> timebase, sensitivity, position;
+    bool div = false;
+    bool logScale = false;
+    uint16_t language = 9;
+    double timeout = 120.0;  // seconds
+    std::optional<std::string> screenshot, screen;
+    std::string moduleDir;
+};
+
+// Needs a QApplication. Returns one of RunStatus.
+int RunBatch(const RunOptions &options);
+
+// The end reason in a "0132" journal line: the text after "*", the window
+// caption and ":" (empty when the line is no journal line).
+std::string JournalReason(const std::string &line, const std::string &caption);
+
+// Catalogue message 145 ("Time reached") in the languages the host knows;
+// empty for others.
+std::string TimeReachedText(uint16_t language);
+
+}  // namespace host

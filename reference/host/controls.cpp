@@ -1,0 +1,116 @@
+#include "controls.hpp"
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QVariant>
+
+namespace host {
+namespace {
+
+QAbstractSlider *Slider(QWidget *w) {
+    if (w == nullptr) return nullptr;
+    if (auto *s = qobject_cast<QAbstractSlider *>(w)) return s;
+    return w->findChild<QAbstractSlider *>();
+}
+
+void MouseClick(QWidget *w) {
+    const QPointF local(w->width() / 2.0, w->height() / 2.0);
+    const QPointF global = w->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
+}
+
+}  // namespace
+
+QWidget *Control(QWidget *window, const char *name) {
+    if (window == nullptr) return nullptr;
+    return window->findChild<QWidget *>(QLatin1String(name));
+}
+
+bool SetDial(QWidget *dial, int value) {
+    if (QAbstractSlider *s = Slider(dial)) {
+        s->setValue(value);
+        // A user lets go of the dial afterwards.
+        emit s->sliderReleased();
+        return s->value() == value;
+    }
+    return dial != nullptr && dial->setProperty("value", value);
+}
+
+int DialValue(QWidget *dial) {
+    if (QAbstractSlider *s = Slider(dial)) return s->value();
+    return dial ? dial->property("value").toInt() : -1;
+}
+
+void Click(QWidget *button) {
+    if (button == nullptr) return;
+    if (auto *b = qobject_cast<QAbstractButton *>(button)) {
+        b->click();
+        return;
+    }
+    MouseClick(button);
+}
+
+bool IsDown(QWidget *button) {
+    if (button == nullptr) return false;
+    if (auto *b = qobject_cast<QAbstractButton *>(button)) return b->isCheckable() ? b->isChecked() : b->isDown();
+    const QVariant v = button->property("down");
+    return v.isValid() && v.toBool();
+}
+
+bool SetChecked(QWidget *box, bool on) {
+    auto *b = qobject_cast<QAbstractButton *>(box);
+    if (b == nullptr) return false;
+    if (b->isChecked() != on) b->click();
+    return b->isChecked() == on;
+}
+
+bool SetEditText(QWidget *edit, const QString &text) {
+    auto *e = qobject_cast<QLineEdit *>(edit);
+    if (e == nullptr) return edit != nullptr && edit->setProperty("text", text);
+    e->setText(text);
+    emit e->editingFinished();
+    return true;
+}
+
+QString Text(QWidget *w) {
+    if (w == nullptr) return {};
+    if (auto *l = qobject_cast<QLabel *>(w)) return l->text();
+    if (auto *e = qobject_cast<QLineEdit *>(w)) return e->text();
+    if (auto *s = qobject_cast<QStatusBar *>(w)) return s->currentMessage();
+    return w->property("text").toString();
+}
+
+double TimeBaseSeconds(int p) {
+    static const double kTable[27] = {0,      5,      2,      1,      0.5,     0.2,     0.1,    0.05,   0.02,
+                                      0.01,   0.005,  0.002,  0.001,  0.0005,  0.0002,  0.0001, 0.00005, 0.00002,
+                                      0.00001, 0.000005, 0.000002, 0.000001, 0.0000005, 0.0000002, 0.0000001,
+                                      0.00000005, 0.00000002};
+    return (p >= 1 && p <= 26) ? kTable[p] : 0.0;
+}
+
+double SensitivityVolts(int p, bool div) {
+    static const double kTable[15] = {50, 20, 10, 5, 2, 1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002, 0.001};
+    if (p < 0 || p > 14) return 0.0;
+    return div ? kTable[p] / 100000 : kTable[p];
+}
+
+double ClockSeconds(const QString &text) {
+    const QStringList parts = text.trimmed().split(QLatin1Char(':'));
+    if (parts.size() != 4) return -1;
+    bool ok[4];
+    const int h = parts[0].toInt(&ok[0]), m = parts[1].toInt(&ok[1]), s = parts[2].toInt(&ok[2]);
+    const long us = parts[3].toLong(&ok[3]);
+    if (!(ok[0] && ok[1] && ok[2] && ok[3])) return -1;
+    return 3600.0 * h + 60.0 * m + s + us / 1e6;
+}
+
+}  // namespace host

@@ -1,0 +1,139 @@
+#include "host_port.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <cstdio>
+
+namespace host {
+namespace {
+
+// The buffer 1029 asks for holds this many UTF-16 units at least, whatever
+// the request says; a request beyond kMaxBuffer is refused (result 0).
+constexpr size_t kMinBuffer = 10000;
+constexpr size_t kMaxBuffer = 1u << 20;
+
+std::mutex g_stdout;
+
+}  // namespace
+
+HostPort::HostPort(bool echo, QObject *parent) : QObject(parent), echo_(echo) {
+    record_.port.send = &HostPort::Send;
+    record_.owner = this;
+}
+
+HostPort::~HostPort() = default;
+
+intptr_t HostPort::Send(WindowPort *self, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
+    if (self == nullptr) return 0;
+    HostPort *host = reinterpret_cast<Record *>(self)->owner;
+    if (QThread::currentThread() == host->thread()) return host->Handle(msg, wparam, lparam);
+    bool direct;
+    {
+        std::lock_guard<std::mutex> lock(host->mutex_);
+        // Once shutting down there is no event loop to hand over to; the
+        // handler is thread-safe.
+        direct = host->closing_;
+        if (!direct) ++host->inflight_;
+    }
+    if (direct) return host->Handle(msg, wparam, lparam);
+    intptr_t result = 0;
+    QMetaObject::invokeMethod(
+        host, [&] { result = host->Handle(msg, wparam, lparam); }, Qt::BlockingQueuedConnection);
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    --host->inflight_;
+    return result;
+}
+
+void HostPort::beginShutdown() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    // Senders counted before the switch wait for this thread: serve them.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (inflight_ == 0) break;
+        }
+        QCoreApplication::sendPostedEvents(this);
+        QThread::msleep(1);
+    }
+}
+
+std::vector<LogLine> HostPort::lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+size_t HostPort::lineCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_.size();
+}
+
+size_t HostPort::openBuffers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return buffers_.size();
+}
+
+intptr_t HostPort::Handle(uint32_t msg, uintptr_t wparam, intptr_t lparam) noexcept {
+    try {
+        switch (msg) {
+        case 1024:
+            if (wparam == 27) emit instrumentWindow(lparam == 0);
+            return 0;
+        case 1026:
+            emit activity(wparam != 0);
+            return 0;
+        case 1029: {
+            // One buffer per request: two runs may be writing lines at once.
+            if (wparam > kMaxBuffer) return 0;
+            const size_t units = std::max<size_t>(wparam, kMinBuffer);
+            auto buf = std::make_unique<char16_t[]>(units);  // zero-filled
+            const auto address = reinterpret_cast<uintptr_t>(buf.get());
+            std::lock_guard<std::mutex> lock(mutex_);
+            capacity_[address] = units;
+            buffers_[address] = std::move(buf);
+            return static_cast<intptr_t>(address);
+        }
+        case 1028: {
+            LogLine line;
+            line.kind = static_cast<int>(lparam);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                auto it = buffers_.find(wparam);
+                if (it == buffers_.end()) return 0;  // not a buffer of ours
+                const char16_t *p = it->second.get();
+                const size_t cap = capacity_[wparam];
+                size_t n = 0;
+                while (n < cap && p[n] != 0) ++n;
+                line.text = QString::fromUtf16(p, static_cast<qsizetype>(n)).toStdString();
+                lines_.push_back(line);
+            }
+            if (echo_) {
+                std::lock_guard<std::mutex> out(g_stdout);
+                std::fprintf(stdout, "%s\n", line.text.c_str());
+                std::fflush(stdout);
+            }
+            emit logLine(line.kind, QString::fromStdString(line.text));
+            return 1;
+        }
+        case 1030: {
+            std::lock_guard<std::mutex> lock(mutex_);
+            capacity_.erase(wparam);
+            buffers_.erase(wparam);
+            return 0;
+        }
+        case 1034:
+            emit helpRequested(static_cast<int>(lparam));
+            return 0;
+        default:
+            return 0;
+        }
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,69 @@
+// The host's main window as the instrument sees it: a WindowPort whose send
+// handles messages 1024, 1026, 1028, 1029, 1030 and 1034 synchronously, on
+// the user-interface thread, whichever thread sends.
+#pragma once
+
+#include <kantelor/abi.h>
+
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct LogLine {
+    int kind = 0;       // lParam of 1028: 3 for a run's start and end lines, 0 otherwise
+    std::string text;   // UTF-8
+};
+
+class HostPort : public QObject {
+    Q_OBJECT
+public:
+    // echo: print every log line on standard output as it arrives.
+    explicit HostPort(bool echo, QObject *parent = nullptr);
+    ~HostPort() override;
+
+    // The handle given to PElectro (the address of the port record).
+    uint64_t handle() { return reinterpret_cast<uint64_t>(&record_.port); }
+
+    // From now on messages from other threads are handled on the sending
+    // thread, so that nothing waits for a user-interface thread that no
+    // longer runs its event loop. Waits for the hand-overs under way.
+    void beginShutdown();
+
+    std::vector<LogLine> lines() const;
+    size_t lineCount() const;
+    size_t openBuffers() const;
+
+signals:
+    void logLine(int kind, const QString &text);
+    void instrumentWindow(bool opened);  // 1024
+    void activity(bool on);              // 1026
+    void helpRequested(int entry);       // 1034
+
+private:
+    struct Record {
+        WindowPort port;  // first field: the instrument calls port.send
+        HostPort *owner;
+    };
+    static intptr_t Send(WindowPort *self, uint32_t msg, uintptr_t wparam, intptr_t lparam);
+    intptr_t Handle(uint32_t msg, uintptr_t wparam, intptr_t lparam) noexcept;
+
+    Record record_;
+    bool echo_;
+    mutable std::mutex mutex_;                       // guards everything below
+    std::map<uintptr_t, std::unique_ptr<char16_t[]>> buffers_;
+    std::map<uintptr_t, size_t> capacity_;
+    std::vector<LogLine> lines_;
+    bool closing_ = false;
+    int inflight_ = 0;                               // hand-overs to the UI thread under way
+};
+
+}  // namespace host

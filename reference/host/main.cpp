@@ -1,0 +1,139 @@
+// kantelor-host: the reference host of the Kantelor instrument.
+//
+//   kantelor-host run NETLIST [options]   batch run of one scope
+//   kantelor-host NETLIST [options]       interactive host (needs a display)
+#include "batch.hpp"
+#include "interactive.hpp"
+#include "netlist.hpp"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char kUsage[] =
+    "usage: kantelor-host run NETLIST [--scope NAME] [--end HH:MM:SS:UUUUUU] [--timebase P]\n"
+    "                          [--sensitivity P] [--div] [--position P] [--log-scale] [--language N]\n"
+    "                          [--screenshot FILE.png] [--screen FILE.png] [--timeout S] [--module-dir DIR]\n"
+    "       kantelor-host NETLIST [--language N] [--module-dir DIR] [--grab-dir DIR]\n"
+    "exit status of run: 0 end time reached, 1 modules or window unavailable, 2 bad input,\n"
+    "                    3 another end of the run, 4 timeout\n";
+
+int Bad(const std::string &message) {
+    std::fprintf(stderr, "kantelor-host: %s\n%s", message.c_str(), kUsage);
+    return host::kRunBadInput;
+}
+
+bool Int(const char *text, int lo, int hi, int &out) {
+    char *end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != 0 || v < lo || v > hi) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) return Bad("no netlist given");
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const bool batch = std::strcmp(argv[1], "run") == 0;
+    host::RunOptions run;
+    host::InteractiveOptions ui;
+    std::string netlist;
+    int language = 9;
+    std::string moduleDir;
+    for (int i = batch ? 2 : 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char *what) -> const char * {
+            if (i + 1 >= argc) return nullptr;
+            (void)what;
+            return argv[++i];
+        };
+        int n = 0;
+        if (a.rfind("--", 0) != 0) {
+            if (!netlist.empty()) return Bad("more than one netlist given");
+            netlist = a;
+        } else if (a == "--language") {
+            const char *v = value("N");
+            if (!v || !Int(v, 0, 65535, language)) return Bad("--language needs a number from 0 to 65535");
+        } else if (a == "--module-dir") {
+            const char *v = value("DIR");
+            if (!v) return Bad("--module-dir needs a folder");
+            moduleDir = v;
+        } else if (!batch && a == "--grab-dir") {
+            const char *v = value("DIR");
+            if (!v) return Bad("--grab-dir needs a folder");
+            ui.grabDir = v;
+        } else if (batch && a == "--scope") {
+            const char *v = value("NAME");
+            if (!v) return Bad("--scope needs a name");
+            run.scope = v;
+        } else if (batch && a == "--end") {
+            const char *v = value("TIME");
+            if (!v || !host::IsEndTimeText(v)) return Bad("--end needs HH:MM:SS:UUUUUU");
+            run.end = v;
+        } else if (batch && a == "--timebase") {
+            const char *v = value("P");
+            if (!v || !Int(v, 0, 26, n)) return Bad("--timebase needs a position from 0 to 26");
+            run.timebase = n;
+        } else if (batch && a == "--sensitivity") {
+            const char *v = value("P");
+            if (!v || !Int(v, 0, 14, n)) return Bad("--sensitivity needs a position from 0 to 14");
+            run.sensitivity = n;
+        } else if (batch && a == "--position") {
+            const char *v = value("P");
+            if (!v || !Int(v, 0, 10, n)) return Bad("--position needs a position from 0 to 10");
+            run.position = n;
+        } else if (batch && a == "--div") {
+            run.div = true;
+        } else if (batch && a == "--log-scale") {
+            run.logScale = true;
+        } else if (batch && a == "--screenshot") {
+            const char *v = value("FILE");
+            if (!v) return Bad("--screenshot needs a file name");
+            run.screenshot = v;
+        } else if (batch && a == "--screen") {
+            const char *v = value("FILE");
+            if (!v) return Bad("--screen needs a file name");
+            run.screen = v;
+        } else if (batch && a == "--timeout") {
+            const char *v = value("S");
+            char *end = nullptr;
+            const double t = v ? std::strtod(v, &end) : 0.0;
+            if (!v || end == v || *end != 0 || !(t > 0) || t > 1e6) return Bad("--timeout needs seconds above 0");
+            run.timeout = t;
+        } else {
+            return Bad("unknown option " + a);
+        }
+    }
+    if (netlist.empty()) return Bad("no netlist given");
+
+    // Batch runs need no display.
+    const char *display = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display == nullptr || *display == 0) && (wayland == nullptr || *wayland == 0) &&
+        std::getenv("QT_QPA_PLATFORM") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kantelor-host"));
+    if (batch) {
+        QApplication::setQuitOnLastWindowClosed(false);
+        run.netlist = netlist;
+        run.language = static_cast<uint16_t>(language);
+        run.moduleDir = moduleDir;
+        return host::RunBatch(run);
+    }
+    ui.netlist = netlist;
+    ui.language = static_cast<uint16_t>(language);
+    ui.moduleDir = moduleDir;
+    return host::RunInteractive(ui);
+}

@@ -1,0 +1,126 @@
+#include "session.hpp"
+
+#include <world.h>
+
+#include <QApplication>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+
+namespace host {
+namespace {
+
+struct ModuleFile {
+    const char *file;
+    const char16_t *logical;
+    uint32_t id;
+};
+
+// Table order matters: the instrument's own scan stops at its own entry, so
+// the mathematics module comes before it, and help looks from entry 1 on.
+const ModuleFile kBase{"libpart_base.so", u"base.dll", WORLD_ID_GROUND};
+const ModuleFile kMaths{"libtorvanel.so", u"torvanel.dll", kMathsModuleId};
+const ModuleFile kInstrument{"libkantelor.so", u"kantelor.dll", WORLD_ID_INSTRUMENT};
+
+ModuleFile PartFile(ElementKind k) {
+    switch (k) {
+    case ElementKind::Resistor: return {"libpart_resistor.so", u"resistor.dll", WORLD_ID_RESISTOR};
+    case ElementKind::Capacitor: return {"libpart_capacitor.so", u"capacitor.dll", WORLD_ID_CAPACITOR};
+    case ElementKind::Inductor: return {"libpart_inductor.so", u"inductor.dll", WORLD_ID_INDUCTOR};
+    case ElementKind::VSource: return {"libpart_vsource.so", u"vsource.dll", WORLD_ID_VSOURCE};
+    case ElementKind::ISource: return {"libpart_isource.so", u"isource.dll", WORLD_ID_ISOURCE};
+    case ElementKind::Diode: return {"libpart_diode.so", u"diode.dll", WORLD_ID_DIODE};
+    case ElementKind::Ccvs: return {"libpart_ccvs.so", u"ccvs.dll", WORLD_ID_CCVS};
+    case ElementKind::Cccs: return {"libpart_cccs.so", u"cccs.dll", WORLD_ID_CCCS};
+    }
+    return {"", u"", 0};
+}
+
+std::string Latin(const uint8_t *p) { return std::string(reinterpret_cast<const char *>(p + 1), p[0]); }
+
+}  // namespace
+
+Session::Session(Netlist net, uint16_t language, std::string moduleDir)
+    : net_(std::move(net)), language_(language), moduleDir_(std::move(moduleDir)) {
+    if (moduleDir_.empty()) moduleDir_ = DefaultModuleDir();
+}
+
+std::string Session::DefaultModuleDir() {
+    if (const char *env = std::getenv("KANTELOR_MODULE_DIR"); env != nullptr && *env != 0) return env;
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return "lib";
+    std::string path(exe, static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/../lib";
+}
+
+bool Session::Start(HostPort &port, std::string &error) {
+    std::vector<ModuleFile> files = {kBase, kMaths, kInstrument};
+    std::set<uint32_t> seen;
+    for (const auto &e : net_.elements) {
+        const ModuleFile f = PartFile(e.kind);
+        if (seen.insert(f.id).second) files.push_back(f);
+    }
+    void *instrument = nullptr;
+    for (const auto &f : files) {
+        const std::string path = moduleDir_ + "/" + f.file;
+        void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr) {
+            const char *why = dlerror();
+            error = "cannot load module " + path + ": " + (why ? why : "unknown error");
+            return false;
+        }
+        if (f.id == WORLD_ID_INSTRUMENT) instrument = h;
+        modules_.push_back({f.logical, reinterpret_cast<uint64_t>(h), f.id});
+    }
+    pelectro_ = reinterpret_cast<decltype(pelectro_)>(dlsym(instrument, "PElectro"));
+    makeCompo_ = reinterpret_cast<decltype(makeCompo_)>(dlsym(instrument, "MakeCompo"));
+    changeCompo_ = reinterpret_cast<decltype(changeCompo_)>(dlsym(instrument, "ChangeCompo"));
+    if (pelectro_ == nullptr || makeCompo_ == nullptr || changeCompo_ == nullptr) {
+        error = "libkantelor.so lacks PElectro, MakeCompo or ChangeCompo";
+        return false;
+    }
+    if (auto identity = reinterpret_cast<decltype(&::Identity)>(dlsym(instrument, "Identity"))) {
+        uint8_t name[256], author[256], version[256], web[256], module[256];
+        identity(name, 255, author, 255, version, 255, web, 255, module, 255);
+        identity_ = Latin(module) + " " + Latin(version) + " (" + Latin(name) + ", " + Latin(author) + ")";
+    }
+
+    table_ = BuildModuleTable(modules_);
+    std::vector<std::string> errors;
+    if (table_ == nullptr || !BuildComponents(net_, arrays_, errors)) {
+        error = errors.empty() ? "out of memory" : errors.front();
+        return false;
+    }
+    params_ = BuildParameters(net_);
+    if (params_ == nullptr) {
+        error = "out of memory";
+        return false;
+    }
+    pelectro_(reinterpret_cast<uint64_t>(qApp), port.handle(), language_, &table_);
+    for (uint16_t index : arrays_.scopeIndex)
+        makeCompo_(0, index, &arrays_.components, 0, 0, 0, language_);
+    return true;
+}
+
+QWidget *Session::OpenScope(size_t s, std::string &error) {
+    if (s >= arrays_.scopeIndex.size()) {
+        error = "no such scope";
+        return nullptr;
+    }
+    QSet<QWidget *> before;
+    for (QWidget *w : QApplication::topLevelWidgets()) before.insert(w);
+    const auto last = static_cast<uint16_t>(DynCount(arrays_.components) - 1);
+    changeCompo_(reinterpret_cast<uint64_t>(qApp), arrays_.scopeIndex[s], last, &arrays_.components, &table_,
+                 &params_, language_);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (!before.contains(w) && w->objectName() == QLatin1String("TMesure")) return w;
+    error = "ChangeCompo opened no window named TMesure";
+    return nullptr;
+}
+
+}  // namespace host

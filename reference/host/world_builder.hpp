@@ -1,0 +1,104 @@
+// What a host hands the instrument: the module table, the component array
+// and the parameter vector, built from a netlist in the shared layouts of
+// kantelor/abi.h (dynamic arrays allocated with malloc, any module may grow
+// or free them).
+#pragma once
+
+#include "netlist.hpp"
+
+#include <kantelor/abi.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// Type identifier of the mathematics module's table entry; no component
+// carries it.
+inline constexpr uint32_t kMathsModuleId = 0x4B41004Du;
+
+// Default run parameters (entry: value), documented in the README:
+// 0 start value of Par2 = 0, 1 seconds per division with the time base off
+// = 1e-3, 3 Newton iterations per sub-step = 50, 4 sub-steps per screen step
+// = 256, 5 convergence precision = 1e-6, 9 journal on = 1, 10 auto = 1,
+// 19 solver path = 0 (iterative; 2 = linear). All others 0.
+inline constexpr int kParamCount = 20;
+std::vector<double> DefaultParameters();
+
+struct ModuleEntry {
+    std::u16string name;   // logical name, at most 17 units
+    uint64_t handle = 0;   // dlopen handle
+    uint32_t id = 0;       // Composant
+};
+
+// One placed component as the host shows it.
+struct ComponentInfo {
+    std::string name;      // SPICE name, scope name or "Gnd"
+    std::u16string typeText;
+    uint32_t typeId = 0;
+    uint16_t rank = 0;
+    std::vector<std::string> nodes;
+    std::string summary;   // value or source description
+    int scope = -1;        // index in Netlist::scopes for an instrument
+};
+
+struct CircuitArrays {
+    PTAc components = nullptr;            // dynamic array of AComposant
+    std::vector<ComponentInfo> info;      // same order as components
+    std::vector<uint16_t> scopeIndex;     // component index of each scope, netlist order
+    uint16_t groundIndex = 0;
+};
+
+// The shared dynamic arrays: a 16-byte header (4 unused bytes, int32
+// reference count, int64 element count) before the first element.
+template <class T>
+T *NewDynArray(int64_t count) {
+    if (count < 0 || static_cast<uint64_t>(count) > (SIZE_MAX - sizeof(KanArrayHeader)) / sizeof(T)) return nullptr;
+    auto *raw = static_cast<unsigned char *>(std::calloc(1, sizeof(KanArrayHeader) + static_cast<size_t>(count) * sizeof(T)));
+    if (raw == nullptr) return nullptr;
+    const KanArrayHeader h{0, 1, count};
+    std::memcpy(raw, &h, sizeof h);
+    return reinterpret_cast<T *>(raw + sizeof h);
+}
+
+template <class T>
+int64_t DynCount(const T *p) {
+    if (p == nullptr) return 0;
+    KanArrayHeader h;
+    std::memcpy(&h, reinterpret_cast<const unsigned char *>(p) - sizeof h, sizeof h);
+    return h.count < 0 ? 0 : h.count;
+}
+
+inline void FreeDynArray(void *first) {
+    if (first == nullptr) return;
+    auto *raw = static_cast<unsigned char *>(first) - sizeof(KanArrayHeader);
+    KanArrayHeader h;
+    std::memcpy(&h, raw, sizeof h);
+    if (h.refCount >= 0) std::free(raw);
+}
+
+TabDll BuildModuleTable(const std::vector<ModuleEntry> &modules);
+
+// Components in netlist order, then the scopes, then one ground "Gnd"; every
+// net wired as a ring of pin links (each pin names the next pin of its net,
+// the last names the first). Errors as "file:line: message".
+bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::string> &errors);
+
+// Defaults, then the netlist's *@param entries.
+PTPa BuildParameters(const Netlist &net);
+
+uint32_t TypeId(ElementKind kind);
+std::u16string TypeText(ElementKind kind);
+
+// The shortest decimal text of v that reads back as v and fits one ADonne
+// cell (16 units); when none fits, the most precise that does, or nullopt.
+std::optional<std::string> CellNumber(double v);
+
+// Rank of a name: its trailing decimal digits, when 1..65535.
+std::optional<uint16_t> RankFromName(const std::string &name);
+
+}  // namespace host

@@ -1,0 +1,262 @@
+// The reference host's netlist reader: good forms read as SPICE reads them,
+// and every bad line reported as file:line: message.
+#include "netlist.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace host {
+namespace {
+
+Netlist Parse(const std::string &text, std::vector<std::string> &errors) {
+    return ParseNetlist(text, "t.cir", errors);
+}
+
+// A body around a bad line: title, a working RC circuit and the bad line at
+// line 5.
+std::string WithLine(const std::string &bad) {
+    return "title\n"
+           "V1 in 0 SIN(0 1 1k)\n"
+           "R1 in out 1k\n"
+           "C1 out 0 1u\n" +
+           bad + "\n*@scope S1 out 0\n.end\n";
+}
+
+struct BadLine {
+    const char *name;
+    std::string line;     // placed at line 5
+    std::string message;  // expected error, after "t.cir:5: "
+};
+
+class BadLines : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(BadLines, ReportFileLineMessage) {
+    std::vector<std::string> errors;
+    Parse(WithLine(GetParam().line), errors);
+    ASSERT_EQ(errors.size(), 1u) << (errors.empty() ? "" : errors[0]);
+    EXPECT_EQ(errors[0], "t.cir:5: " + GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, BadLines,
+    ::testing::Values(
+        BadLine{"UnknownElement", "Q1 a b c npn", "element 'Q1': type 'Q' is not supported"},
+        BadLine{"MissingNode", "R2 out", "element 'R2' needs two nodes"},
+        BadLine{"MissingValue", "R2 out 0", "element 'R2': value missing"},
+        BadLine{"BadValue", "R2 out 0 1x2", "element 'R2': bad value '1x2'"},
+        BadLine{"ZeroResistance", "R2 out 0 0", "element 'R2': value must not be zero"},
+        BadLine{"Extra", "R2 out 0 1k 2k", "element 'R2': unexpected '2k'"},
+        BadLine{"Duplicate", "r1 out 0 1k", "element 'r1' defined twice (first on line 3)"},
+        BadLine{"IcWithoutValue", "C2 out 0 1u IC", "element 'C2': expected IC=VALUE"},
+        BadLine{"SinTooShort", "V2 out 0 SIN(0 1)", "element 'V2': SIN needs at least VO VA FREQ"},
+        BadLine{"PulseTooShort", "V2 out 0 PULSE(1)", "element 'V2': PULSE needs at least V1 V2"},
+        BadLine{"SourceAssign", "V2 out 0 dc=5", "element 'V2' DC: bad value '='"},
+        BadLine{"SourceGarbage", "V2 out 0 DC 1 foo", "element 'V2': unexpected 'foo' (DC, SIN or PULSE expected)"},
+        BadLine{"TwoFunctions", "V2 out 0 SIN(0 1 1k) PULSE(0 1)", "element 'V2': more than one transient function"},
+        BadLine{"DiodeNoModel", "D1 out 0", "element 'D1': model name missing"},
+        BadLine{"DiodeUnknownModel", "D1 out 0 dx", "element 'D1': no diode model 'dx'"},
+        BadLine{"CcvsNotVSource", "H1 out 0 R1 10", "element 'H1': controlling source 'r1' is not a voltage source of the netlist"},
+        BadLine{"CcvsPoly", "H1 out 0 POLY(1) V1 0 1", "element 'H1': POLY is not supported"},
+        BadLine{"CcvsNoGain", "F1 out 0 V1", "element 'F1': value missing"},
+        BadLine{"Dangling", "R2 out lonely 1k", "element 'R2': node 'lonely' has only one connection"},
+        BadLine{"Subckt", ".subckt amp a b", "'.subckt' is not supported"},
+        BadLine{"Include", ".include models.lib", "'.include' is not supported"},
+        BadLine{"ModelBadParam", ".model dm D(IS=abc)", "model 'dm' IS: bad value 'abc'"},
+        BadLine{"ModelNegativeIs", ".model dm D(IS=-1)", "model 'dm': IS must be positive"},
+        BadLine{"UnknownDirective", "*@probe X", "unknown directive '*@probe'"},
+        BadLine{"ScopeShort", "*@scope S2 out", "*@scope needs NAME N+ N-"},
+        BadLine{"ScopeTimebase", "*@scope S2 out 0 timebase=27", "scope 'S2': timebase must be a whole number from 0 to 26"},
+        BadLine{"ScopeSensitivity", "*@scope S2 out 0 sensitivity=x", "scope 'S2': sensitivity must be a whole number from 0 to 14"},
+        BadLine{"ScopeEnd", "*@scope S2 out 0 end=00:00:01", "scope 'S2': end must read HH:MM:SS:UUUUUU"},
+        BadLine{"ScopeUnknown", "*@scope S2 out 0 zoom=2", "scope 'S2': unknown setting 'zoom'"},
+        BadLine{"ScopeNode", "*@scope S2 nowhere 0", "scope 'S2': node 'nowhere' is not a node of the circuit"},
+        BadLine{"ParamIndex", "*@param 300=1", "*@param: index must be a whole number from 0 to 255"},
+        BadLine{"ParamForm", "*@param 19 2", "*@param needs INDEX=VALUE"},
+        BadLine{"ParamValue", "*@param 19=two", "*@param 19: bad value 'two'"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Reader, ContinuationWithoutStatement) {
+    std::vector<std::string> errors;
+    Parse("title\n+ R1 a 0 1k\nR1 a 0 1k\nR2 a 0 1k\n", errors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "t.cir:2: continuation line without a statement before it");
+}
+
+TEST(Reader, ScopeNamedTwice) {
+    std::vector<std::string> errors;
+    Parse(WithLine("*@scope s1 in 0"), errors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "t.cir:6: scope 'S1' defined twice");
+}
+
+TEST(Reader, WholeFileErrors) {
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"", "t.cir:1: empty netlist (the first line is the title)"},
+        {"only a title\n.end\n", "t.cir:2: the netlist has no elements"},
+        {"t\nR1 a b 1k\nR2 a b 1k\n", "t.cir:3: no element is connected to ground (node 0)"},
+        {"t\nR1 a 0 1k\nR2 a 0 1k\n.control\nrun\n", "t.cir:5: .control block without .endc"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> errors;
+        Parse(c.text, errors);
+        ASSERT_EQ(errors.size(), 1u) << c.text;
+        EXPECT_EQ(errors[0], c.error);
+    }
+}
+
+TEST(Reader, EveryErrorOfAFileIsReported) {
+    std::vector<std::string> errors;
+    Parse("t\nR1 a 0 x\nQ1 a b c\nR2 a 0 1k\nR3 a 0 0\nR4 a 0 1k\n", errors);
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0].rfind("t.cir:2: ", 0), 0u);
+    EXPECT_EQ(errors[1].rfind("t.cir:3: ", 0), 0u);
+    EXPECT_EQ(errors[2].rfind("t.cir:5: ", 0), 0u);
+}
+
+TEST(Reader, ReadsAsSpiceDoes) {
+    const std::string text =
+        "* the title line, even when it looks like a comment\n"
+        "vIn IN gnd dc 0 sin 0 5 200\n"
+        "* a comment between a line and its continuation\n"
+        "R1 in out\n"
+        "+ 1K ; an inline comment\n"
+        "c1 OUT 0 1uF ic = 0.5\n"
+        "L1 out mid 10mH IC=1m $ another comment\n"
+        "R2 mid 0 1meg\n"
+        "I1 0 mid PULSE(0 1m 0 1u 1u 1m 2m)\n"
+        "I2 0 mid 2.5m\n"
+        "D1 out 0 dmod\n"
+        "Vsense mid sense 0\n"
+        "Rs sense 0 10\n"
+        "H1 h 0 vsense 1k\n"
+        "Rh h 0 1k\n"
+        "F1 f 0 VSENSE 2\n"
+        "Rf f 0 1k\n"
+        ".MODEL dmod d(Is=1e-14 n=1.5 rs=0.1 cjo=2p)\n"
+        ".tran 10u 10m\n"
+        ".options reltol=1e-4\n"
+        ".control\n"
+        "run\n"
+        "plot v(out)\n"
+        ".endc\n"
+        "*@scope Scope1 OUT 0 timebase=12 sensitivity=5 div end=00:00:00:009938 position=3 log\n"
+        "*@param 19=2 3=100\n"
+        ".end\n"
+        "R99 this is after the end and ignored\n";
+    std::vector<std::string> errors;
+    const Netlist n = Parse(text, errors);
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    EXPECT_EQ(n.title, "* the title line, even when it looks like a comment");
+    ASSERT_EQ(n.elements.size(), 14u);
+
+    const Element &v = n.elements[0];
+    EXPECT_EQ(v.kind, ElementKind::VSource);
+    EXPECT_EQ(v.key, "vin");
+    EXPECT_EQ(v.nodes, (std::vector<std::string>{"in", "0"}));
+    EXPECT_EQ(v.source.kind, SourceForm::Sin);
+    EXPECT_EQ(v.source.args, (std::vector<double>{0, 5, 200}));
+
+    EXPECT_EQ(n.elements[1].value, 1000.0);  // continued on the next line
+    EXPECT_EQ(n.elements[1].nodes, (std::vector<std::string>{"in", "out"}));
+    EXPECT_DOUBLE_EQ(n.elements[2].value, 1e-6);
+    EXPECT_EQ(n.elements[2].ic, 0.5);
+    EXPECT_DOUBLE_EQ(n.elements[3].value, 10e-3);
+    EXPECT_DOUBLE_EQ(*n.elements[3].ic, 1e-3);
+    EXPECT_DOUBLE_EQ(n.elements[4].value, 1e6);  // meg, not milli
+    EXPECT_EQ(n.elements[5].source.kind, SourceForm::Pulse);
+    EXPECT_EQ(n.elements[5].source.args.size(), 7u);
+    EXPECT_EQ(n.elements[6].source.kind, SourceForm::Dc);
+    EXPECT_DOUBLE_EQ(n.elements[6].source.dc, 2.5e-3);
+    EXPECT_EQ(n.elements[7].model, "dmod");
+    EXPECT_EQ(n.elements[10].kind, ElementKind::Ccvs);
+    EXPECT_EQ(n.elements[10].control, "vsense");
+    EXPECT_EQ(n.elements[10].value, 1000.0);
+    EXPECT_EQ(n.elements[12].kind, ElementKind::Cccs);
+
+    ASSERT_EQ(n.models.count("dmod"), 1u);
+    EXPECT_EQ(n.models.at("dmod").is, 1e-14);
+    EXPECT_EQ(n.models.at("dmod").n, 1.5);
+    EXPECT_EQ(n.models.at("dmod").rs, 0.1);
+    ASSERT_EQ(n.warnings.size(), 1u);  // cjo ignored
+    EXPECT_NE(n.warnings[0].find("cjo"), std::string::npos);
+
+    ASSERT_EQ(n.scopes.size(), 1u);
+    const ScopeSpec &s = n.scopes[0];
+    EXPECT_EQ(s.name, "Scope1");
+    EXPECT_EQ(s.nodes[0], "out");
+    EXPECT_EQ(s.nodes[1], "0");
+    EXPECT_EQ(s.timebase, 12);
+    EXPECT_EQ(s.sensitivity, 5);
+    EXPECT_EQ(s.position, 3);
+    EXPECT_TRUE(s.div);
+    EXPECT_TRUE(s.logScale);
+    EXPECT_EQ(s.end, "00:00:00:009938");
+    EXPECT_EQ(n.params, (std::map<int, double>{{3, 100.0}, {19, 2.0}}));
+}
+
+TEST(Reader, SourceForms) {
+    struct Case {
+        const char *spec;
+        SourceForm::Kind kind;
+        double dc;
+        std::vector<double> args;
+    } cases[] = {
+        {"5", SourceForm::Dc, 5, {}},
+        {"DC 5", SourceForm::Dc, 5, {}},
+        {"SIN(0 1 1k)", SourceForm::Sin, 0, {0, 1, 1000}},
+        {"sin 0 1 1k 1m 10 90", SourceForm::Sin, 0, {0, 1, 1000, 1e-3, 10, 90}},
+        {"SIN (0, 1, 1k)", SourceForm::Sin, 0, {0, 1, 1000}},
+        {"DC 0 AC 1 0 SIN(0 2 50)", SourceForm::Sin, 0, {0, 2, 50}},
+        {"PULSE(0 5 1u 2n 2n 5u 10u)", SourceForm::Pulse, 0, {0, 5, 1e-6, 2e-9, 2e-9, 5e-6, 10e-6}},
+        {"pulse 0 5", SourceForm::Pulse, 0, {0, 5}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> errors;
+        const Netlist n = Parse(std::string("t\nV1 a 0 ") + c.spec + "\nR1 a 0 1k\n", errors);
+        ASSERT_TRUE(errors.empty()) << c.spec << ": " << errors[0];
+        const SourceForm &f = n.elements[0].source;
+        EXPECT_EQ(f.kind, c.kind) << c.spec;
+        EXPECT_DOUBLE_EQ(f.dc, c.dc) << c.spec;
+        ASSERT_EQ(f.args.size(), c.args.size()) << c.spec;
+        for (size_t i = 0; i < c.args.size(); ++i) EXPECT_DOUBLE_EQ(f.args[i], c.args[i]) << c.spec;
+    }
+}
+
+TEST(Reader, SpiceNumbers) {
+    struct Case {
+        const char *text;
+        std::optional<double> value;
+    } cases[] = {
+        {"1", 1.0},       {"-2.5", -2.5},   {"+.5", 0.5},       {"1e3", 1e3},     {"1E-3", 1e-3},
+        {"1k", 1e3},      {"1K", 1e3},      {"1meg", 1e6},      {"1MEG", 1e6},    {"1m", 1e-3},
+        {"1M", 1e-3},     {"1u", 1e-6},     {"1n", 1e-9},       {"1p", 1e-12},    {"1f", 1e-15},
+        {"1g", 1e9},      {"1t", 1e12},     {"1mil", 25.4e-6},  {"10uF", 10e-6},  {"1kohm", 1e3},
+        {"2.2e3k", 2.2e6}, {"1e", 1.0},     {"5V", 5.0},        {"x", std::nullopt}, {"", std::nullopt},
+        {"1k2", std::nullopt}, {".", std::nullopt}, {"1e999", std::nullopt}, {"-", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        auto v = ParseSpiceNumber(c.text);
+        ASSERT_EQ(v.has_value(), c.value.has_value()) << c.text;
+        if (v) {
+            EXPECT_DOUBLE_EQ(*v, *c.value) << c.text;
+        }
+    }
+}
+
+TEST(Reader, EndTimes) {
+    EXPECT_TRUE(IsEndTimeText("00:01:30:500000"));
+    EXPECT_FALSE(IsEndTimeText("00:01:30:50000"));
+    EXPECT_FALSE(IsEndTimeText("00-01-30-500000"));
+    EXPECT_FALSE(IsEndTimeText("0a:01:30:500000"));
+    EXPECT_DOUBLE_EQ(EndTimeSeconds("00:01:30:500000"), 90.5);
+    EXPECT_DOUBLE_EQ(EndTimeSeconds("00:99:99:000000"), 6039.0);
+    EXPECT_DOUBLE_EQ(EndTimeSeconds("00:00:00:009938"), 0.009938);
+}
+
+}  // namespace
+}  // namespace host

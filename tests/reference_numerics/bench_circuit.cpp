@@ -1,0 +1,322 @@
+#include "bench_circuit.hpp"
+
+#include "dynarr.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace refnum {
+namespace {
+
+const char *FileOf(uint32_t id) {
+    switch (id) {
+    case KAN_BASE_COMPO_ID: return WORLD_FILE_BASE;
+    case WORLD_ID_RESISTOR: return WORLD_FILE_RESISTOR;
+    case WORLD_ID_CAPACITOR: return WORLD_FILE_CAPACITOR;
+    case WORLD_ID_INDUCTOR: return WORLD_FILE_INDUCTOR;
+    case WORLD_ID_VSOURCE: return WORLD_FILE_VSOURCE;
+    case WORLD_ID_ISOURCE: return WORLD_FILE_ISOURCE;
+    case WORLD_ID_DIODE: return WORLD_FILE_DIODE;
+    case WORLD_ID_CCVS: return WORLD_FILE_CCVS;
+    case WORLD_ID_CCCS: return WORLD_FILE_CCCS;
+    default: throw std::runtime_error("no module for this identifier");
+    }
+}
+
+class Locked {
+public:
+    explicit Locked(void *m) : m_(static_cast<pthread_mutex_t *>(m)) {
+        const int r = pthread_mutex_lock(m_);
+        if (r == EOWNERDEAD) pthread_mutex_consistent(m_);
+        else if (r != 0) throw std::runtime_error("lock");
+    }
+    ~Locked() { pthread_mutex_unlock(m_); }
+
+private:
+    pthread_mutex_t *m_;
+};
+
+template <class T>
+void Copy(T *to, const T *from, int64_t n) {
+    for (int64_t k = 0; k < n; ++k) to[k] = from[k];
+}
+
+}  // namespace
+
+Maths &SharedMaths() {
+    static Maths maths;
+    return maths;
+}
+
+Part &SharedPart(uint32_t id) {
+    static std::mutex guard;
+    static std::map<uint32_t, std::unique_ptr<Part>> parts;
+    std::lock_guard<std::mutex> hold(guard);
+    auto &p = parts[id];
+    if (!p) p = std::make_unique<Part>(FileOf(id));
+    return *p;
+}
+
+BenchCircuit::BenchCircuit() = default;
+
+BenchCircuit::~BenchCircuit() {
+    using world::FreeArray;
+    for (int64_t k = 0; k < world::Count(ta_); ++k) FreeArray(ta_[k]);
+    for (int64_t k = 0; k < world::Count(tc_); ++k) FreeArray(tc_[k]);
+    FreeArray(ta_);
+    FreeArray(tc_);
+    for (TI v : {tv_, tvj_, av_, avj_, tvs_, tx_, ai_, tp_, vtp_, tp2_, vtp2_, parms_}) FreeArray(v);
+    FreeArray(comps_);
+    FreeArray(pr_);
+    FreeArray(gest_);
+    FreeArray(tadr_);
+    FreeArray(modules_);
+}
+
+int BenchCircuit::Add(uint32_t id, Cells cells, int n0, int n1) {
+    specs_.push_back({id, std::move(cells), n0, n1});
+    return static_cast<int>(specs_.size()) - 1;
+}
+
+int BenchCircuit::Probe(int n0, int n1) { return Add(WORLD_ID_INSTRUMENT, {}, n0, n1); }
+
+int BenchCircuit::SolverIndex(int comp) const { return pr_[comp].Indice; }
+
+double BenchCircuit::Voltage(int comp) const {
+    const int k = SolverIndex(comp);
+    return k < 0 ? 0.0 : tx_[k];
+}
+
+double BenchCircuit::Current(int comp) const {
+    const int k = SolverIndex(comp);
+    return k < 0 ? 0.0 : ai_[k];
+}
+
+bool BenchCircuit::Build() {
+    using world::NewArray;
+    const int n = static_cast<int>(specs_.size());
+    comps_ = NewArray<AComposant>(n);
+    pr_ = NewArray<RComposant>(n);
+    gest_ = NewArray<TGest>(n);
+    parms_ = NewArray<double>(20);
+    parms_[0] = vta;
+    parms_[3] = maxIter;
+    parms_[4] = maxSub;
+    parms_[5] = vpci;
+    parms_[9] = 0;
+    parms_[10] = 1;
+    parms_[19] = linear ? 2 : 0;
+
+    // The module table: one entry per part type in use.
+    std::vector<uint32_t> ids;
+    for (const Spec &s : specs_) {
+        const uint32_t id = s.id == WORLD_ID_INSTRUMENT ? KAN_BASE_COMPO_ID : s.id;
+        bool seen = false;
+        for (uint32_t x : ids) seen = seen || x == id;
+        if (!seen) ids.push_back(id);
+    }
+    modules_ = NewArray<TabLibDll>(static_cast<int64_t>(ids.size()));
+    for (size_t m = 0; m < ids.size(); ++m) {
+        modules_[m].Handle = SharedPart(ids[m]).module.Handle();
+        modules_[m].Composant = ids[m];
+    }
+
+    uint16_t serial = 0;
+    for (int c = 0; c < n; ++c) {
+        AComposant &a = comps_[c];
+        const Spec &s = specs_[c];
+        a.RComposant = s.id;
+        a.RangCompo = static_cast<uint16_t>(c + 1);
+        a.RNbBorn = 2;
+        for (const auto &[cell, text] : s.cells)
+            for (size_t u = 0; u < text.size() && u < KAN_CELL_LEN; ++u) a.ADonne[cell][u] = text[u];
+        uint16_t index = static_cast<uint16_t>(c);
+        if (s.id == WORLD_ID_INSTRUMENT) {
+            // What the instrument's own InitParCompo writes.
+            RComposant &r = pr_[c];
+            r.RComposant = KAN_BASE_COMPO_ID;
+            r.RNumCompo = WORLD_BASE_PROBE;
+            r.AffiCompo = c;
+            r.RangCompo = ++serial;
+            r.RNbBorn = 2;
+            r.RABorn[0] = 0;
+            r.RABorn[1] = 1;
+            r.RDonne[0] = 1e15;
+            continue;
+        }
+        Part &p = SharedPart(s.id);
+        if (p.rInCompo(0, &a, &modules_, &parms_) != 1) return Fail("RInCompo");
+        if (!p.initParCompo(0, index, &index, &comps_, &pr_, &modules_, &serial, &parms_, 9, nullptr, 0))
+            return Fail("InitParCompo of component " + std::to_string(c));
+        if (index != c) return Fail("branch index moved");
+    }
+    for (auto [comp, ctrl] : controllers_) {
+        if (pr_[comp].LienCompo != KAN_LIEN_BY_NAME) return Fail("not a dependent branch");
+        pr_[comp].LienCompo = ctrl - comp;
+    }
+
+    // Node records and solver indices, as the topology analysis leaves them.
+    l_ = 0;
+    b_ = 0;
+    for (int c = 0; c < n; ++c) {
+        TGest &g = gest_[c];
+        g.Circuit = 1;
+        g.Sommet[0] = static_cast<uint16_t>(specs_[c].n0);
+        g.Sommet[1] = pr_[c].RNbBorn >= 2 ? static_cast<uint16_t>(specs_[c].n1) : 0;
+        g.ZeroPot = g.Sommet[0] == g.Sommet[1];
+        pr_[c].Indice = g.ZeroPot ? -1 : static_cast<int16_t>(b_++);
+        l_ = std::max({l_, int{g.Sommet[0]}, int{g.Sommet[1]}});
+    }
+    if (b_ == 0) return Fail("no active branch");
+
+    ta_ = NewArray<TI>(b_);
+    tc_ = NewArray<TI>(b_);
+    tadr_ = NewArray<TCalCompo>(b_);
+    for (int k = 0; k < b_; ++k) {
+        ta_[k] = NewArray<double>(l_ + 1);
+        tc_[k] = NewArray<double>(b_ - l_);
+    }
+    for (int c = 0; c < n; ++c) {
+        const int k = pr_[c].Indice;
+        if (k < 0) continue;
+        ta_[k][gest_[c].Sommet[0]] += -1;
+        ta_[k][gest_[c].Sommet[1]] += 1;
+        tadr_[k] = SharedPart(pr_[c].RComposant).calCompo;
+    }
+    Maths &m = SharedMaths();
+    if (m.cycMat(&ta_, b_ - 1, l_ - 1, &tc_, b_ - l_ - 1)) return Fail("CycMat");
+    for (TI *v : {&tv_, &tvj_, &av_, &avj_, &tvs_, &tx_, &ai_, &tp_, &vtp_}) *v = NewArray<double>(b_);
+    tp2_ = NewArray<double>(n);
+    vtp2_ = NewArray<double>(n);
+    for (int c = 0; c < n; ++c) tp2_[c] = vtp2_[c] = vta;
+
+    blk_ = TBlockPar{};
+    blk_.j = b_ - 1;
+    blk_.l = l_;
+    blk_.JNbrComposant = static_cast<uint16_t>(n - 1);
+    blk_.VTa = vta;
+    blk_.NumLg = 9;
+    blk_.Pa = &comps_;
+    blk_.PR = &pr_;
+    blk_.A = &ta_;
+    blk_.C = &tc_;
+    blk_.Par = tp_;
+    blk_.Par2 = tp2_;
+    blk_.Vm = tv_;
+    blk_.Vj = tvj_;
+    blk_.Am = av_;
+    blk_.Aj = avj_;
+    blk_.PD = &modules_;
+    blk_.Parms = &parms_;
+    blk_.TAdr = tadr_;
+    blk_.Gest = gest_;
+    blk_.Termine = &stop_;
+    dxt_ = dxt2_ = dt / 16;
+    lock_ = m.mathLock();
+    return lock_ != nullptr || Fail("MathLock");
+}
+
+void BenchCircuit::Fill(int iteration, bool linearPath) {
+    if (!linearPath) blk_.Ni = iteration;
+    blk_.iB = iB_;
+    blk_.T = t_;
+    blk_.auto_ = linearPath ? 0 : 1;
+    blk_.Err = linearPath ? 1 : 0;
+    blk_.VPci = vpci;
+    blk_.Dxt = dxt_;
+}
+
+bool BenchCircuit::Step() {
+    Maths &m = SharedMaths();
+    iB_ = 1;
+    t_ = dt / 16;
+    if (linear) {
+        Fill(0, true);
+        int32_t r;
+        {
+            Locked hold(lock_);
+            r = m.calCirLin(&blk_, -1, 0.0);
+        }
+        if (r == 0) blk_.Err = 0;
+        if (blk_.Err)
+            for (int k = 0; k < b_; ++k) tv_[k] = av_[k] = 0;
+        for (int k = 0; k < b_; ++k) {
+            tx_[k] = tv_[k];
+            ai_[k] = av_[k];
+        }
+    } else {
+        int done = 0;
+        for (;;) {
+            bool converged = false;
+            for (int it = 1; it <= maxIter && !converged; ++it) {
+                Fill(it, false);
+                Locked hold(lock_);
+                converged = m.newton(&blk_) == 0;
+            }
+            if (converged && failSubStep && failSubStep(step_, iB_, done)) converged = false;
+            if (!converged) {
+                iB_ *= 2;
+                ++doublings_;
+                if (iB_ > maxSub) return Fail("Number of points reached");
+                done = 0;
+                t_ = dt / (16.0 * iB_);
+                dxt_ = dxt2_ - t_ * (iB_ - 1);
+                Copy(tv_, tvs_, b_);
+                Copy(tp_, vtp_, b_);
+                Copy(tp2_, vtp2_, world::Count(tp2_));
+                continue;
+            }
+            for (uint16_t op : {uint16_t{5}, uint16_t{6}}) {
+                for (int c = 0; c <= blk_.JNbrComposant; ++c) {
+                    if (gest_[c].ZeroPot) continue;
+                    const int k = pr_[c].Indice;
+                    TBlockPar copy = blk_;
+                    std::u16string ano(5000, u'\0');
+                    double iq = 0;
+                    int16_t ok = 0;
+                    uint8_t err;
+                    {
+                        Locked hold(lock_);
+                        err = m.funcCompo(&copy, op, c, &ai_, &iq, k, 1, ano.data(), 5000, &ok);
+                    }
+                    messages_ += ano.c_str();
+                    if (err) return Fail("CalCompo error" + std::to_string(op));
+                    if (op == 5) tx_[k] = tv_[k];
+                    switch (ok) {
+                    case 1: ai_[k] = tv_[k]; tx_[k] = iq; break;
+                    case 2: tp_[k] = ai_[k]; break;
+                    case 3: tp_[k] = tv_[k]; break;
+                    case 4: break;
+                    default: return Fail("Return Ok error:" + std::to_string(ok));
+                    }
+                }
+            }
+            ++done;
+            dxt_ += t_;
+            if (done != iB_) continue;
+            Copy(tvs_, tv_, b_);
+            Copy(vtp_, tp_, b_);
+            Copy(vtp2_, tp2_, world::Count(tp2_));
+            break;
+        }
+    }
+    lastPoint_ = dxt2_;
+    dxt2_ += dt / 16;
+    dxt_ = dxt2_;
+    ++step_;
+    return true;
+}
+
+bool BenchCircuit::RunTo(double t) {
+    while (lastPoint_ < t * (1 - 1e-9))
+        if (!Step()) return false;
+    return true;
+}
+
+}  // namespace refnum

@@ -1,0 +1,100 @@
+// A circuit run through the module API the way the instrument's engine runs
+// it, without the instrument: the test builds the branch array, node records,
+// incidence and loop matrices and vectors itself, then steps screen steps
+// with Newton and the two FuncCompo passes (or CalCirLin), restoring the
+// saved state when a screen step is taken again with twice the sub-steps.
+#pragma once
+
+#include "modules.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace refnum {
+
+using Cells = std::vector<std::pair<int, std::u16string>>;
+
+class BenchCircuit {
+public:
+    BenchCircuit();
+    ~BenchCircuit();
+    BenchCircuit(const BenchCircuit &) = delete;
+    BenchCircuit &operator=(const BenchCircuit &) = delete;
+
+    // A part of type id between nodes n0 (its pin 0) and n1 (pin 1); nodes
+    // are 0 (ground) to l, every one of them used. Returns the component index.
+    int Add(uint32_t id, Cells cells, int n0, int n1 = 0);
+    // The instrument's probe branch across n0, n1.
+    int Probe(int n0, int n1 = 0);
+    // Dependent component `comp` controlled by the first branch of `controller`.
+    void ControlledBy(int comp, int controller) { controllers_.push_back({comp, controller}); }
+
+    // Run settings (the parameter vector's entries 0, 3, 4, 5, 19).
+    double dt = 1e-3;  // seconds per division; a screen step is dt / 16
+    int maxIter = 50;
+    int maxSub = 64;
+    double vpci = 1e-6;
+    bool linear = false;
+    double vta = 27.0;
+    // Forces a converged sub-step to count as not converged (step, iB, sub-step).
+    std::function<bool(int, int, int)> failSubStep;
+
+    // Assembles everything; false with the reason in `why`.
+    bool Build();
+    // One screen step; false with the reason in `why`.
+    bool Step();
+    // Steps until the time of the last point reaches t (within a hair).
+    bool RunTo(double t);
+
+    double Voltage(int comp) const;  // TX of the component's branch
+    double Current(int comp) const;  // Ai of the component's branch
+    double Time() const { return lastPoint_; }
+    int Doublings() const { return doublings_; }
+    const std::u16string &Messages() const { return messages_; }
+    TBlockPar &Block() { return blk_; }
+    TA LoopMatrix() const { return tc_; }
+    TA Incidence() const { return ta_; }
+    int SolverIndex(int comp) const;
+
+    std::string why;
+
+private:
+    struct Spec {
+        uint32_t id;
+        Cells cells;
+        int n0, n1;
+    };
+    void Fill(int iteration, bool linearPath);
+    bool Fail(std::string reason) {
+        why = std::move(reason);
+        return false;
+    }
+
+    std::vector<Spec> specs_;
+    std::vector<std::pair<int, int>> controllers_;
+    PTAc comps_ = nullptr;
+    PTRc pr_ = nullptr;
+    TGest *gest_ = nullptr;
+    TA ta_ = nullptr, tc_ = nullptr;
+    TI tv_ = nullptr, tvj_ = nullptr, av_ = nullptr, avj_ = nullptr, tvs_ = nullptr, tx_ = nullptr,
+       ai_ = nullptr, tp_ = nullptr, vtp_ = nullptr, tp2_ = nullptr, vtp2_ = nullptr;
+    TCalCompo *tadr_ = nullptr;
+    TabDll modules_ = nullptr;
+    PTPa parms_ = nullptr;
+    uint8_t stop_ = 0;
+    TBlockPar blk_{};
+    void *lock_ = nullptr;
+    int b_ = 0, l_ = 0, step_ = 0, doublings_ = 0;
+    double dxt_ = 0, dxt2_ = 0, t_ = 0, lastPoint_ = 0;
+    int iB_ = 1;
+    std::u16string messages_;
+};
+
+// The part modules and the mathematics module, opened once per process.
+Maths &SharedMaths();
+Part &SharedPart(uint32_t id);
+
+}  // namespace refnum

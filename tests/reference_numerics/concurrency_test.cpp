@@ -1,0 +1,71 @@
+// Several runs at once: the module keeps no state of its own between calls,
+// so interleaved runs give exactly what each gives alone.
+#include "bench_circuit.hpp"
+#include "dynarr.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+namespace refnum {
+namespace {
+
+void Build(BenchCircuit &c, const char16_t *cap) {
+    c.dt = 1e-3;
+    c.Add(WORLD_ID_VSOURCE, {{0, u"SIN"}, {2, u"0"}, {3, u"5"}, {4, u"500"}}, 1, 0);
+    c.Add(WORLD_ID_DIODE, {}, 1, 2);
+    c.Add(WORLD_ID_CAPACITOR, {{0, cap}}, 2, 0);
+    c.Add(WORLD_ID_RESISTOR, {{0, u"1k"}}, 2, 3);
+    c.Add(WORLD_ID_INDUCTOR, {{0, u"0.5"}}, 3, 0);
+    c.Probe(2, 0);
+}
+
+std::vector<double> Trace(const char16_t *cap, int steps) {
+    BenchCircuit c;
+    Build(c, cap);
+    std::vector<double> out;
+    if (!c.Build()) return out;
+    for (int n = 0; n < steps && c.Step(); ++n) out.push_back(c.Voltage(5));
+    return out;
+}
+
+TEST(Concurrency, InterleavedRunsGiveTheirOwnResults) {
+    const int steps = 80;
+    const std::vector<double> aloneA = Trace(u"2u", steps), aloneB = Trace(u"20u", steps);
+    ASSERT_EQ(aloneA.size(), size_t{steps});
+    ASSERT_NE(aloneA, aloneB);
+    std::vector<double> a, b;
+    std::thread ta([&] { a = Trace(u"2u", steps); });
+    std::thread tb([&] { b = Trace(u"20u", steps); });
+    // CycMat is called without the lock.
+    std::thread tc([] {
+        for (int n = 0; n < 20; ++n) {
+            BenchCircuit c;
+            Build(c, u"1u");
+            EXPECT_TRUE(c.Build()) << c.why;
+        }
+    });
+    ta.join();
+    tb.join();
+    tc.join();
+    EXPECT_EQ(a, aloneA);
+    EXPECT_EQ(b, aloneB);
+}
+
+TEST(Concurrency, LockSurvivesAHolderThatDied) {
+    auto *m = static_cast<pthread_mutex_t *>(SharedMaths().mathLock());
+    ASSERT_NE(m, nullptr);
+    std::thread([m] { ASSERT_EQ(pthread_mutex_lock(m), 0); }).join();  // exits holding it
+    const int r = pthread_mutex_lock(m);
+    ASSERT_EQ(r, EOWNERDEAD);
+    EXPECT_EQ(pthread_mutex_consistent(m), 0);
+    EXPECT_EQ(pthread_mutex_unlock(m), 0);
+    EXPECT_EQ(pthread_mutex_lock(m), 0);
+    EXPECT_EQ(pthread_mutex_unlock(m), 0);
+}
+
+}  // namespace
+}  // namespace refnum

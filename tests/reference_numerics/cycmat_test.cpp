@@ -1,0 +1,158 @@
+// CycMat: a fundamental loop matrix of the incidence matrix's graph.
+#include "modules.hpp"
+#include "bench_circuit.hpp"
+#include "dynarr.hpp"
+
+#include <Eigen/Dense>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace refnum {
+namespace {
+
+using Edges = std::vector<std::pair<int, int>>;  // (node of terminal 0, node of terminal 1)
+
+// TA and TC as the engine sizes them: b rows of l + 1 and of b - l columns.
+struct Matrices {
+    TA a = nullptr, c = nullptr;
+    int b, l;
+    Matrices(const Edges &edges, int l_, int loopColumns) : b(static_cast<int>(edges.size())), l(l_) {
+        a = world::NewArray<TI>(b);
+        c = world::NewArray<TI>(b);
+        for (int k = 0; k < b; ++k) {
+            a[k] = world::NewArray<double>(l + 1);
+            c[k] = world::NewArray<double>(loopColumns);
+            a[k][edges[static_cast<size_t>(k)].first] += -1;
+            a[k][edges[static_cast<size_t>(k)].second] += 1;
+            for (int m = 0; m < loopColumns; ++m) c[k][m] = 7;  // must be overwritten
+        }
+    }
+    ~Matrices() {
+        for (int k = 0; k < world::Count(a); ++k) world::FreeArray(a[k]);
+        for (int k = 0; k < world::Count(c); ++k) world::FreeArray(c[k]);
+        world::FreeArray(a);
+        world::FreeArray(c);
+    }
+    Eigen::MatrixXd Dense(TA m) const {
+        const int cols = m == nullptr || world::Count(m) == 0 ? 0 : static_cast<int>(world::Count(m[0]));
+        Eigen::MatrixXd out(b, cols);
+        for (int k = 0; k < b; ++k)
+            for (int j = 0; j < cols; ++j) out(k, j) = m[k][j];
+        return out;
+    }
+};
+
+struct GraphCase {
+    const char *name;
+    int l;
+    Edges edges;
+};
+
+class CycMatGraph : public ::testing::TestWithParam<GraphCase> {};
+
+TEST_P(CycMatGraph, LoopsSatisfyKirchhoffAndAreIndependent) {
+    const GraphCase &g = GetParam();
+    const int b = static_cast<int>(g.edges.size());
+    Matrices m(g.edges, g.l, b - g.l);
+    ASSERT_EQ(SharedMaths().cycMat(&m.a, b - 1, g.l - 1, &m.c, b - g.l - 1), 0);
+    const Eigen::MatrixXd a = m.Dense(m.a), c = m.Dense(m.c);
+    // Checked in full, the ground column included.
+    EXPECT_TRUE((a.transpose() * c).isZero(0)) << a.transpose() * c;
+    EXPECT_EQ(c.cols(), b - g.l);
+    if (c.cols() > 0) {
+        EXPECT_EQ(Eigen::FullPivLU<Eigen::MatrixXd>(c).rank(), b - g.l);
+        EXPECT_TRUE((c.array() == 0 || c.array() == 1 || c.array() == -1).all());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Graphs, CycMatGraph,
+    ::testing::Values(
+        GraphCase{"SourceAndResistor", 1, {{1, 0}, {1, 0}}},
+        GraphCase{"Divider", 2, {{1, 0}, {1, 2}, {2, 0}, {2, 0}}},
+        GraphCase{"Bridge", 3, {{1, 0}, {1, 2}, {1, 3}, {2, 3}, {2, 0}, {3, 0}, {0, 2}}},
+        GraphCase{"Ladder", 3, {{1, 0}, {1, 2}, {2, 0}, {2, 3}, {3, 0}, {3, 0}, {2, 1}}},
+        GraphCase{"ReversedBranches", 2, {{0, 1}, {2, 1}, {0, 2}, {1, 2}}},
+        GraphCase{"Tree", 3, {{1, 0}, {2, 1}, {0, 3}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CycMat, TreeGivesRowsWithoutColumns) {
+    Matrices m({{1, 0}, {1, 2}}, 2, 0);
+    EXPECT_EQ(SharedMaths().cycMat(&m.a, 1, 1, &m.c, -1), 0);
+}
+
+struct BadCase {
+    const char *name;
+    std::function<void(Matrices &, int32_t &lastBranch, int32_t &lastNode, int32_t &lastLoop)> spoil;
+};
+
+class CycMatRefuses : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(CycMatRefuses, InconsistentInput) {
+    // The divider: b = 4, l = 2, two loops.
+    Matrices m({{1, 0}, {1, 2}, {2, 0}, {2, 0}}, 2, 2);
+    int32_t lastBranch = 3, lastNode = 1, lastLoop = 1;
+    GetParam().spoil(m, lastBranch, lastNode, lastLoop);
+    EXPECT_EQ(SharedMaths().cycMat(&m.a, lastBranch, lastNode, &m.c, lastLoop), 1);
+    for (int k = 0; k < world::Count(m.c); ++k)
+        for (int j = 0; j < world::Count(m.c[k]); ++j) EXPECT_EQ(m.c[k][j], 7) << "C written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CycMatRefuses,
+    ::testing::Values(
+        BadCase{"MoreBranchesThanRows", [](Matrices &, int32_t &b, int32_t &, int32_t &l) { ++b; ++l; }},
+        BadCase{"MoreNodesThanColumns", [](Matrices &, int32_t &, int32_t &n, int32_t &l) { ++n; --l; }},
+        BadCase{"LoopCountNotBMinusL", [](Matrices &, int32_t &, int32_t &, int32_t &l) { --l; }},
+        BadCase{"NegativeCounts", [](Matrices &, int32_t &b, int32_t &n, int32_t &l) { b = -1; n = -5; l = 3; }},
+        BadCase{"ShortRowOfA",
+                [](Matrices &m, int32_t &, int32_t &, int32_t &) {
+                    world::FreeArray(m.a[2]);
+                    m.a[2] = world::NewArray<double>(2);
+                }},
+        BadCase{"ShortRowOfC",
+                [](Matrices &m, int32_t &, int32_t &, int32_t &) {
+                    world::FreeArray(m.c[3]);
+                    m.c[3] = world::NewArray<double>(1);
+                    m.c[3][0] = 7;
+                }},
+        BadCase{"RowWithTwoPlusOnes", [](Matrices &m, int32_t &, int32_t &, int32_t &) { m.a[1][1] = 1; }},
+        BadCase{"RowOfZeros",
+                [](Matrices &m, int32_t &, int32_t &, int32_t &) { m.a[0][0] = m.a[0][1] = 0; }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CycMat, DisconnectedGraph) {
+    // Two loops that share no node: b - l = 1 is not their loop count.
+    Matrices m({{1, 0}, {1, 0}, {2, 3}, {2, 3}}, 3, 1);
+    EXPECT_EQ(SharedMaths().cycMat(&m.a, 3, 2, &m.c, 0), 1);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(m.c[k][0], 7);
+}
+
+TEST(CycMat, NullMatrices) {
+    EXPECT_EQ(SharedMaths().cycMat(nullptr, 0, 0, nullptr, 0), 1);
+    TA empty = nullptr;
+    EXPECT_EQ(SharedMaths().cycMat(&empty, 0, -1, &empty, 1), 1);
+}
+
+TEST(CycMat, LoopMatrixOfABenchCircuitIsConsistent) {
+    BenchCircuit c;
+    c.Add(WORLD_ID_VSOURCE, {{2, u"1"}}, 1, 0);
+    for (int n = 1; n < 30; ++n) {
+        c.Add(WORLD_ID_RESISTOR, {{0, u"1k"}}, n, n + 1);
+        c.Add(WORLD_ID_CAPACITOR, {{0, u"1n"}}, n + 1, 0);
+    }
+    c.Probe(30, 0);
+    ASSERT_TRUE(c.Build()) << c.why;
+    const int b = c.Block().j + 1, l = c.Block().l;
+    Eigen::MatrixXd a(b, l + 1), loops(b, b - l);
+    for (int k = 0; k < b; ++k) {
+        for (int n = 0; n <= l; ++n) a(k, n) = c.Incidence()[k][n];
+        for (int j = 0; j < b - l; ++j) loops(k, j) = c.LoopMatrix()[k][j];
+    }
+    EXPECT_TRUE((a.transpose() * loops).isZero(0));
+}
+
+}  // namespace
+}  // namespace refnum

@@ -103,7 +103,10 @@ int RunBatch(const RunOptions &o) {
     const std::string end = o.end ? *o.end : spec.end.value_or("00:00:00:000000");
 
     auto *port = new HostPort(true, qApp);
-    auto *session = new Session(std::move(net), o.language, o.moduleDir);  // lives as long as the process
+    // Modules and their threads may use the session's arrays until the
+    // process ends; the static keeps it reachable.
+    static Session *session = nullptr;
+    session = new Session(std::move(net), o.language, o.moduleDir);
     std::string error;
     if (!session->Start(*port, error)) {
         Say(error);

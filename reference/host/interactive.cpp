@@ -167,7 +167,10 @@ int RunInteractive(const InteractiveOptions &o) {
         return kRunBadInput;
     }
     auto *port = new HostPort(true, qApp);
-    auto *session = new Session(std::move(net), o.language, o.moduleDir);  // lives as long as the process
+    // Modules and their threads may use the session's arrays until the
+    // process ends; the static keeps it reachable.
+    static Session *session = nullptr;
+    session = new Session(std::move(net), o.language, o.moduleDir);
     std::string error;
     if (!session->Start(*port, error)) {
         std::fprintf(stderr, "kantelor-host: %s\n", error.c_str());

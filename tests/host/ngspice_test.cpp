@@ -1,0 +1,269 @@
+// End to end: kantelor-host runs each example on the instrument, with the
+// mathematics and component modules, and the trace on the scope screen is
+// compared with ngspice's transient of the same netlist, mapped to rows as
+// the window maps values: row = round-half-even((160 - Ipos1) - 16 v / Dy1),
+// limited to 0..160, one point every Dt/16 seconds.
+#include "netlist.hpp"
+#include "process.hpp"
+
+#include <QColor>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace host {
+namespace {
+
+using testing_support::Quote;
+using testing_support::ReadFile;
+using testing_support::RunCommand;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+const double kTimeBase[27] = {0,       5,       2,       1,        0.5,      0.2,      0.1,      0.05,     0.02,
+                              0.01,    0.005,   0.002,   0.001,    0.0005,   0.0002,   0.0001,   0.00005,  0.00002,
+                              0.00001, 0.000005, 0.000002, 0.000001, 0.0000005, 0.0000002, 0.0000001, 0.00000005,
+                              0.00000002};
+const double kVoltsPerDiv[15] = {50, 20, 10, 5, 2, 1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002, 0.001};
+
+// What the window does with a scope's settings.
+struct Scale {
+    double dt = 1e-3;   // seconds per division
+    double dy = 50;     // volts per division
+    int ipos = 80;      // zero line above the bottom edge, pixels
+    int points = 0;     // points the run sends before its end time
+};
+
+Scale ScaleOf(const ScopeSpec &s, const Netlist &net) {
+    Scale sc;
+    const double p1 = net.params.count(1) ? net.params.at(1) : 1e-3;
+    sc.dt = (s.timebase && *s.timebase > 0) ? kTimeBase[*s.timebase] : p1;
+    sc.dy = kVoltsPerDiv[s.sensitivity.value_or(0)] / (s.div ? 100000.0 : 1.0);
+    sc.ipos = s.position ? 16 * *s.position : 80;
+    const double dft = s.end ? EndTimeSeconds(*s.end) : 0.0;
+    // The run's own end test: the next point's time, by repeated addition.
+    const double step = sc.dt / 16;
+    double t = step;
+    for (;;) {
+        ++sc.points;
+        t += step;
+        if (t > dft || sc.points > 100000) break;
+    }
+    return sc;
+}
+
+int Row(double v, const Scale &s) {
+    const float single = static_cast<float>(v);
+    const double y = std::nearbyint((160 - s.ipos) - 16.0 * static_cast<double>(single) / s.dy);
+    return static_cast<int>(std::clamp(y, 0.0, 160.0));
+}
+
+// ngspice's transient of the netlist, sampled at k * step for k = 1..n.
+std::vector<double> NgspiceSamples(const std::string &netlistPath, const ScopeSpec &scope, double step, int n,
+                                   const std::string &dir, std::string &log) {
+    std::istringstream in(ReadFile(netlistPath));
+    std::string deck, line;
+    while (std::getline(in, line)) {
+        std::string low;
+        for (char c : line) low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (low.rfind(".tran", 0) == 0 || low == ".end") continue;
+        deck += line + "\n";
+    }
+    const std::string data = dir + "/ngspice.txt";
+    const std::string probe = scope.nodes[1] == "0" ? "v(" + scope.nodes[0] + ")"
+                                                    : "v(" + scope.nodes[0] + ")-v(" + scope.nodes[1] + ")";
+    char tran[256];
+    std::snprintf(tran, sizeof tran, "tran %.9g %.9g 0 %.9g uic", step, step * n, step / 8);
+    deck += ".control\nset wr_singlescale\nset wr_vecnames\n" + std::string(tran) + "\nlet probe = " + probe +
+            "\nwrdata " + data + " probe\n.endc\n.end\n";
+    const std::string deckPath = dir + "/ngspice.cir";
+    WriteFile(deckPath, deck);
+    const auto r = RunCommand("ngspice -b " + Quote(deckPath), dir);
+    log = r.out + r.err;
+    std::vector<std::pair<double, double>> wave;
+    std::istringstream d(ReadFile(data));
+    std::getline(d, line);  // names
+    double t, v;
+    while (d >> t >> v) wave.emplace_back(t, v);
+    std::vector<double> out;
+    if (wave.size() < 2) return out;
+    size_t j = 1;
+    for (int k = 1; k <= n; ++k) {
+        const double tk = k * step;
+        while (j + 1 < wave.size() && wave[j].first < tk) ++j;
+        const auto [t0, v0] = wave[j - 1];
+        const auto [t1, v1] = wave[j];
+        out.push_back(t1 > t0 ? v0 + (v1 - v0) * (tk - t0) / (t1 - t0) : v1);
+    }
+    return out;
+}
+
+// The instrument's value text: "000.000" with a metric prefix, then "V".
+std::optional<double> ParseReadout(std::string s) {
+    if (s.empty() || s.back() != 'V') return std::nullopt;
+    s.pop_back();
+    double scale = 1;
+    const std::string micro = "\xC2\xB5";
+    if (s.size() >= 2 && s.compare(s.size() - 2, 2, micro) == 0) {
+        scale = 1e-6;
+        s.resize(s.size() - 2);
+    } else if (!s.empty() && std::string("mnpf").find(s.back()) != std::string::npos) {
+        scale = s.back() == 'm' ? 1e-3 : s.back() == 'n' ? 1e-9 : s.back() == 'p' ? 1e-12 : 1e-15;
+        s.pop_back();
+    }
+    char *end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (end == s.c_str() || *end != 0) return std::nullopt;
+    return v * scale;
+}
+
+struct Example {
+    const char *file;
+};
+
+class AgainstNgspice : public ::testing::TestWithParam<Example> {};
+
+TEST_P(AgainstNgspice, TraceAndReadout) {
+    const std::string name = GetParam().file;
+    const std::string path = std::string(KANTELOR_EXAMPLES_DIR) + "/" + name;
+    std::vector<std::string> errors;
+    const Netlist net = ReadNetlistFile(path, errors);
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    ASSERT_FALSE(net.scopes.empty());
+    const ScopeSpec &scope = net.scopes[0];
+    const Scale sc = ScaleOf(scope, net);
+    const double step = sc.dt / 16;
+
+    const std::string dir = ScratchDir(name);
+    const std::string screen = dir + "/screen.png", window = dir + "/window.png";
+    const auto host = RunCommand(std::string(KANTELOR_HOST_BIN) + " run " + Quote(path) + " --module-dir " +
+                              Quote(KANTELOR_MODULE_DIR) + " --screen " + Quote(screen) + " --screenshot " +
+                              Quote(window) + " --timeout 240",
+                          dir);
+    ASSERT_EQ(host.status, 0) << host.out << host.err;
+    EXPECT_NE(host.out.find("0132;Kantelor.dll;"), std::string::npos) << host.out;
+    EXPECT_NE(host.out.find(":Time reached "), std::string::npos) << host.out;
+
+    std::string ngLog;
+    const std::vector<double> ng = NgspiceSamples(path, scope, step, sc.points, dir, ngLog);
+    ASSERT_EQ(static_cast<int>(ng.size()), sc.points) << ngLog;
+
+    // Expected row of each screen column, as the window lays the points out:
+    // a sweep from the fixed start (0, 80), or the last 160 points once the
+    // trace scrolls.
+    std::vector<int> expect;
+    if (sc.points <= 159) {
+        expect.push_back(80);
+        for (double v : ng) expect.push_back(Row(v, sc));
+    } else {
+        for (int k = sc.points - 159; k <= sc.points; ++k) expect.push_back(Row(ng[static_cast<size_t>(k - 1)], sc));
+    }
+    const int last = static_cast<int>(expect.size()) - 1;
+
+    QImage img(QString::fromStdString(screen));
+    ASSERT_FALSE(img.isNull());
+    ASSERT_EQ(img.width(), 160);
+    ASSERT_EQ(img.height(), 160);
+    auto white = [&](int x, int y) { return (img.pixel(x, y) & 0xFFFFFFu) == 0xFFFFFFu; };
+
+    // A segment joins consecutive points and does not paint its end point,
+    // so column c holds the start of the segment into c + 1 (row expect[c])
+    // and parts of the two segments at it, between its neighbours' rows.
+    int worst = 0;
+    for (int c = 0; c < 160; ++c) {
+        std::vector<int> rows;
+        for (int y = 0; y < 160; ++y)
+            if (white(c, y)) rows.push_back(y);
+        if (c > last) {
+            EXPECT_TRUE(rows.empty()) << name << ": column " << c << " lies after the last point";
+            continue;
+        }
+        const int e = expect[static_cast<size_t>(c)];
+        const int before = c > 0 ? expect[static_cast<size_t>(c - 1)] : e;
+        const int after = c < last ? expect[static_cast<size_t>(c + 1)] : e;
+        const int lo = std::min({before, e, after}) - 1, hi = std::max({before, e, after}) + 1;
+        for (int y : rows) EXPECT_TRUE(y >= lo && y <= hi) << name << ": column " << c << " row " << y
+                                                          << " outside " << lo << ".." << hi;
+        if (c < last && e < 160) {
+            int best = 1000;
+            for (int y : rows) best = std::min(best, std::abs(y - e));
+            worst = std::max(worst, best);
+            EXPECT_LE(best, 1) << name << ": column " << c << " expects row " << e;
+        }
+    }
+
+    // The readouts of the last point.
+    const size_t at = host.err.find("last ");
+    ASSERT_NE(at, std::string::npos) << host.err;
+    std::istringstream summary(host.err.substr(at + 5));
+    std::string value, word, time;
+    summary >> value >> word >> time;
+    const auto shown = ParseReadout(value);
+    ASSERT_TRUE(shown.has_value()) << value;
+    const double want = ng.back();
+    const double tolerance = std::max(0.005 * std::abs(want), 1e-3);
+    EXPECT_NEAR(*shown, want, tolerance) << name << ": last point";
+    char wantTime[32];
+    const double tLast = sc.points * step;
+    std::snprintf(wantTime, sizeof wantTime, "%02d:%02d:%02d:%06d", static_cast<int>(tLast / 3600),
+                  static_cast<int>(std::fmod(tLast, 3600) / 60), static_cast<int>(std::fmod(tLast, 60)),
+                  static_cast<int>(std::fmod(tLast, 1.0) * 1e6 + 1e-7));
+    EXPECT_EQ(time, wantTime) << name;
+
+    RecordProperty("worst_row_deviation", worst);
+    RecordProperty("last_value", value);
+    std::printf("%s: %d points, worst row deviation %d px, last value %s (ngspice %.6g V)\n", name.c_str(),
+                sc.points, worst, value.c_str(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, AgainstNgspice,
+                         ::testing::Values(Example{"rc-lowpass.cir"}, Example{"rl-step.cir"}, Example{"rlc-ring.cir"},
+                                           Example{"half-wave.cir"}, Example{"ccvs-amp.cir"}, Example{"linear.cir"}),
+                         [](const auto &info) {
+                             std::string n = info.param.file;
+                             n = n.substr(0, n.find('.'));
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+
+// Exit statuses of a batch run.
+TEST(BatchRun, ExitStatuses) {
+    const std::string dir = ScratchDir("exit");
+    WriteFile(dir + "/floating.cir",
+              "scope on a part with no ground\n"
+              "V1 x 0 SIN(0 1 1k)\nR3 x 0 1k\nR1 a b 1k\nR2 a b 1k\n"
+              "*@scope S1 a b timebase=14 end=00:00:00:000500\n");
+    WriteFile(dir + "/bad.cir", "bad\nR1 a 0 1k\nQ1 a b c\n");
+    WriteFile(dir + "/endless.cir", "no end time\nV1 a 0 SIN(0 1 1k)\nR1 a 0 1k\n*@scope S1 a 0 timebase=14\n");
+    const std::string bin = std::string(KANTELOR_HOST_BIN) + " run ";
+    const std::string mods = " --module-dir " + Quote(KANTELOR_MODULE_DIR);
+    struct Case {
+        std::string args;
+        int status;
+        std::string err;  // part of standard error
+    } cases[] = {
+        {Quote(dir + "/bad.cir") + mods, 2, "bad.cir:3: element 'Q1': type 'Q' is not supported"},
+        {Quote(dir + "/missing.cir") + mods, 2, "missing.cir:1: cannot read the file"},
+        {Quote(dir + "/endless.cir") + " --timebase 27" + mods, 2, "--timebase needs a position from 0 to 26"},
+        {Quote(dir + "/endless.cir") + " --scope nope" + mods, 2, "no scope named 'nope'"},
+        {Quote(dir + "/endless.cir") + " --module-dir /nonexistent", 1, "cannot load module"},
+        {Quote(dir + "/floating.cir") + mods, 3, "Miss at least ground"},
+        {Quote(dir + "/endless.cir") + " --timeout 2" + mods, 4, "timeout"},
+        {Quote(dir + "/endless.cir") + " --end 00:00:00:000500" + mods, 0, "Time reached"},
+    };
+    for (const auto &c : cases) {
+        const auto r = RunCommand(bin + c.args, dir);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.err), std::string::npos) << c.args << "\n" << r.out << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace host

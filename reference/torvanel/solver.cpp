@@ -20,6 +20,7 @@
 #include <Eigen/Sparse>
 #include <Eigen/SparseLU>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ constexpr int kDenseLimit = 60;
 constexpr double kVoltTolerance = 1e-6;   // volts
 constexpr double kCurrentTolerance = 1e-12;  // amperes
 constexpr double kDefaultRelTolerance = 1e-3;
-constexpr int32_t kScratchUnits = 5000;
+// Room for the messages of one part in one call.
+constexpr int32_t kScratchUnits = 1024;
 
 struct Branch {
     int32_t i;        // index in PR
@@ -138,6 +140,35 @@ struct Triplets {
     }
 };
 
+// The sparse LU of the calling thread, kept between calls so that a run's
+// every step reuses its ordering and its memory. It holds no state of any
+// run: the ordering is redone whenever the matrix's pattern differs from the
+// one it was made for, so interleaved circuits on one thread stay correct.
+struct SparseSolver {
+    Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> lu;
+    std::vector<int> outer, inner;
+    bool valid = false;
+
+    bool SamePattern(const Eigen::SparseMatrix<double> &m) const {
+        if (!valid || outer.size() != static_cast<size_t>(m.outerSize() + 1) ||
+            inner.size() != static_cast<size_t>(m.nonZeros()))
+            return false;
+        return std::equal(outer.begin(), outer.end(), m.outerIndexPtr()) &&
+               std::equal(inner.begin(), inner.end(), m.innerIndexPtr());
+    }
+    void Remember(const Eigen::SparseMatrix<double> &m) {
+        outer.assign(m.outerIndexPtr(), m.outerIndexPtr() + m.outerSize() + 1);
+        inner.assign(m.innerIndexPtr(), m.innerIndexPtr() + m.nonZeros());
+        valid = true;
+    }
+    void Forget() { valid = false; }
+};
+
+SparseSolver &ThreadSparseSolver() {
+    thread_local SparseSolver solver;
+    return solver;
+}
+
 // Solves the linearised equations; fills v and i of every branch.
 bool Solve(Circuit &c, std::vector<double> &v, std::vector<double> &i) {
     std::vector<char> controls(static_cast<size_t>(c.b), 0);
@@ -197,12 +228,19 @@ bool Solve(Circuit &c, std::vector<double> &v, std::vector<double> &i) {
         if (!lu.isInvertible()) return false;
         sol = lu.solve(rhs);
     } else {
-        Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> lu;
-        lu.analyzePattern(sparse);
-        lu.factorize(sparse);
-        if (lu.info() != Eigen::Success) return false;
-        sol = lu.solve(rhs);
-        if (lu.info() != Eigen::Success) return false;
+        SparseSolver &solver = ThreadSparseSolver();
+        sparse.makeCompressed();
+        if (!solver.SamePattern(sparse)) {
+            solver.lu.analyzePattern(sparse);
+            solver.Remember(sparse);
+        }
+        solver.lu.factorize(sparse);
+        if (solver.lu.info() != Eigen::Success) {
+            solver.Forget();
+            return false;
+        }
+        sol = solver.lu.solve(rhs);
+        if (solver.lu.info() != Eigen::Success) return false;
     }
     if (!sol.allFinite()) return false;
     // A numerically singular matrix that slipped through shows in the residual.
@@ -307,11 +345,13 @@ uint8_t Evaluate(TBlockPar *blk, uint16_t op, int32_t branch, TI *Ai, double *iq
     // The engine's own current vector follows the solution, so that Ok 2
     // (TP[k] := Ai[k]) stores the current.
     if (Ai != nullptr && world::At(*Ai, index) != nullptr) (*Ai)[index] = blk->Am[index];
-    std::u16string scratch(kScratchUnits, u'\0');
+    char16_t scratch[kScratchUnits];
+    scratch[0] = 0;
     double value;
     int16_t code;
-    if (!CallPart(blk, x, index, op, value, code, scratch.data(), kScratchUnits, nullptr)) return 1;
-    AppendMessages(scratch.data(), kScratchUnits, messages, capacity);
+    if (!CallPart(blk, x, index, op, value, code, scratch, kScratchUnits, nullptr)) return 1;
+    scratch[kScratchUnits - 1] = 0;
+    AppendMessages(scratch, kScratchUnits, messages, capacity);
     *iq = value;
     *ok = code;
     return 0;

@@ -277,15 +277,15 @@ bool BenchCircuit::Step() {
                     if (gest_[c].ZeroPot) continue;
                     const int k = pr_[c].Indice;
                     TBlockPar copy = blk_;
-                    std::u16string ano(5000, u'\0');
+                    ano_[0] = 0;
                     double iq = 0;
                     int16_t ok = 0;
                     uint8_t err;
                     {
                         Locked hold(lock_);
-                        err = m.funcCompo(&copy, op, c, &ai_, &iq, k, 1, ano.data(), 5000, &ok);
+                        err = m.funcCompo(&copy, op, c, &ai_, &iq, k, 1, ano_.data(), 5000, &ok);
                     }
-                    messages_ += ano.c_str();
+                    messages_ += ano_.c_str();
                     if (err) return Fail("CalCompo error" + std::to_string(op));
                     if (op == 5) tx_[k] = tv_[k];
                     switch (ok) {

@@ -91,6 +91,7 @@ private:
     double dxt_ = 0, dxt2_ = 0, t_ = 0, lastPoint_ = 0;
     int iB_ = 1;
     std::u16string messages_;
+    std::u16string ano_ = std::u16string(5000, u'\0');  // FuncCompo's message buffer
 };
 
 // The part modules and the mathematics module, opened once per process.

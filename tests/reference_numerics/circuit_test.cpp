@@ -246,7 +246,7 @@ TEST(Circuit, HalfWaveRectifierMatchesNgspice) {
     for (const auto &[t, v] : golden) {
         ASSERT_TRUE(c.RunTo(t)) << c.why;
         ASSERT_NEAR(c.Time(), t, 1e-12);
-        EXPECT_NEAR(c.Voltage(probe), v, 0.02) << "t = " << t;
+        EXPECT_NEAR(c.Voltage(probe), v, 5e-3) << "t = " << t;
     }
 }
 

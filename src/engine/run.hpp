@@ -56,4 +56,7 @@ public:
     virtual void Resume() noexcept = 0;
 };
 
+// Number of run objects alive in the process (for checks that every run is released).
+int LiveRuns() noexcept;
+
 }  // namespace kantelor::engine

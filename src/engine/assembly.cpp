@@ -1,0 +1,172 @@
+// Circuit assembly: branches from every component's module, dependent
+// references, and the host's wires as terminal links between branches.
+#include "engine/calmesure.hpp"
+
+#include "outside/maths.hpp"
+#include "plugin/catalogue.hpp"
+#include "plugin/state.hpp"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kantelor::engine {
+
+namespace {
+
+using records::View;
+
+constexpr uint64_t kApplication = 0;  // the host's application handle has no meaning here
+
+uint64_t PairKey(uint32_t type, uint16_t rank) noexcept { return (uint64_t{type} << 16) | rank; }
+
+// First branch from start on that sits on pin of owner; -1 when the walk
+// leaves the owner's branches or the array first.
+int64_t FindPinBranch(const records::DynArray<RComposant>& pr, int64_t start, int pin, int32_t owner) {
+    const int64_t n = pr.size();
+    for (int64_t x = start; x >= 0 && x < n; ++x) {
+        const RComposant& b = pr[x];
+        if (b.AffiCompo != owner) return -1;
+        if (b.RABorn[0] == pin || (b.RNbBorn != 1 && b.RABorn[1] == pin)) return x;
+    }
+    return -1;
+}
+
+// Splits a reference name into its type text and its decimal rank; false when
+// it is not a type text followed by a rank of at most 65535.
+bool SplitReference(const std::u16string& name, std::u16string& type, uint16_t& rank) {
+    size_t start = name.size();
+    while (start > 0 && name[start - 1] >= u'0' && name[start - 1] <= u'9') --start;
+    if (start == name.size() || start == 0) return false;
+    uint32_t value = 0;
+    for (size_t i = start; i < name.size(); ++i) {
+        value = value * 10 + static_cast<uint32_t>(name[i] - u'0');
+        if (value > 65535) return false;
+    }
+    type = name.substr(0, start);
+    rank = static_cast<uint16_t>(value);
+    return true;
+}
+
+}  // namespace
+
+bool CalMesure::Assemble() {
+    records::TVarDll& v = *PDDllT;
+    const View<AComposant> comps = records::ViewOf(v.PA);
+    const View<TabLibDll> modules = records::ViewOf(v.PD);
+    const int32_t last = v.INbrComposant;
+
+    // Step 1. The time base is the window's: read it on the window's thread.
+    v.JNbrComposant = 0;
+    uint16_t serial = 0;
+    int32_t capacity = 0;
+    if (!OnWindow([&](WindowControls&) { v.Dt = v.BoolT ? Parm(1) : v.XDt; })) {
+        return false;  // stopped, or the window has gone, before the run began
+    }
+    v.Dxt = 0;
+    v.VTa = Parm(0);
+    v.ActivJournal = Parm(9) == 1.0;
+    PtInter = v.ActivJournal;
+    AiRi.resize(int64_t{last} + 1);
+
+    // Step 2. The module of a type is the first table entry that serves it.
+    std::unordered_map<uint32_t, int64_t> moduleOf;
+    for (int64_t e = modules.size() - 1; e >= 0; --e) moduleOf[modules[e].Composant] = e;
+    const uint16_t language = plugin::NumLgDll.load();
+    for (int32_t c = 0; c <= last; ++c) {
+        AComposant& comp = comps[c];
+        const auto found = moduleOf.find(comp.RComposant);
+        if (found == moduleOf.end()) return Fail(u"TabDll error");
+        const uint64_t handle = modules[found->second].Handle;
+        const auto rinCompo = outside::LookupAs<TRInCompo>(handle, "RInCompo");
+        if (rinCompo == nullptr) return Fail(u"RInCompo pointer error");
+        const int32_t n = rinCompo(kApplication, &comp, v.PD, v.Parms);
+        if (n < 1) return Fail(u"RInCompo error");
+        const auto initParCompo = outside::LookupAs<TInitParCompo>(handle, "InitParCompo");
+        if (initParCompo == nullptr) return Fail(u"InitParCompo pointer error");
+        AiRi[c] = v.JNbrComposant;
+        // Branch indices and serials are 16-bit: the last branch must stay below 65535.
+        if (int64_t{v.JNbrComposant} + n - 1 > 65534) return Fail(kTooManyBranches);
+        // One slot always stays spare; the array grows by whole components.
+        if (capacity - int32_t{v.JNbrComposant} <= n) {
+            capacity = records::CheckedAdd(capacity, n);
+            PR.resize(int64_t{capacity} + 1);
+        }
+        Err = initParCompo(kApplication, static_cast<uint16_t>(c), &v.JNbrComposant, v.PA, PR.ref(), v.PD,
+                           &serial, v.Parms, language, nullptr, 0) != 0;
+        if (!Err) return Fail(u"InitParCompo error");
+        if (v.JNbrComposant == 65535) return Fail(kTooManyBranches);
+        ++v.JNbrComposant;
+    }
+
+    // Step 3.
+    if (v.JNbrComposant < 3) return Fail(plugin::Msg(1));
+    PR.resize(v.JNbrComposant);
+    --v.JNbrComposant;
+    const int64_t lastBranch = v.JNbrComposant;
+
+    // Step 4. Two-pin components by (type text, rank), in index order.
+    bool anyDependent = false;
+    for (int64_t i = 0; i <= lastBranch && !anyDependent; ++i) anyDependent = PR[i].LienCompo == KAN_LIEN_BY_NAME;
+    if (anyDependent) {
+        std::unordered_map<std::u16string, std::vector<int32_t>> twoPin;
+        for (int32_t k = 0; k <= last; ++k) {
+            const AComposant& comp = comps[k];
+            if (comp.RNbBorn != 2) continue;
+            std::u16string key = records::ReadChars(comp.RTypCompo);
+            key += u'\0';
+            key += static_cast<char16_t>(comp.RangCompo);
+            twoPin[key].push_back(k);
+        }
+        for (int64_t i = 0; i <= lastBranch; ++i) {
+            RComposant& b = PR[i];
+            if (b.LienCompo != KAN_LIEN_BY_NAME) continue;
+            const std::u16string name = records::ReadChars(comps[b.AffiCompo].ADonne[1], KAN_CELL_LEN);
+            std::u16string type;
+            uint16_t rank = 0;
+            if (!SplitReference(name, type, rank)) continue;  // stays unresolved
+            type += u'\0';
+            type += static_cast<char16_t>(rank);
+            const auto match = twoPin.find(type);
+            if (match == twoPin.end()) continue;
+            // The last match in index order stands; the owner never matches itself.
+            for (auto k = match->second.rbegin(); k != match->second.rend(); ++k) {
+                if (*k == b.AffiCompo) continue;
+                b.LienCompo = records::CheckedSub<int32_t>(AiRi[*k], static_cast<int32_t>(i));
+                break;
+            }
+        }
+    }
+
+    // Step 5. Partner components by (type identifier, rank): the first one counts.
+    std::unordered_map<uint64_t, int32_t> componentOf;
+    componentOf.reserve(static_cast<size_t>(last) + 1);
+    for (int32_t j = 0; j <= last; ++j) componentOf.try_emplace(PairKey(comps[j].RComposant, comps[j].RangCompo), j);
+    for (int32_t i = 0; i <= last; ++i) {
+        const AComposant& comp = comps[i];
+        for (int k = 0; k < comp.RNbBorn; ++k) {
+            if (k >= KAN_PIN_COUNT) throw records::IndexError(k, KAN_PIN_COUNT);
+            const TBorne& pin = comp.RBorne[k];
+            if (pin.LienCode == 0) continue;
+            const auto partner = componentOf.find(PairKey(pin.LienCode, pin.LienRang));
+            if (partner == componentOf.end()) continue;
+            const int32_t j = partner->second;
+            const int m = pin.LienBorne;
+            if (j == i && m == k) return Fail(u"Same link error");
+            const int64_t h = FindPinBranch(PR, AiRi[i], k, i);
+            if (h < 0) return Fail(u"Link error");
+            const int64_t p = FindPinBranch(PR, AiRi[j], m, j);
+            if (p < 0) return Fail(u"link error");
+            RComposant& own = PR[h];
+            const RComposant& other = PR[p];
+            const int t = own.RABorn[0] == k ? 0 : 1;
+            const uint8_t u = other.RABorn[0] == m ? 0 : 1;
+            own.RBorne[t].LienCode = other.RComposant;
+            own.RBorne[t].LienRang = other.RangCompo;
+            own.RBorne[t].LienBorne = u;
+        }
+    }
+    return true;
+}
+
+}  // namespace kantelor::engine

@@ -1,0 +1,128 @@
+// The run object behind TCalMesure: its fields, phases and services. Internal
+// to the engine; tests and benchmarks drive the phases one by one.
+#pragma once
+
+#include "engine/run.hpp"
+#include "records/dynarray.hpp"
+
+#include <kantelor/abi.h>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace kantelor::engine {
+
+// Set once when a run's Execute has returned; the next run of the same record waits for it.
+class RunCompletion {
+public:
+    void Signal() noexcept;
+    void Wait() noexcept;
+    bool Done() noexcept;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+};
+
+// What a step of the run procedure tells its caller.
+enum class Flow { Go, Return };
+
+class CalMesure final : public TCalMesure {
+public:
+    // dft: the record's end time, read by the window's thread at power-on.
+    CalMesure(records::TPVDll record, std::shared_ptr<WindowLink> window, double dft,
+              std::shared_ptr<RunCompletion> previous);
+    ~CalMesure() override;
+
+    void Terminate() noexcept override;
+    void Suspend() noexcept override;
+    void Resume() noexcept override;
+
+    bool Terminated() const noexcept { return __atomic_load_n(&terminated_, __ATOMIC_ACQUIRE) != 0; }
+    const std::shared_ptr<RunCompletion>& Completion() const noexcept { return done_; }
+
+    // The thread's body: waits for the record's previous run, runs Execute,
+    // swallows whatever escapes, signals completion.
+    void ThreadMain() noexcept;
+    void Execute();
+
+    // Phases; false = the run procedure returns (the phase has reported as it must).
+    bool Assemble();         // circuit assembly
+    bool AnalyseTopology();  // measured circuit, nodes, active branches
+    bool SetUpSolver();      // matrices, vectors, entry points, lock
+    Flow ScreenStep();       // one point of the time stepping
+
+    // Run services.
+    void JournalLine();
+    void EndOfRun();
+    std::u16string TimeText(double t);
+
+    // ---- fields of the run, in the order of the thread class ----
+    records::TPVDll PDDllT;                 // the instance record, shared with the window
+    std::shared_ptr<WindowLink> Hwdle;      // the window: the two messages and the controls
+    TBlockPar BlkPar{};                     // parameter block lent to the mathematics module
+    int32_t H = 0, M = 0, S = 0, Ms = 0, Mi = 0;  // parts worked out by the last TimeText
+    double T1 = 0;
+    std::u16string s1;                      // reason text: what the next JournalLine writes
+    std::u16string s2;                      // part of an evaluation text not yet journalled
+    pthread_mutex_t* hMutex = nullptr;      // the mathematics module's lock
+    int16_t Ok = 0;                         // code of the latest branch evaluation
+    double iq = 0;                          // value of the latest branch evaluation
+    uint16_t TypOp = 0;                     // operation of the evaluation pass under way
+    int32_t MaxPt = 0;                      // most sub-steps in one screen step
+    int32_t i2 = 0;                         // separator position while a text is split
+    int32_t i5 = 0;                         // sub-steps accepted in the current screen step
+    bool PtInter = false;                   // journal switch of the run
+    bool Err = false;                       // result flag of the latest call reporting by flag
+    records::Matrix TA;                     // incidence matrix, b x (l + 1)
+    records::Matrix TC;                     // branch-loop matrix, b x (b - l)
+    records::DynArray<double> Ai, TX, TV, TVs, TVj, AV, AVj, TP, TP2, VTp, VTp2;
+    records::DynArray<int32_t> AiRi;        // first branch of each host component
+    records::DynArray<RComposant> PR;       // the run's branches
+    records::DynArray<TGest> Gest;          // node record of each branch (BlkPar.Gest)
+    records::DynArray<TCalCompo> TAdr;      // CalCompo of each active branch (BlkPar.TAdr)
+    int32_t LastIndex = -1;                 // last solver index given out by the topology analysis
+
+private:
+    bool Fail(std::u16string reason);       // s1 := reason, EndOfRun; false
+    bool MissingEntry(const char* name, int code);  // log line, then a report without reason
+    void PauseGate() noexcept;              // waits here while paused, until resumed or stopped
+    // Runs fn on the window's thread; an exception thrown there is rethrown here.
+    bool OnWindow(const std::function<void(WindowControls&)>& fn);
+    double Parm(int64_t i) const;           // run parameter i (checked)
+    void FillBlock(bool linear, int32_t iteration);
+    Flow LinearPath();
+    Flow NewtonPath();
+    Flow EvaluationPass(uint16_t op, TFuncCompo funcCompo);
+    Flow Measure();
+
+    uint8_t terminated_ = 0;                // stop request; BlkPar.Termine points here; atomic access only
+    double dft_;                            // end time snapshot
+    std::mutex gateMutex_;
+    std::condition_variable gateCv_;
+    bool paused_ = false;
+    std::shared_ptr<RunCompletion> previous_;
+    std::shared_ptr<RunCompletion> done_;
+};
+
+// Rounds a run parameter up to an Integer; a value that does not fit is an error of the run.
+int32_t RoundUp(double v);
+
+// Topology helpers shared with the benchmarks.
+inline bool IsGround(const RComposant& r) noexcept {
+    return r.RComposant == KAN_BASE_COMPO_ID && r.RNumCompo == 0;
+}
+
+// Reasons chosen for circuits that the 16-bit node and index fields cannot hold.
+inline constexpr char16_t kTooManyNodes[] = u"Too many nodes";
+inline constexpr char16_t kTooManyActive[] = u"Too many active branches";
+inline constexpr char16_t kTooManyBranches[] = u"Too many branches";
+
+}  // namespace kantelor::engine

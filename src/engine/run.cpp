@@ -1,0 +1,210 @@
+// The run object's life: creation, the thread, stop and pause, and the
+// services every phase shares (journal line, run-end report).
+#include "engine/calmesure.hpp"
+
+#include "engine/status.hpp"
+#include "outside/host.hpp"
+#include "outside/maths.hpp"
+#include "plugin/catalogue.hpp"
+#include "records/dynarray.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace kantelor::engine {
+
+namespace {
+std::atomic<int> liveRuns{0};
+}  // namespace
+
+int LiveRuns() noexcept { return liveRuns.load(); }
+
+void RunCompletion::Signal() noexcept {
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    cv_.notify_all();
+}
+
+void RunCompletion::Wait() noexcept {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return done_; });
+}
+
+bool RunCompletion::Done() noexcept {
+    std::lock_guard lock(mutex_);
+    return done_;
+}
+
+CalMesure::CalMesure(records::TPVDll record, std::shared_ptr<WindowLink> window, double dft,
+                     std::shared_ptr<RunCompletion> previous)
+    : PDDllT(std::move(record)),
+      Hwdle(std::move(window)),
+      dft_(dft),
+      previous_(std::move(previous)),
+      done_(std::make_shared<RunCompletion>()) {
+    liveRuns.fetch_add(1);
+}
+
+CalMesure::~CalMesure() { liveRuns.fetch_sub(1); }
+
+// [window thread] Reads the previous run and the end time now, while the
+// caller still holds them still; never waits.
+std::shared_ptr<TCalMesure> TCalMesure::Create(records::TPVDll record,
+                                               std::shared_ptr<WindowLink> window) {
+    if (!record || !window) return nullptr;
+    std::shared_ptr<RunCompletion> previous;
+    if (auto old = record->PCalMesure.lock()) {
+        if (auto* run = dynamic_cast<CalMesure*>(old.get())) previous = run->Completion();
+    }
+    std::shared_ptr<CalMesure> run;
+    try {
+        run = std::make_shared<CalMesure>(record, std::move(window), record->Dft, std::move(previous));
+        // The thread holds the only lasting strong reference: the object goes
+        // away as soon as Execute has returned and the caller dropped its copy.
+        std::thread([self = run]() mutable {
+            self->ThreadMain();
+            self.reset();
+        }).detach();
+    } catch (...) {
+        return nullptr;
+    }
+    return run;
+}
+
+void CalMesure::ThreadMain() noexcept {
+    try {
+        if (previous_) previous_->Wait();
+        previous_.reset();
+        Execute();
+    } catch (...) {
+        // An error that escapes a phase ends the run like a return, without a report.
+    }
+    done_->Signal();
+}
+
+void CalMesure::Execute() {
+    if (!Assemble()) return;
+    if (!AnalyseTopology()) return;
+    if (!SetUpSolver()) return;
+    while (ScreenStep() == Flow::Go) {
+    }
+}
+
+void CalMesure::Terminate() noexcept {
+    __atomic_store_n(&terminated_, 1, __ATOMIC_RELEASE);
+    {
+        std::lock_guard lock(gateMutex_);
+        paused_ = false;
+    }
+    gateCv_.notify_all();
+}
+
+void CalMesure::Suspend() noexcept {
+    std::lock_guard lock(gateMutex_);
+    if (!Terminated()) paused_ = true;
+}
+
+void CalMesure::Resume() noexcept {
+    {
+        std::lock_guard lock(gateMutex_);
+        paused_ = false;
+    }
+    gateCv_.notify_all();
+}
+
+// Safe points only: the thread holds neither the mathematics lock nor
+// SectionDll here and is not inside a send.
+void CalMesure::PauseGate() noexcept {
+    std::unique_lock lock(gateMutex_);
+    gateCv_.wait(lock, [this] { return !paused_ || Terminated(); });
+}
+
+bool CalMesure::OnWindow(const std::function<void(WindowControls&)>& fn) {
+    std::exception_ptr error;
+    const bool ran = Hwdle->onWindow([&](WindowControls& w) {
+        try {
+            fn(w);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    if (error) std::rethrow_exception(error);
+    return ran;
+}
+
+double CalMesure::Parm(int64_t i) const {
+    return records::ViewOf(PDDllT->Parms)[i];
+}
+
+int32_t RoundUp(double v) {
+    const double c = std::ceil(v);
+    if (!(c >= -2147483648.0 && c <= 2147483647.0)) throw records::OverflowError("run parameter out of range");
+    return static_cast<int32_t>(c);
+}
+
+std::u16string CalMesure::TimeText(double t) {
+    const TimeParts p = SplitTime(t);
+    H = p.H;
+    M = p.M;
+    S = p.S;
+    Ms = p.Ms;
+    Mi = p.Mi;
+    T1 = t - 3600.0 * H - 60.0 * M - S;
+    return engine::TimeText(t);
+}
+
+void CalMesure::JournalLine() {
+    if (s1.empty()) return;
+    std::u16string caption;
+    PauseGate();
+    // A stopped run's window no longer answers; its journal ends there.
+    if (!OnWindow([&](WindowControls& w) { caption = w.caption(); })) return;
+    s1 = caption + u":" + s1;
+    if (!PDDllT->ActivJournal) return;
+    std::u16string line = u"0132;Kantelor.dll;";
+    line += TimeText(PDDllT->Dxt);
+    line += u"*";
+    line += s1;
+    line += u" ";
+    line += TimeOfDayText();
+    outside::HostLog(line, outside::kLogPlain);
+}
+
+void CalMesure::EndOfRun() {
+    const std::u16string panel0 = plugin::Msg(222) + DateText() + plugin::Msg(57) + TimeOfDayText();
+    bool allume = false;
+    PauseGate();
+    // Window changes are carried onto the window's thread. A run that has
+    // been stopped (or lost its window) is no longer the window's run: its
+    // report is dropped whole, so that it cannot disturb the next run.
+    if (!OnWindow([&](WindowControls& w) {
+            w.showRunEnded(panel0);
+            allume = w.allume();
+        })) {
+        return;
+    }
+    PDDllT->ActivJournal = PtInter;
+    JournalLine();
+    if (allume) outside::SendHost(1026, 0, 0);
+    if (PDDllT->ActivJournal) outside::HostLog0101(panel0, outside::kLogRunStartEnd);
+}
+
+bool CalMesure::Fail(std::u16string reason) {
+    s1 = std::move(reason);
+    EndOfRun();
+    return false;
+}
+
+// The fixed log line stays; the run-end report is made as well (without a
+// reason), so that the window does not stay switched on with nothing running.
+bool CalMesure::MissingEntry(const char* name, int code) {
+    outside::LogMissingEntry(name, code);
+    s1.clear();
+    EndOfRun();
+    return false;
+}
+
+}  // namespace kantelor::engine

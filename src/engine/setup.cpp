@@ -1,0 +1,121 @@
+// Solver set-up: incidence and loop matrices, solver vectors shared with the
+// parameter block, CalCompo table, first point time and the maths lock.
+#include "engine/calmesure.hpp"
+
+#include "outside/maths.hpp"
+#include "plugin/catalogue.hpp"
+
+#include <unordered_map>
+
+namespace kantelor::engine {
+
+namespace {
+
+// Sizes arrays; false when the memory or the size is not to be had.
+template <class F>
+bool Sized(F&& f) noexcept {
+    try {
+        f();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool CalMesure::SetUpSolver() {
+    records::TVarDll& v = *PDDllT;
+    const int64_t b = int64_t{LastIndex} + 1;
+    const int64_t l = v.l;
+    const int64_t last = v.JNbrComposant;
+
+    // Step 1.
+    if (!Sized([&] {
+            TA.resize(b, l + 1);
+            TAdr.resize(b);
+        })) {
+        return Fail(u"! Error SetLength TA");
+    }
+
+    // Step 2. The whole table is searched, entries with handle 0 included.
+    const records::View<TabLibDll> modules = records::ViewOf(v.PD);
+    std::unordered_map<uint32_t, int64_t> moduleOf;
+    for (int64_t e = modules.size() - 1; e >= 0; --e) moduleOf[modules[e].Composant] = e;
+    int64_t k = -1;
+    for (int64_t i = 0; i <= last; ++i) {
+        const TGest& g = Gest[i];
+        if (g.ZeroPot) continue;
+        ++k;
+        const auto found = moduleOf.find(PR[i].RComposant);
+        // Reported like an unknown component type in assembly, so the window
+        // does not stay on with nothing running.
+        if (found == moduleOf.end()) return Fail(u"TabDll error");
+        TAdr[k] = outside::LookupAs<TCalCompo>(modules[found->second].Handle, "CalCompo");
+        TA.at(k, g.Sommet[0]) += -1.0;
+        TA.at(k, g.Sommet[1]) += 1.0;
+    }
+    BlkPar.TAdr = TAdr.data();
+
+    // Step 3.
+    if (k < 0) return Fail(plugin::Msg(101));
+
+    // Step 4.
+    BlkPar.A = TA.ref();
+    if (!Sized([&] { TC.resize(b, b - l); })) return Fail(u"! Error SetLength TC");
+    BlkPar.C = TC.ref();
+
+    // Steps 5 and 6: CycMat runs without the lock.
+    const TCycMat cycMat = outside::FindCycMat();
+    if (cycMat == nullptr) return MissingEntry("CycMat", 6);
+    if (cycMat(BlkPar.A, static_cast<int32_t>(b - 1), static_cast<int32_t>(l - 1), BlkPar.C,
+               static_cast<int32_t>(b - l - 1)) != 0) {
+        return Fail(plugin::Msg(102));
+    }
+
+    // Step 7. Fresh arrays are zero-filled.
+    if (!Sized([&] {
+            for (auto* a : {&TV, &TVj, &AV, &AVj, &TVs, &TX, &Ai}) a->resize(b);
+        })) {
+        return Fail(u"! Error SetLength TV at Ai");
+    }
+    for (auto* a : {&TV, &TVj, &AV, &AVj, &TVs, &TX, &Ai}) {
+        for (int64_t x = 0; x < b; ++x) (*a)[x] = 0;
+    }
+    BlkPar.Vm = TV.data();
+    BlkPar.Vj = TVj.data();
+    BlkPar.Am = AV.data();
+    BlkPar.Aj = AVj.data();
+
+    // Step 8.
+    const int64_t components = int64_t{v.INbrComposant} + 1;
+    if (!Sized([&] {
+            TP2.resize(components);
+            VTp2.resize(components);
+        })) {
+        return Fail(u"! Error SetLength TP2 à VTp2");
+    }
+    for (int64_t x = 0; x < components; ++x) TP2[x] = VTp2[x] = v.VTa;
+
+    // Step 9.
+    if (!Sized([&] {
+            TP.resize(b);
+            VTp.resize(b);
+        })) {
+        return Fail(u"! Error SetLength TP à VTp");
+    }
+    BlkPar.Par = TP.data();
+    BlkPar.Par2 = TP2.data();
+
+    // Step 10. Dt was set on the window's thread before the run began.
+    v.Dxt = v.Dt / 16;
+    v.Dxt2 = v.Dxt;
+
+    // Steps 11 and 12. The handle is the module's; it is never closed here.
+    const TMathLock mathLock = outside::FindMathLock();
+    if (mathLock == nullptr) return MissingEntry("MathLock", 8);
+    hMutex = static_cast<pthread_mutex_t*>(mathLock());
+    return true;
+}
+
+}  // namespace kantelor::engine

@@ -1,0 +1,82 @@
+#include "engine/status.hpp"
+
+#include <QDate>
+#include <QLocale>
+#include <QString>
+#include <QTime>
+
+#include <cmath>
+#include <cstdio>
+
+namespace kantelor::engine {
+
+namespace {
+
+std::u16string FromQ(const QString& s) {
+    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
+}
+
+// Drops the time-zone tokens (runs of 't' outside quotes) and the spaces left around them.
+QString WithoutZone(const QString& format) {
+    QString out;
+    bool quoted = false;
+    for (QChar c : format) {
+        if (c == u'\'') quoted = !quoted;
+        if (!quoted && c == u't') continue;
+        out += c;
+    }
+    return out.simplified();
+}
+
+}  // namespace
+
+TimeParts SplitTime(double seconds) noexcept {
+    TimeParts p;
+    // 2^31 hours would not fit the hour count; such times have no text.
+    if (!std::isfinite(seconds) || seconds < 0 || seconds >= 3600.0 * 2147483647.0) return p;
+    double t1 = seconds;
+    p.H = static_cast<int>(t1 / 3600);
+    t1 -= 3600.0 * p.H;
+    p.M = static_cast<int>(t1 / 60);
+    t1 -= 60.0 * p.M;
+    p.S = static_cast<int>(t1);
+    t1 -= p.S;
+    p.Ms = static_cast<int>(1000 * t1);
+    p.Mi = static_cast<int>(1000000 * t1);
+    p.valid = true;
+    return p;
+}
+
+std::u16string LongTimeFormat() {
+    return FromQ(WithoutZone(QLocale::system().timeFormat(QLocale::LongFormat)));
+}
+
+std::u16string TimeText(double seconds) {
+    const TimeParts p = SplitTime(seconds);
+    std::u16string clock;
+    if (!p.valid) {
+        clock = u"?";
+    } else if (p.H < 24) {
+        const QString fmt = WithoutZone(QLocale::system().timeFormat(QLocale::LongFormat));
+        clock = FromQ(QLocale::system().toString(QTime(p.H, p.M, p.S, p.Ms), fmt));
+    } else {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", p.H, p.M, p.S);
+        for (const char* c = buf; *c != 0; ++c) clock += static_cast<char16_t>(*c);
+    }
+    char mi[24];
+    std::snprintf(mi, sizeof mi, ":%6.6d", p.Mi);
+    for (const char* c = mi; *c != 0; ++c) clock += static_cast<char16_t>(*c);
+    return clock;
+}
+
+std::u16string DateText() {
+    return FromQ(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+}
+
+std::u16string TimeOfDayText() {
+    const QString fmt = WithoutZone(QLocale::system().timeFormat(QLocale::LongFormat));
+    return FromQ(QLocale::system().toString(QTime::currentTime(), fmt));
+}
+
+}  // namespace kantelor::engine

@@ -1,0 +1,268 @@
+// Time stepping and measurement: one point per screen step, solved by the
+// linear path or by Newton iterations with sub-step doubling.
+#include "engine/calmesure.hpp"
+
+#include "outside/maths.hpp"
+#include "plugin/catalogue.hpp"
+#include "plugin/state.hpp"
+
+#include <bit>
+#include <cerrno>
+#include <vector>
+
+namespace kantelor::engine {
+
+namespace {
+
+constexpr int32_t kAnoUnits = 5000;  // evaluation text buffer: 10000 bytes
+
+// The mathematics module's lock, held exactly around one call.
+class MathLockHold {
+public:
+    explicit MathLockHold(pthread_mutex_t* m) noexcept {
+        if (m == nullptr) return;  // no lock to wait for: the wait ends without it
+        const int r = pthread_mutex_lock(m);
+        if (r == 0) {
+            held_ = m;
+        } else if (r == EOWNERDEAD) {
+            pthread_mutex_consistent(m);
+            held_ = m;
+        }
+    }
+    ~MathLockHold() { Release(); }
+    MathLockHold(const MathLockHold&) = delete;
+    MathLockHold& operator=(const MathLockHold&) = delete;
+    bool Held() const noexcept { return held_ != nullptr; }
+    void Release() noexcept {
+        if (held_ != nullptr) pthread_mutex_unlock(held_);
+        held_ = nullptr;
+    }
+
+private:
+    pthread_mutex_t* held_ = nullptr;
+};
+
+}  // namespace
+
+void CalMesure::FillBlock(bool linear, int32_t iteration) {
+    const records::TVarDll& v = *PDDllT;
+    if (!linear) BlkPar.Ni = iteration;
+    BlkPar.j = LastIndex;
+    BlkPar.l = v.l;
+    BlkPar.JNbrComposant = v.JNbrComposant;
+    BlkPar.iB = v.iB;
+    BlkPar.T = v.T;
+    BlkPar.auto_ = linear ? 0 : (v.auto_ ? 1 : 0);
+    BlkPar.Err = linear ? 1 : 0;
+    BlkPar.VPci = Parm(5);
+    BlkPar.Dxt = v.Dxt;
+    BlkPar.VTa = v.VTa;
+    BlkPar.NumLg = plugin::NumLgDll.load();
+    BlkPar.Pa = v.PA;
+    BlkPar.PD = v.PD;
+    BlkPar.Parms = v.Parms;
+    BlkPar.PR = PR.ref();
+    BlkPar.Termine = &terminated_;
+}
+
+Flow CalMesure::ScreenStep() {
+    records::TVarDll& v = *PDDllT;
+    PauseGate();
+    if (Terminated()) return Flow::Return;
+    // Dt is the window's while it handles the lamp message; read it after.
+    PauseGate();
+    Hwdle->send(KAN_WM_USER + 1, 0, 0);
+    v.VTa = Parm(0);
+    v.Ni = RoundUp(Parm(3));
+    PtInter = Parm(9) == 1.0;
+    v.ActivJournal = PtInter;
+    v.iB = 1;
+    v.T = v.Dt / 16;
+    const Flow solved = Parm(19) == 2.0 ? LinearPath() : NewtonPath();
+    if (solved == Flow::Return) return Flow::Return;
+    return Measure();
+}
+
+Flow CalMesure::LinearPath() {
+    const int64_t b = int64_t{LastIndex} + 1;
+    FillBlock(true, 0);
+    {
+        MathLockHold lock(hMutex);
+        // Without the lock the previous step is measured again.
+        if (!lock.Held()) return Flow::Go;
+        const TCalCirLin calCirLin = outside::FindCalCirLin();
+        if (calCirLin == nullptr) {
+            lock.Release();
+            MissingEntry("CalCirLin", 6);
+            return Flow::Return;
+        }
+        if (calCirLin(&BlkPar, -1, 0.0) == 0) BlkPar.Err = 0;
+    }
+    if (BlkPar.Err) {
+        for (int64_t k = 0; k < b; ++k) TV[k] = AV[k] = 0;
+    }
+    for (int64_t k = 0; k < b; ++k) {
+        TX[k] = TV[k];
+        Ai[k] = AV[k];
+    }
+    return Flow::Go;
+}
+
+Flow CalMesure::NewtonPath() {
+    records::TVarDll& v = *PDDllT;
+    const int64_t b = int64_t{LastIndex} + 1;
+    const int64_t components = int64_t{v.INbrComposant} + 1;
+    i5 = 0;  // N1
+    for (;;) {
+        // N2.
+        MaxPt = RoundUp(Parm(4));
+        v.auto_ = Parm(10) != 0.0;
+        // N3.
+        for (int32_t it = 1; it <= v.Ni; ++it) {
+            FillBlock(false, it);
+            bool converged = false;
+            {
+                MathLockHold lock(hMutex);
+                if (lock.Held()) {
+                    const TNewton newton = outside::FindNewton();
+                    if (newton == nullptr) {
+                        lock.Release();
+                        MissingEntry("Newton", 9);
+                        return Flow::Return;
+                    }
+                    if (newton(&BlkPar) != 0) BlkPar.Err = 1;
+                    converged = BlkPar.Err == 0;
+                }
+            }
+            if (converged) break;
+            if (Terminated()) {
+                EndOfRun();
+                return Flow::Return;
+            }
+        }
+        // N4.
+        if (BlkPar.Err) {
+            if (Terminated()) {
+                EndOfRun();
+                return Flow::Return;
+            }
+            v.iB = records::CheckedMul<int32_t>(v.iB, 2);
+            if (v.iB > MaxPt) {
+                Fail(plugin::Msg(104));
+                return Flow::Return;
+            }
+            i5 = 0;
+            v.T = v.Dt / (16.0 * v.iB);
+            v.Dxt = v.Dxt2 - v.T * (v.iB - 1);
+            for (int64_t k = 0; k < b; ++k) {
+                TV[k] = TVs[k];
+                TP[k] = VTp[k];
+            }
+            for (int64_t c = 0; c < components; ++c) TP2[c] = VTp2[c];
+            continue;
+        }
+        // N5.
+        v.ActivJournal = (i5 + 1 == v.iB) ? PtInter : false;
+        // N6.
+        const TFuncCompo funcCompo = outside::FindFuncCompo();
+        if (funcCompo == nullptr) {
+            MissingEntry("FuncCompo", 10);
+            return Flow::Return;
+        }
+        // N7.
+        if (EvaluationPass(5, funcCompo) == Flow::Return) return Flow::Return;
+        if (EvaluationPass(6, funcCompo) == Flow::Return) return Flow::Return;
+        // N8.
+        v.ActivJournal = PtInter;
+        ++i5;
+        v.Dxt = v.Dxt + v.T;
+        // N9.
+        if (i5 != v.iB) continue;
+        for (int64_t k = 0; k < b; ++k) {
+            TVs[k] = TV[k];
+            VTp[k] = TP[k];
+        }
+        for (int64_t c = 0; c < components; ++c) VTp2[c] = TP2[c];
+        return Flow::Go;
+    }
+}
+
+Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
+    const records::TVarDll& v = *PDDllT;
+    const int64_t last = v.JNbrComposant;
+    int32_t k = -1;
+    for (int64_t i = 0; i <= last; ++i) {
+        if (Gest[i].ZeroPot) continue;
+        ++k;
+        // E1.
+        TypOp = op;
+        std::vector<char16_t> Ano(kAnoUnits, u'\0');
+        // E2.
+        {
+            MathLockHold lock(hMutex);
+            if (lock.Held()) {
+                TBlockPar copy = BlkPar;
+                Err = funcCompo(&copy, TypOp, static_cast<int32_t>(i), Ai.ref(), &iq, k, 1, Ano.data(),
+                                kAnoUnits, &Ok) != 0;
+            }
+        }
+        // E3. Every part is journalled, the last one also without its ";".
+        s2 = records::ReadBuffer(Ano.data(), kAnoUnits);
+        while (!s2.empty()) {
+            const size_t pos = s2.find(u';');
+            i2 = pos == std::u16string::npos ? static_cast<int32_t>(s2.size()) + 1 : static_cast<int32_t>(pos) + 1;
+            s1 = s2.substr(0, static_cast<size_t>(i2) - 1);
+            s2.erase(0, pos == std::u16string::npos ? s2.size() : pos + 1);
+            JournalLine();
+        }
+        // E4.
+        if (Err) {
+            Fail(plugin::Msg(106) + records::Decimal(TypOp) + u"-" + records::Decimal(PR[i].RComposant));
+            return Flow::Return;
+        }
+        // E5.
+        if (op == 5) TX[k] = TV[k];
+        // E6.
+        switch (Ok) {
+            case 1:
+                Ai[k] = TV[k];
+                TX[k] = iq;
+                break;
+            case 2:
+                TP[k] = Ai[k];
+                break;
+            case 3:
+                TP[k] = TV[k];
+                break;
+            case 4:
+                break;
+            default:
+                Fail(plugin::Msg(107) + records::Decimal(Ok));
+                return Flow::Return;
+        }
+    }
+    return Flow::Go;
+}
+
+Flow CalMesure::Measure() {
+    records::TVarDll& v = *PDDllT;
+    // M1, M2.
+    const RComposant& own = PR[v.JCompo];
+    const int k = (own.RBorne[0].LienCode != 0 && own.RBorne[1].LienCode != 0) ? own.Indice : -1;
+    v.setR1(k < 0 ? 0.0f : static_cast<float>(TX[k]));
+    // M3, M4.
+    PauseGate();
+    if (Terminated()) return Flow::Return;
+    Hwdle->send(KAN_WM_USER, static_cast<uintptr_t>(v.ri), 0);
+    // M5: the point has been handled; its time may move on.
+    v.Dxt2 = v.Dxt2 + v.Dt / 16;
+    v.Dxt = v.Dxt2;
+    // M6.
+    if (v.Dxt2 > dft_) {
+        Fail(plugin::Msg(145));
+        return Flow::Return;
+    }
+    return Flow::Go;
+}
+
+}  // namespace kantelor::engine

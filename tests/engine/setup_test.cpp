@@ -1,0 +1,171 @@
+// Solver set-up: matrices, shared vectors, its failure table and the mended
+// reports for a missing module or maths entry point.
+#include "fixture.hpp"
+
+namespace kantelor::test {
+namespace {
+
+class Setup : public EngineTest {
+protected:
+    bool SetUpRun(Drawing& d) {
+        link = std::make_shared<FakeLink>(d.Record());
+        run = std::make_unique<engine::CalMesure>(d.record, link, d.record->Dft, nullptr);
+        EXPECT_TRUE(run->Assemble());
+        EXPECT_TRUE(run->AnalyseTopology());
+        return run->SetUpSolver();
+    }
+    void TearDown() override {
+        run.reset();
+        EngineTest::TearDown();
+    }
+    std::shared_ptr<FakeLink> link;
+    std::unique_ptr<engine::CalMesure> run;
+};
+
+TEST_F(Setup, MatricesVectorsAndBlock) {
+    Drawing d;
+    d.StandardModules(parts);
+    ThreeBranch(d);
+    d.parms[0] = 0.75;
+    const int extra = d.Add(kRType, 7, u"R");  // a component without any active branch
+    (void)extra;
+    ASSERT_TRUE(SetUpRun(d));
+    // Rows: I and R, both from node 1 (terminal 0) to ground (terminal 1).
+    ASSERT_EQ(run->TA.rows(), 2);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(run->TA.at(k, 0), 1.0);
+        EXPECT_EQ(run->TA.at(k, 1), -1.0);
+    }
+    ASSERT_EQ(run->TC.rows(), 2);
+    EXPECT_EQ(records::Count(run->TC.data()[0]), 1);  // b - l loops
+    EXPECT_EQ(*run->BlkPar.A, run->TA.data());
+    EXPECT_EQ(*run->BlkPar.C, run->TC.data());
+    EXPECT_EQ(run->BlkPar.Vm, run->TV.data());
+    EXPECT_EQ(run->BlkPar.Vj, run->TVj.data());
+    EXPECT_EQ(run->BlkPar.Am, run->AV.data());
+    EXPECT_EQ(run->BlkPar.Aj, run->AVj.data());
+    EXPECT_EQ(run->BlkPar.Par, run->TP.data());
+    EXPECT_EQ(run->BlkPar.Par2, run->TP2.data());
+    EXPECT_EQ(run->BlkPar.Gest, run->Gest.data());
+    EXPECT_EQ(run->BlkPar.TAdr, run->TAdr.data());
+    ASSERT_EQ(run->TAdr.size(), 2);
+    EXPECT_EQ(reinterpret_cast<void*>(run->TAdr[0]), DoubleSymbol(parts, "CalCompo"));
+    for (auto* v : {&run->TV, &run->TVj, &run->AV, &run->AVj, &run->TVs, &run->TX, &run->Ai, &run->TP, &run->VTp}) {
+        EXPECT_EQ(v->size(), 2);
+    }
+    ASSERT_EQ(run->TP2.size(), 4);
+    for (int64_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(run->TP2[c], 0.75);
+        EXPECT_EQ(run->VTp2[c], 0.75);
+    }
+    EXPECT_DOUBLE_EQ(d.record->Dxt, 0.1);
+    EXPECT_DOUBLE_EQ(d.record->Dxt2, 0.1);
+    const auto calls = Calls(maths);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].kind, MATHS_CYCMAT);
+    EXPECT_FALSE(calls[0].lockHeld) << "CycMat runs without the lock";
+    EXPECT_EQ(calls[0].a1, 1);
+    EXPECT_EQ(calls[0].a2, 0);
+    EXPECT_EQ(calls[0].a3, 0);
+    EXPECT_EQ(calls[0].ta, run->TA.data());
+    EXPECT_EQ(calls[1].kind, MATHS_MATHLOCK);
+    EXPECT_NE(run->hMutex, nullptr);
+}
+
+TEST_F(Setup, TreeGetsLoopMatrixWithoutColumns) {
+    // I from node 1 to ground, R from node 1 to node 2, R2 short-circuited on node 2.
+    Drawing d;
+    d.StandardModules(parts);
+    const int ins = d.Add(kInsType, 1, u"I");
+    const int r = d.Add(kRType, 1, u"R");
+    const int g = d.Add(KAN_BASE_COMPO_ID, 1, u"G", 1);
+    const int r2 = d.Add(kRType, 2, u"R");
+    d.Wire(ins, 0, r, 0);
+    d.Wire(ins, 1, g, 0);
+    d.Wire(r, 1, r2, 0);
+    d.Wire(r2, 1, r, 1, false);
+    ASSERT_TRUE(SetUpRun(d));
+    EXPECT_EQ(d.record->l, 2);
+    ASSERT_EQ(run->TC.rows(), 2);
+    EXPECT_EQ(records::Count(run->TC.data()[0]), 0);
+    EXPECT_EQ(Calls(maths)[0].a3, -1);
+}
+
+struct SetupCase {
+    const char* name;
+    const char* mathsLibrary;  // null = the full double
+    std::function<void(Drawing&, MathsScript&)> build;
+    std::u16string reason;     // the reason line; empty = report without reason
+    std::u16string logLine;    // fixed log line, empty = none
+};
+
+std::vector<SetupCase> SetupCases() {
+    auto three = [](Drawing& d, MathsScript&) { ThreeBranch(d); };
+    return {
+        {"AllShortCircuited", nullptr,
+         [](Drawing& d, MathsScript&) {
+             const int ins = d.Add(kInsType, 1, u"I");
+             const int r = d.Add(kRType, 1, u"R");
+             const int g = d.Add(KAN_BASE_COMPO_ID, 1, u"G", 1);
+             for (int p = 0; p < 2; ++p) {
+                 d.Wire(ins, p, g, 0, false);
+                 d.Wire(r, p, g, 0, false);
+             }
+             d.Wire(g, 0, ins, 0, false);
+         },
+         u"All the components in short-circuit", u""},
+        {"CycMatFails", nullptr, [](Drawing& d, MathsScript& s) {
+             ThreeBranch(d);
+             s.cycMatFails = 1;
+         },
+         u"Error cyclomatic matrix", u""},
+        {"NoModuleForActiveBranch", nullptr,
+         [](Drawing& d, MathsScript&) {
+             ThreeBranch(d);
+             const int z = d.Add(kRType, 5, u"Z");
+             d.Wire(z, 0, 0, 0, false);
+             d.Wire(z, 1, 2, 0, false);
+         },
+         u"TabDll error", u""},
+        {"NoCycMat", "libmaths_no_CycMat.so", three, u"", u"0101;Kantelor.dll;CycMat=nil, error = 6"},
+        {"NoMathLock", "libmaths_no_MathLock.so", three, u"", u"0101;Kantelor.dll;MathLock=nil, error = 8"},
+    };
+}
+
+class SetupFailure : public EngineTest, public ::testing::WithParamInterface<std::tuple<SetupCase, bool>> {};
+
+TEST_P(SetupFailure, EndsWithItsReport) {
+    const auto& [c, journal] = GetParam();
+    if (c.mathsLibrary != nullptr) UseMaths(LoadDouble(c.mathsLibrary));
+    Drawing d;
+    d.StandardModules(parts);
+    c.build(d, script);
+    Rescript();
+    d.parms[9] = journal ? 1.0 : 0.0;
+    auto link = Run(d);
+    ASSERT_EQ(link->Ended().size(), 1u) << "every one of these ends with the run-end report";
+    EXPECT_EQ(link->Points(), 0);
+    std::vector<std::u16string> lines;
+    for (const auto& l : host.Lines()) lines.push_back(l.text);
+    std::vector<std::u16string> expected;
+    if (!c.logLine.empty()) expected.push_back(c.logLine);
+    if (journal && !c.reason.empty()) expected.push_back(u"journal");
+    if (journal) expected.push_back(u"0101;Kantelor.dll;" + link->Ended()[0]);
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (expected[i] == u"journal") {
+            EXPECT_EQ(Reasons(), std::vector<std::u16string>{u"Ins1:" + c.reason});
+        } else {
+            EXPECT_EQ(Utf8(lines[i]), Utf8(expected[i]));
+        }
+    }
+    if (std::string(c.name) == "AllShortCircuited") { EXPECT_TRUE(Calls(maths).empty()); }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SetupFailure, ::testing::Combine(::testing::ValuesIn(SetupCases()), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Journal" : "Quiet");
+                         });
+
+}  // namespace
+}  // namespace kantelor::test

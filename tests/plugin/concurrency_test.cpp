@@ -2,6 +2,7 @@
 // while the host thread stores languages: no serial given twice, no update lost.
 #include <kantelor/abi.h>
 
+#include "plugin/catalogue.hpp"
 #include "plugin/state.hpp"
 #include "records/dynarray.hpp"
 
@@ -76,6 +77,31 @@ TEST(SectionDll, CounterNearItsEndRefusesTheSurplusOnly) {
         if (branches[i].RComposant == KAN_BASE_COMPO_ID) serials.insert(branches[i].RangCompo);
     }
     EXPECT_EQ(serials.size(), 100u);
+}
+
+// Simulation threads look texts up without the lock while the host changes
+// the language, the first lookup building the table: every text is whole and
+// in one of the languages given.
+TEST(Catalogue, LookupsFromSeveralThreadsWhileTheLanguageChanges) {
+    std::atomic<bool> go{false};
+    std::atomic<int> bad{0};
+    CtlValCompo(0, 0, 0, 12);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int k = 0; k < 2000; ++k) {
+                const std::u16string text = kantelor::plugin::Msg(145);
+                if (text != u"Time reached" && text != u"Temps atteint") bad.fetch_add(1);
+            }
+        });
+    }
+    go.store(true);
+    for (int k = 0; k < 2000; ++k) CtlValCompo(0, 0, 0, k % 2 ? 12 : 1033);
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0);
+    const uint16_t lang = kantelor::plugin::NumLgDll.load();
+    EXPECT_TRUE(lang == 9 || lang == 12) << lang;
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+#include "world.hpp"
+
+namespace kantelor::testing {
+std::atomic<int> floatToStrCalls{0};
+}
+
+extern "C" void FloatToStrElc(double value, char16_t* text, int32_t capacity) {
+    kantelor::testing::floatToStrCalls.fetch_add(1);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", value);
+    kantelor::records::CopyToBuffer(text, capacity, kantelor::records::Widen(buf));
+}

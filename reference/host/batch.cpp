@@ -30,15 +30,21 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// Lets the event loop run for ms milliseconds, or until done() holds.
+// Runs the event loop for ms milliseconds, or until done() holds. The loop
+// sleeps only in its wait for events, so the instrument's synchronous
+// messages are served at once.
 template <class Done>
 void Wait(int ms, Done done) {
+    if (done()) return;
+    QEventLoop loop;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms && !done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (t.elapsed() >= ms || done()) loop.quit();
+    });
+    poll.start(2);
+    loop.exec();
 }
 
 bool SavePng(QWidget *w, const std::string &path, const char *what) {

@@ -1,0 +1,142 @@
+// The reference world end to end: kantelor-host runs a netlist in batch mode
+// (offscreen, drawing every point live) and reports how many points it drew
+// in how long; the RC ladder runs beside ngspice -b on the same netlist with
+// the same time step.
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string Scratch() {
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/kantelor-bench-XXXXXX";
+        const char *d = mkdtemp(tmpl);
+        return std::string(d ? d : "/tmp");
+    }();
+    return dir;
+}
+
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct Timed {
+    int status = -1;
+    double wall = 0;  // seconds
+    std::string err;
+};
+
+Timed Run(const std::string &command) {
+    const std::string err = Scratch() + "/stderr.txt";
+    const auto t0 = std::chrono::steady_clock::now();
+    const int raw = std::system((command + " >/dev/null 2>" + err).c_str());
+    const auto t1 = std::chrono::steady_clock::now();
+    Timed t;
+    t.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+    t.wall = std::chrono::duration<double>(t1 - t0).count();
+    t.err = Slurp(err);
+    return t;
+}
+
+// Points and run seconds from the host's summary line.
+bool Summary(const std::string &err, long &points, double &seconds) {
+    const size_t at = err.find(" points in ");
+    if (at == std::string::npos) return false;
+    size_t b = err.rfind(' ', at - 1);
+    b = b == std::string::npos ? 0 : b + 1;
+    points = std::strtol(err.c_str() + b, nullptr, 10);
+    seconds = std::strtod(err.c_str() + at + 11, nullptr);
+    return true;
+}
+
+std::string Host(const std::string &netlist) {
+    return std::string(KANTELOR_HOST_BIN) + " run '" + netlist + "' --module-dir '" KANTELOR_MODULE_DIR "' --timeout 600";
+}
+
+void Example(benchmark::State &state, const char *file) {
+    long points = 0;
+    double seconds = 0, wall = 0;
+    for (auto _ : state) {
+        const Timed t = Run(Host(std::string(KANTELOR_EXAMPLES_DIR) + "/" + file));
+        if (t.status != 0 || !Summary(t.err, points, seconds)) {
+            state.SkipWithError(("kantelor-host failed: " + t.err).c_str());
+            return;
+        }
+        wall = t.wall;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["points"] = static_cast<double>(points);
+    state.counters["points_per_s"] = seconds > 0 ? static_cast<double>(points) / seconds : 0;
+    state.counters["process_s"] = wall;
+}
+
+BENCHMARK_CAPTURE(Example, rc_lowpass, "rc-lowpass.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Example, rl_step, "rl-step.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Example, rlc_ring, "rlc-ring.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Example, half_wave, "half-wave.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Example, ccvs_amp, "ccvs-amp.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Example, linear, "linear.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 1,000 RC sections driven by a sine; 160 points of 62.5 us (1 ms per
+// division); ngspice gets the same step as its largest.
+std::string Ladder(int sections) {
+    const std::string path = Scratch() + "/ladder.cir";
+    std::ofstream f(path);
+    f << "RC ladder of " << sections << " sections\n";
+    f << "V1 n0 0 SIN(0 1 200)\n";
+    for (int k = 1; k <= sections; ++k) {
+        f << "R" << k << " n" << (k - 1) << " n" << k << " 100\n";
+        f << "C" << k << " n" << k << " 0 10n\n";
+    }
+    f << ".tran 62.5u 10m 0 62.5u uic\n";
+    f << ".print tran v(n10)\n";
+    f << "*@scope Scope1 n10 0 timebase=12 sensitivity=7 end=00:00:00:010000\n";
+    f << ".end\n";
+    return path;
+}
+
+void RcLadder(benchmark::State &state) {
+    const int sections = static_cast<int>(state.range(0));
+    const std::string netlist = Ladder(sections);
+    long points = 0;
+    double run = 0, hostWall = 0, ngWall = 0;
+    for (auto _ : state) {
+        const Timed h = Run(Host(netlist));
+        if (h.status != 0 || !Summary(h.err, points, run)) {
+            state.SkipWithError(("kantelor-host failed: " + h.err).c_str());
+            return;
+        }
+        const Timed n = Run("ngspice -b '" + netlist + "'");
+        if (n.status != 0) {
+            state.SkipWithError(("ngspice failed: " + n.err).c_str());
+            return;
+        }
+        hostWall = h.wall;
+        ngWall = n.wall;
+        state.SetIterationTime(h.wall);
+    }
+    state.counters["points"] = static_cast<double>(points);
+    state.counters["kantelor_run_s"] = run;
+    state.counters["kantelor_process_s"] = hostWall;
+    state.counters["ngspice_process_s"] = ngWall;
+    state.counters["ratio"] = ngWall > 0 ? hostWall / ngWall : 0;
+    state.counters["points_per_s"] = run > 0 ? static_cast<double>(points) / run : 0;
+}
+
+BENCHMARK(RcLadder)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

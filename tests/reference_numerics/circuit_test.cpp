@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace refnum {
 namespace {
@@ -88,11 +89,12 @@ struct InitialCase {
     bool voltage;  // the capacitor's voltage, else the inductor's current
 };
 
-class InitialCondition : public ::testing::TestWithParam<InitialCase> {};
+class InitialCondition : public ::testing::TestWithParam<std::tuple<InitialCase, bool>> {};
 
 TEST_P(InitialCondition, DecaysFromIt) {
-    const InitialCase &p = GetParam();
+    const InitialCase &p = std::get<0>(GetParam());
     BenchCircuit c;
+    c.linear = std::get<1>(GetParam());
     c.dt = p.tau;
     const int x = c.Add(p.part, {{0, p.value}, {2, p.ic}}, 1, 0);
     c.Add(WORLD_ID_RESISTOR, {{0, u"1k"}}, 1, 0);
@@ -108,9 +110,12 @@ TEST_P(InitialCondition, DecaysFromIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Parts, InitialCondition,
-    ::testing::Values(InitialCase{"Capacitor", WORLD_ID_CAPACITOR, u"1u", u"2", 1e-3, true},
-                      InitialCase{"Inductor", WORLD_ID_INDUCTOR, u"1", u"1m", 1e-3, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Combine(::testing::Values(InitialCase{"Capacitor", WORLD_ID_CAPACITOR, u"1u", u"2", 1e-3, true},
+                                         InitialCase{"Inductor", WORLD_ID_INDUCTOR, u"1", u"1m", 1e-3, false}),
+                       ::testing::Bool()),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Linear" : "Newton");
+    });
 
 TEST(Circuit, RlStepCurrentRises) {
     BenchCircuit c;
@@ -229,11 +234,16 @@ TEST(Circuit, ScreenStepTakenAgainStartsFromTheSavedState) {
     EXPECT_EQ(restarted.Doublings(), 2);
 }
 
-TEST(Circuit, HalfWaveRectifierMatchesNgspice) {
+// Newton's iteration limit per sub-step: plenty, or so few that screen steps
+// near the diode's turn-on are taken again with more sub-steps.
+class HalfWaveRectifier : public ::testing::TestWithParam<int> {};
+
+TEST_P(HalfWaveRectifier, MatchesNgspice) {
     // ngspice -b, .tran 1u 2m uic: V1 1 0 SIN(0 5 1k); D1 1 2 (IS=1e-14);
     // C1 2 0 10u; R1 2 0 1k. Values of v(2).
     BenchCircuit c;
     c.dt = 2e-4;
+    c.maxIter = GetParam();
     c.Add(WORLD_ID_VSOURCE, {{0, u"sin"}, {2, u"0"}, {3, u"5"}, {4, u"1k"}}, 1, 0);
     c.Add(WORLD_ID_DIODE, {}, 1, 2);
     c.Add(WORLD_ID_CAPACITOR, {{0, u"10u"}}, 2, 0);
@@ -248,7 +258,12 @@ TEST(Circuit, HalfWaveRectifierMatchesNgspice) {
         ASSERT_NEAR(c.Time(), t, 1e-12);
         EXPECT_NEAR(c.Voltage(probe), v, 5e-3) << "t = " << t;
     }
+    if (GetParam() < 5) {
+        EXPECT_GT(c.Doublings(), 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(IterationLimits, HalfWaveRectifier, ::testing::Values(50, 3));
 
 TEST(Circuit, LinearPathRefusesANonlinearBranch) {
     BenchCircuit c;

@@ -53,21 +53,20 @@ std::u16string LongTimeFormat() {
 
 std::u16string TimeText(double seconds) {
     const TimeParts p = SplitTime(seconds);
-    std::u16string clock;
+    char buf[64];
+    QString clock;
     if (!p.valid) {
-        clock = u"?";
+        clock = QStringLiteral("?");
     } else if (p.H < 24) {
         const QString fmt = WithoutZone(QLocale::system().timeFormat(QLocale::LongFormat));
-        clock = FromQ(QLocale::system().toString(QTime(p.H, p.M, p.S, p.Ms), fmt));
+        clock = QLocale::system().toString(QTime(p.H, p.M, p.S, p.Ms), fmt);
     } else {
-        char buf[40];
         std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", p.H, p.M, p.S);
-        for (const char* c = buf; *c != 0; ++c) clock += static_cast<char16_t>(*c);
+        clock = QString::fromLatin1(buf);
     }
-    char mi[24];
-    std::snprintf(mi, sizeof mi, ":%6.6d", p.Mi);
-    for (const char* c = mi; *c != 0; ++c) clock += static_cast<char16_t>(*c);
-    return clock;
+    std::snprintf(buf, sizeof buf, ":%6.6d", p.Mi);
+    clock += QString::fromLatin1(buf);
+    return FromQ(clock);
 }
 
 std::u16string DateText() {

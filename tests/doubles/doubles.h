@@ -58,6 +58,7 @@ typedef struct MathsScript {
     void (*onNewton)(const TBlockPar *block, void *user); /* called inside Newton */
     void (*onFuncCompo)(const TBlockPar *block, void *user);
     void *user;
+    uint8_t quiet;              /* answer at once: no log, no script, no solution written */
 } MathsScript;
 
 /* Mathematics double: set the script (copied) and clear the call log. */

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@ MathsScript script{};
 std::vector<MathsCall> calls;
 pthread_mutex_t mathMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t robustMutex;
+std::atomic<bool> quiet{false};
 
 MathsScript Script() {
     std::lock_guard lock(logMutex);
@@ -92,6 +94,7 @@ DOUBLE_API void maths_double_configure(const MathsScript* s) {
     std::lock_guard lock(logMutex);
     script = s != nullptr ? *s : MathsScript{};
     calls.clear();
+    quiet.store(script.quiet != 0);
     static bool robustMade = false;
     if (robustMade) pthread_mutex_destroy(&robustMutex);
     robustMade = true;
@@ -155,6 +158,7 @@ static bool HeldForCall(const MathsScript& s) {
 
 #ifndef OMIT_Newton
 DOUBLE_API uint8_t Newton(TBlockPar* block) {
+    if (quiet.load(std::memory_order_relaxed)) return 0;
     const MathsScript s = Script();
     MathsCall c = FromBlock(MATHS_NEWTON, block);
     c.lockHeld = HeldForCall(s);
@@ -175,6 +179,11 @@ DOUBLE_API uint8_t Newton(TBlockPar* block) {
 #ifndef OMIT_FuncCompo
 DOUBLE_API uint8_t FuncCompo(TBlockPar* block, uint16_t op, int32_t branch, TI* Ai, double* iq, int32_t index,
                              uint8_t flag, char16_t* messages, int32_t capacity, int16_t* ok) {
+    if (quiet.load(std::memory_order_relaxed)) {
+        *ok = 4;
+        *iq = 0;
+        return 0;
+    }
     const MathsScript s = Script();
     MathsCall c = FromBlock(MATHS_FUNCCOMPO, block);
     c.lockHeld = HeldForCall(s);

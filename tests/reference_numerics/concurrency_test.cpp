@@ -32,14 +32,34 @@ std::vector<double> Trace(const char16_t *cap, int steps) {
     return out;
 }
 
+// 80 sections: beyond the dense limit, so each thread's sparse LU is used.
+std::vector<double> LadderTrace(const char16_t *r, int steps) {
+    BenchCircuit c;
+    c.dt = 1e-5;
+    c.Add(WORLD_ID_VSOURCE, {{0, u"PULSE"}, {2, u"0"}, {3, u"1"}, {5, u"1n"}}, 1, 0);
+    for (int n = 1; n <= 80; ++n) {
+        c.Add(WORLD_ID_RESISTOR, {{0, r}}, n, n + 1);
+        c.Add(WORLD_ID_CAPACITOR, {{0, u"1n"}}, n + 1, 0);
+    }
+    const int probe = c.Probe(20, 0);
+    std::vector<double> out;
+    if (!c.Build()) return out;
+    for (int n = 0; n < steps && c.Step(); ++n) out.push_back(c.Voltage(probe));
+    return out;
+}
+
 TEST(Concurrency, InterleavedRunsGiveTheirOwnResults) {
     const int steps = 80;
     const std::vector<double> aloneA = Trace(u"2u", steps), aloneB = Trace(u"20u", steps);
     ASSERT_EQ(aloneA.size(), size_t{steps});
     ASSERT_NE(aloneA, aloneB);
-    std::vector<double> a, b;
+    const std::vector<double> aloneL = LadderTrace(u"10", 40), aloneM = LadderTrace(u"20", 40);
+    ASSERT_EQ(aloneL.size(), size_t{40});
+    std::vector<double> a, b, ladderL, ladderM;
     std::thread ta([&] { a = Trace(u"2u", steps); });
     std::thread tb([&] { b = Trace(u"20u", steps); });
+    std::thread tl([&] { ladderL = LadderTrace(u"10", 40); });
+    std::thread tm([&] { ladderM = LadderTrace(u"20", 40); });
     // CycMat is called without the lock.
     std::thread tc([] {
         for (int n = 0; n < 20; ++n) {
@@ -51,8 +71,12 @@ TEST(Concurrency, InterleavedRunsGiveTheirOwnResults) {
     ta.join();
     tb.join();
     tc.join();
+    tl.join();
+    tm.join();
     EXPECT_EQ(a, aloneA);
     EXPECT_EQ(b, aloneB);
+    EXPECT_EQ(ladderL, aloneL);
+    EXPECT_EQ(ladderM, aloneM);
 }
 
 TEST(Concurrency, LockSurvivesAHolderThatDied) {

@@ -719,7 +719,6 @@ bool TMesure::ThrottleRepaint() {
 }
 
 bool TMesure::event(QEvent* event) {
-    if (port_ && port_->HandleEvent(event)) return true;
     // Points can arrive far faster than a screen shows them: repaints are
     // held back to one per interval; the held one comes from the timer.
     if (event->type() == QEvent::UpdateRequest && ThrottleRepaint()) return true;

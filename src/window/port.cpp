@@ -44,27 +44,37 @@ PortRecord* NewRecord() {
     return records.back().get();
 }
 
-class DeliveryEvent final : public QEvent {
+QEvent::Type WakeEvent() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+// Receives one bare wake-up event per queued request. The event carries
+// nothing and is never read here: what it stands for is taken from the
+// queue under the core's lock, so that the hand-over is ordered by that
+// lock alone.
+class PortReceiver final : public QObject {
 public:
-    explicit DeliveryEvent(std::shared_ptr<PortRequest> r)
-        : QEvent(static_cast<QEvent::Type>(PortCore::EventType())), request(std::move(r)) {}
-    std::shared_ptr<PortRequest> request;
+    PortReceiver(QObject* parent, std::weak_ptr<PortCore> core) : QObject(parent), core_(std::move(core)) {}
+
+protected:
+    void customEvent(QEvent*) override {
+        if (const auto core = core_.lock()) core->RunNext();
+    }
+
+private:
+    std::weak_ptr<PortCore> core_;
 };
 
 }  // namespace
 
-int PortCore::EventType() {
-    static const int type = QEvent::registerEventType();
-    return type;
-}
-
-PortCore::PortCore(QObject* receiver, PortTarget* target)
-    : receiver_(receiver), target_(target), owner_(std::this_thread::get_id()) {}
+PortCore::PortCore(PortTarget* target) : target_(target), owner_(std::this_thread::get_id()) {}
 
 PortCore::~PortCore() = default;
 
-std::shared_ptr<PortCore> PortCore::Make(QObject* receiver, PortTarget* target) {
-    std::shared_ptr<PortCore> core(new PortCore(receiver, target));
+std::shared_ptr<PortCore> PortCore::Make(QObject* window, PortTarget* target) {
+    std::shared_ptr<PortCore> core(new PortCore(target));
+    core->receiver_ = new PortReceiver(window, core);
     PortRecord* record = NewRecord();
     record->core = core;
     core->handle_ = &record->port;
@@ -84,14 +94,20 @@ void PortCore::Detach() noexcept {
         std::lock_guard lock(mutex_);
         receiver_ = nullptr;
         target_ = nullptr;
+        queue_.clear();
     }
     done_.notify_all();
 }
 
-bool PortCore::HandleEvent(QEvent* event) noexcept {
-    if (event == nullptr || event->type() != static_cast<QEvent::Type>(EventType())) return false;
-    Run(static_cast<DeliveryEvent*>(event)->request);
-    return true;
+void PortCore::RunNext() noexcept {
+    std::shared_ptr<PortRequest> request;
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) return;
+        request = std::move(queue_.front());
+        queue_.pop_front();
+    }
+    Run(request);
 }
 
 int PortCore::Waiting() const {
@@ -124,9 +140,11 @@ bool PortCore::Deliver(const std::shared_ptr<PortRequest>& request) noexcept {
     std::unique_lock lock(mutex_);
     if (receiver_ == nullptr || (link != nullptr && link->stopped)) return false;
     try {
+        queue_.push_back(request);
         // Posted under the lock: the window cannot be detached and destroyed in between.
-        QCoreApplication::postEvent(receiver_, new DeliveryEvent(request));
+        QCoreApplication::postEvent(receiver_, new QEvent(WakeEvent()));
     } catch (...) {
+        if (!queue_.empty() && queue_.back() == request) queue_.pop_back();
         return false;
     }
     ++waiting_;

@@ -13,12 +13,12 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-class QEvent;
 class QObject;
 
 namespace kantelor::window {
@@ -39,8 +39,8 @@ struct PortRequest;
 
 class PortCore : public std::enable_shared_from_this<PortCore> {
 public:
-    // [window thread] receiver: the QObject requests are posted to (the window).
-    static std::shared_ptr<PortCore> Make(QObject* receiver, PortTarget* target);
+    // [window thread] window: the QObject that owns the port's receiver.
+    static std::shared_ptr<PortCore> Make(QObject* window, PortTarget* target);
     ~PortCore();
     PortCore(const PortCore&) = delete;
     PortCore& operator=(const PortCore&) = delete;
@@ -63,24 +63,22 @@ public:
     // [window thread] The window is being destroyed: no request is handled
     // from now on and every waiting sender wakes with 0.
     void Detach() noexcept;
-    // [window thread] From the window's event handler: true when event was
-    // one of this port's requests (it has then been handled).
-    bool HandleEvent(QEvent* event) noexcept;
+    // [window thread] Handles the oldest queued request (one per wake-up event).
+    void RunNext() noexcept;
 
     // Senders waiting now (for tests and benchmarks).
     int Waiting() const;
     bool OnOwnerThread() const noexcept { return std::this_thread::get_id() == owner_; }
 
-    static int EventType();
-
 private:
-    PortCore(QObject* receiver, PortTarget* target);
+    PortCore(PortTarget* target);
     bool Deliver(const std::shared_ptr<PortRequest>& request) noexcept;
     void Run(const std::shared_ptr<PortRequest>& request) noexcept;
 
     mutable std::mutex mutex_;
     std::condition_variable done_;
-    QObject* receiver_;    // guarded by mutex_; null once the window is gone
+    QObject* receiver_ = nullptr;  // guarded by mutex_; null once the window is gone
+    std::deque<std::shared_ptr<PortRequest>> queue_;  // guarded by mutex_
     PortTarget* target_;   // guarded by mutex_; null once the window is gone
     int waiting_ = 0;      // guarded by mutex_
     const std::thread::id owner_;

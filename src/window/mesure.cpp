@@ -224,9 +224,14 @@ void TMesure::BuildLayout() {
     // Optional digits, the colons kept, a blank position shown (and read) as 0.
     T2->setInputMask(QStringLiteral("00:00:00:000000;0"));
     T2->setMaxLength(15);
+    // 10 points, or less where the local font is wider than the layout's.
     QFont editFont = font;
-    editFont.setPointSize(10);
+    for (int points = 10; points >= 6; --points) {
+        editFont.setPointSize(points);
+        if (QFontMetrics(editFont).horizontalAdvance(QStringLiteral("00:00:00:000000")) <= T2->width() - 8) break;
+    }
     T2->setFont(editFont);
+    T2->setAlignment(Qt::AlignCenter);
     Paint(T2, kWhite, kGreen);
 
     log1 = new QCheckBox(QStringLiteral("log"), GroupBox2);

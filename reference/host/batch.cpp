@@ -131,21 +131,15 @@ int RunBatch(const RunOptions &o) {
         Say("the instrument window has no control AM");
         return kRunSetupFailed;
     }
-    auto need = [&](const char *name) {
-        QWidget *w = Control(win, name);
-        if (w == nullptr) Say(std::string("the instrument window has no control ") + name);
-        return w;
-    };
-    // The controls, worked as a user would: the dial handlers do the rest.
-    if (timebase) SetDial(need("Temps"), *timebase);
-    if (sensitivity) SetDial(need("CurRotaV1"), *sensitivity);
-    if (QWidget *divW = need("DivW"); divW != nullptr && IsDown(divW) != div) Click(divW);
-    if (position) {
-        Click(need("Reset"));
-        SetDial(need("V50A1"), *position);
-    }
-    if (logScale) SetChecked(need("log1"), true);
-    SetEditText(need("T2"), QString::fromStdString(end));
+    ScopeSettings settings;
+    settings.timebase = timebase;
+    settings.sensitivity = sensitivity;
+    settings.position = position;
+    settings.div = div;
+    settings.logScale = logScale;
+    settings.end = end;
+    if (const std::string missing = ApplySettings(win, settings); !missing.empty())
+        Say("the instrument window lacks the controls " + missing);
     QCoreApplication::processEvents();
 
     const PTPa params = session->parameters();

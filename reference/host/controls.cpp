@@ -89,6 +89,25 @@ QString Text(QWidget *w) {
     return w->property("text").toString();
 }
 
+std::string ApplySettings(QWidget *win, const ScopeSettings &s) {
+    std::string missing;
+    auto need = [&](const char *name) {
+        QWidget *w = Control(win, name);
+        if (w == nullptr) missing += std::string(missing.empty() ? "" : " ") + name;
+        return w;
+    };
+    if (s.timebase) SetDial(need("Temps"), *s.timebase);
+    if (s.sensitivity) SetDial(need("CurRotaV1"), *s.sensitivity);
+    if (QWidget *divW = need("DivW"); divW != nullptr && IsDown(divW) != s.div) Click(divW);
+    if (s.position) {
+        Click(need("Reset"));
+        SetDial(need("V50A1"), *s.position);
+    }
+    if (s.logScale) SetChecked(need("log1"), true);
+    SetEditText(need("T2"), QString::fromStdString(s.end));
+    return missing;
+}
+
 double TimeBaseSeconds(int p) {
     static const double kTable[27] = {0,      5,      2,      1,      0.5,     0.2,     0.1,    0.05,   0.02,
                                       0.01,   0.005,  0.002,  0.001,  0.0005,  0.0002,  0.0001, 0.00005, 0.00002,

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QString>
+
+#include <optional>
+#include <string>
 #include <QWidget>
 
 namespace host {
@@ -21,6 +24,18 @@ bool IsDown(QWidget *button);
 bool SetChecked(QWidget *box, bool on);
 bool SetEditText(QWidget *edit, const QString &text);
 QString Text(QWidget *w);
+
+// The dial settings of a scope, applied to its window as a user would set
+// them: time base, sensitivity, Div, position (Reset first, so that the zero
+// line follows the dial), log scale and the end time.
+struct ScopeSettings {
+    std::optional<int> timebase, sensitivity, position;
+    bool div = false;
+    bool logScale = false;
+    std::string end = "00:00:00:000000";
+};
+// Names of controls that were missing, empty when all were found.
+std::string ApplySettings(QWidget *window, const ScopeSettings &s);
 
 // Seconds per division of time-base position 1..26 (0 for 0 or outside).
 double TimeBaseSeconds(int position);

@@ -133,6 +133,17 @@ private:
             return;
         }
         scopes_.push_back(w);
+        // The circuit's own settings for this scope, as a user would set them.
+        const ScopeSpec &spec = session_.netlist().scopes[static_cast<size_t>(v.toInt())];
+        ScopeSettings settings;
+        settings.timebase = spec.timebase;
+        settings.sensitivity = spec.sensitivity;
+        settings.position = spec.position;
+        settings.div = spec.div;
+        settings.logScale = spec.logScale;
+        settings.end = spec.end.value_or("00:00:00:000000");
+        if (const std::string missing = ApplySettings(w, settings); !missing.empty())
+            Note(QString::fromStdString("the instrument window lacks the controls " + missing));
         // Where the controls sit on the screen, for scripted sessions.
         QTimer::singleShot(200, w, [w] {
             auto at = [w](const char *name) {

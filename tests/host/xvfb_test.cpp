@@ -1,0 +1,145 @@
+// The interactive host in a real X server: Xvfb, a scope opened by a
+// double-click and powered by a click, both made with xdotool, and a picture
+// of the screen taken by the X server that shows the trace.
+#include "process.hpp"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+
+namespace host {
+namespace {
+
+using testing_support::Quote;
+using testing_support::ReadFile;
+using testing_support::RunCommand;
+using testing_support::ScratchDir;
+
+bool Have(const char *program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Starts command in the background; its process id.
+pid_t Spawn(const std::string &command) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+void Stop(pid_t &pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+// Waits up to seconds for pattern in file; the first match's groups.
+std::smatch WaitFor(const std::string &file, const std::string &pattern, double seconds, std::string &text) {
+    const std::regex re(pattern);
+    std::smatch m;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        text = ReadFile(file);
+        if (std::regex_search(text, m, re)) return m;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return m;
+}
+
+class InXvfb : public ::testing::Test {
+protected:
+    void TearDown() override {
+        Stop(host_);
+        Stop(xvfb_);
+    }
+    pid_t xvfb_ = -1, host_ = -1;
+};
+
+TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
+    if (!Have("Xvfb") || !Have("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const std::string dir = ScratchDir("xvfb");
+    const std::string displayFile = dir + "/display.txt";
+    xvfb_ = Spawn("Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >" + Quote(displayFile) + " 2>/dev/null");
+    std::string text;
+    auto d = WaitFor(displayFile, R"((\d+)\s)", 20, text);
+    ASSERT_FALSE(d.empty()) << "Xvfb gave no display";
+    const std::string display = ":" + d[1].str();
+    const std::string env = "env DISPLAY=" + display + " QT_QPA_PLATFORM=xcb ";
+
+    const std::string out = dir + "/host.out", err = dir + "/host.err";
+    host_ = Spawn(env + Quote(KANTELOR_HOST_BIN) + " " + Quote(std::string(KANTELOR_EXAMPLES_DIR) + "/rc-lowpass.cir") +
+                  " --module-dir " + Quote(KANTELOR_MODULE_DIR) + " --grab-dir " + Quote(dir) + " >" + Quote(out) +
+                  " 2>" + Quote(err));
+    auto ready = WaitFor(err, R"(ready, first instrument at (\d+),(\d+))", 60, text);
+    ASSERT_FALSE(ready.empty()) << text;
+
+    // Double-click the instrument in the host's list.
+    auto r = RunCommand(env + "xdotool mousemove --sync " + ready[1].str() + " " + ready[2].str() +
+                            " click --repeat 2 --delay 100 1",
+                        dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto opened = WaitFor(err, R"(opened '([^']*)' AM=(\d+),(\d+),(\d+),(\d+) Image1=(\d+),(\d+),(\d+),(\d+))", 30, text);
+    ASSERT_FALSE(opened.empty()) << text;
+    EXPECT_NE(opened[1].str().find("Ins1"), std::string::npos);
+    const int amX = std::stoi(opened[2]) + std::stoi(opened[4]) / 2, amY = std::stoi(opened[3]) + std::stoi(opened[5]) / 2;
+    const int sx = std::stoi(opened[6]), sy = std::stoi(opened[7]), sw = std::stoi(opened[8]), sh = std::stoi(opened[9]);
+    ASSERT_EQ(sw, 160);
+    ASSERT_EQ(sh, 160);
+
+    // Power on; the example's end time ends the run by itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    r = RunCommand(env + "xdotool mousemove --sync " + std::to_string(amX) + " " + std::to_string(amY) + " click 1", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto ended = WaitFor(out, R"(0132;Kantelor\.dll;[^\n]*Time reached)", 60, text);
+    ASSERT_FALSE(ended.empty()) << text << ReadFile(err);
+    WaitFor(out, R"(0101;Kantelor\.dll;End )", 10, text);
+
+    // A picture of the X screen, taken by the host on SIGUSR1.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(host_, SIGUSR1);
+    auto grabbed = WaitFor(err, R"(grabbed into)", 20, text);
+    ASSERT_FALSE(grabbed.empty()) << text;
+    QImage screen(QString::fromStdString(dir + "/screen.png"));
+    ASSERT_FALSE(screen.isNull());
+    ASSERT_GE(screen.width(), sx + sw);
+    ASSERT_GE(screen.height(), sy + sh);
+    int white = 0, columns = 0;
+    for (int x = 0; x < sw; ++x) {
+        bool any = false;
+        for (int y = 0; y < sh; ++y)
+            if ((screen.pixel(sx + x, sy + y) & 0xFFFFFFu) == 0xFFFFFFu) {
+                ++white;
+                any = true;
+            }
+        if (any) ++columns;
+    }
+    // The RC example runs 159 points: a trace across nearly every column.
+    EXPECT_GE(columns, 150) << "white pixels " << white;
+    EXPECT_GT(white, 150);
+    std::printf("trace on the X screen: %d white pixels in %d columns (%s)\n", white, columns, (dir + "/screen.png").c_str());
+}
+
+}  // namespace
+}  // namespace host

@@ -234,6 +234,7 @@ void BenchCircuit::Fill(int iteration, bool linearPath) {
 
 bool BenchCircuit::Step() {
     Maths &m = SharedMaths();
+    if (lamp) dt = lamp(step_, dt);
     iB_ = 1;
     t_ = dt / 16;
     if (linear) {

@@ -39,6 +39,8 @@ public:
     double vpci = 1e-6;
     bool linear = false;
     double vta = 27.0;
+    // The window's answer to the lamp message: a new dt before the step (step, dt).
+    std::function<double(int, double)> lamp;
     // Forces a converged sub-step to count as not converged (step, iB, sub-step).
     std::function<bool(int, int, int)> failSubStep;
 

@@ -117,6 +117,21 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Linear" : "Newton");
     });
 
+TEST(Circuit, TimeBaseChangedAtTheFirstStepStillStartsFromTheInitialVoltage) {
+    // The first point's time was fixed with the old time base; the first
+    // sub-step is a quarter as long, so it does not look as if it started at 0.
+    BenchCircuit c;
+    c.dt = 1e-3;
+    c.lamp = [](int step, double dt) { return step == 0 ? dt / 4 : dt; };
+    const int cap = c.Add(WORLD_ID_CAPACITOR, {{0, u"1u"}, {2, u"2"}}, 1, 0);
+    c.Add(WORLD_ID_RESISTOR, {{0, u"1k"}}, 1, 0);
+    c.Probe(1, 0);
+    ASSERT_TRUE(c.Build()) << c.why;
+    ASSERT_TRUE(c.Step()) << c.why;
+    const double h = 0.25e-3 / 16;  // backward Euler from 2 V over the sub-step
+    EXPECT_NEAR(c.Voltage(cap), 2 * (1e-6 / h) / (1e-6 / h + 1e-3), 1e-9);
+}
+
 TEST(Circuit, RlStepCurrentRises) {
     BenchCircuit c;
     c.dt = 1e-3;

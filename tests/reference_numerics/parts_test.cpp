@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <ostream>
 
 namespace refnum {
 namespace {
@@ -43,6 +44,8 @@ struct StampCase {
     int32_t lien;
     double donne0;
 };
+
+void PrintTo(const StampCase &c, std::ostream *os) { *os << c.name; }
 
 class Stamp : public ::testing::TestWithParam<StampCase> {};
 
@@ -89,6 +92,8 @@ struct RefusedCase {
     Cells cells;
 };
 
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
+
 class RefusedValues : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedValues, FailWithNothingStamped) {
@@ -132,7 +137,7 @@ TEST(Stamp, RefusesUnusableArguments) {
 struct Evaluation {
     double v = 0, i = 0;        // the iterate of branch 1
     double par = 0, par2 = 0;   // its state
-    double work = 0;            // Vi[1]
+    double work = 1;            // Vi[1]: a capacitor or inductor accepted a sub-step already
     double t = 0, T = 1e-6;
     bool first = false;
     int iB = 1;
@@ -196,6 +201,8 @@ struct LineCase {
     int16_t kind;
 };
 
+void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
+
 class BranchEquation : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(BranchEquation, Coefficients) {
@@ -217,6 +224,11 @@ Evaluation With(std::initializer_list<double> donne, double v = 0, double i = 0,
     int n = 0;
     for (double d : donne) e.donne[n++] = d;
     e.v = v, e.i = i, e.par = par, e.par2 = par2, e.first = first, e.t = t;
+    return e;
+}
+
+Evaluation Fresh(Evaluation e) {
+    e.work = 0;
     return e;
 }
 
@@ -242,6 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Probe", KAN_BASE_COMPO_ID, ProbeBranch(), 1, -1e15, 0, 0, -1, WORLD_LIN_LINEAR},
         // first sub-step: backward Euler from IC = 2 V, C/T = 1
         LineCase{"CapacitorFirst", WORLD_ID_CAPACITOR, With({1e-6, 2}, 0, 0, 9, 9, true), 1, -1, 0, 2, -1, WORLD_LIN_LINEAR},
+        // no sub-step accepted yet (Vi 0) although not at time 0: still from IC
+        LineCase{"CapacitorBeforeFirstAccept", WORLD_ID_CAPACITOR, Fresh(With({1e-6, 2}, 0, 0, 9, 9)), 1, -1, 0, 2, -1, WORLD_LIN_LINEAR},
+        LineCase{"InductorBeforeFirstAccept", WORLD_ID_INDUCTOR, Fresh(With({1e-3, 0.1}, 0, 0, 9, 9)), 1, -1e3, 0, -100, -1, WORLD_LIN_LINEAR},
         // later: trapezoidal from v = 3, i = 0.5: 2C/T v - i = 2C/T 3 + 0.5
         LineCase{"CapacitorTrapezoidal", WORLD_ID_CAPACITOR, With({1e-6, 2}, 0, 0, 3, 0.5), 2, -1, 0, 6.5, -1, WORLD_LIN_LINEAR},
         // first: v - L/T i = -L/T IC with IC = 0.1 A, L/T = 1000

@@ -12,9 +12,5 @@ cmake --build --preset release -j "$(nproc)"
 export LC_ALL=C
 [ -n "${DISPLAY:-}" ] || export QT_QPA_PLATFORM=offscreen
 out="$PWD/build/release/scope.png"
-if [ -x build/release/bin/kantelor-host ]; then
-    build/release/bin/kantelor-host run examples/rc-lowpass.cir --screenshot "$out"
-    echo "Scope picture: $out"
-else
-    build/release/bin/kantelor-probe build/release/lib/libkantelor.so
-fi
+build/release/bin/kantelor-host run examples/rc-lowpass.cir --screenshot "$out"
+echo "Scope picture: $out"

@@ -80,8 +80,8 @@ BenchCircuit::~BenchCircuit() {
 }
 
 int BenchCircuit::Add(uint32_t id, Cells cells, int n0, int n1) {
-    specs_.push_back({id, std::move(cells), n0, n1});
-    return static_cast<int>(specs_.size()) - 1;
+    planned_.push_back({id, std::move(cells), n0, n1});
+    return static_cast<int>(planned_.size()) - 1;
 }
 
 int BenchCircuit::Probe(int n0, int n1) { return Add(WORLD_ID_INSTRUMENT, {}, n0, n1); }
@@ -100,7 +100,7 @@ double BenchCircuit::Current(int comp) const {
 
 bool BenchCircuit::Build() {
     using world::NewArray;
-    const int n = static_cast<int>(specs_.size());
+    const int n = static_cast<int>(planned_.size());
     comps_ = NewArray<AComposant>(n);
     pr_ = NewArray<RComposant>(n);
     gest_ = NewArray<TGest>(n);
@@ -115,7 +115,7 @@ bool BenchCircuit::Build() {
 
     // The module table: one entry per part type in use.
     std::vector<uint32_t> ids;
-    for (const Spec &s : specs_) {
+    for (const Planned &s : planned_) {
         const uint32_t id = s.id == WORLD_ID_INSTRUMENT ? KAN_BASE_COMPO_ID : s.id;
         bool seen = false;
         for (uint32_t x : ids) seen = seen || x == id;
@@ -130,7 +130,7 @@ bool BenchCircuit::Build() {
     uint16_t serial = 0;
     for (int c = 0; c < n; ++c) {
         AComposant &a = comps_[c];
-        const Spec &s = specs_[c];
+        const Planned &s = planned_[c];
         a.RComposant = s.id;
         a.RangCompo = static_cast<uint16_t>(c + 1);
         a.RNbBorn = 2;
@@ -167,8 +167,8 @@ bool BenchCircuit::Build() {
     for (int c = 0; c < n; ++c) {
         TGest &g = gest_[c];
         g.Circuit = 1;
-        g.Sommet[0] = static_cast<uint16_t>(specs_[c].n0);
-        g.Sommet[1] = pr_[c].RNbBorn >= 2 ? static_cast<uint16_t>(specs_[c].n1) : 0;
+        g.Sommet[0] = static_cast<uint16_t>(planned_[c].n0);
+        g.Sommet[1] = pr_[c].RNbBorn >= 2 ? static_cast<uint16_t>(planned_[c].n1) : 0;
         g.ZeroPot = g.Sommet[0] == g.Sommet[1];
         pr_[c].Indice = g.ZeroPot ? -1 : static_cast<int16_t>(b_++);
         l_ = std::max({l_, int{g.Sommet[0]}, int{g.Sommet[1]}});

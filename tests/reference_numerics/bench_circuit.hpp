@@ -64,7 +64,7 @@ public:
     std::string why;
 
 private:
-    struct Spec {
+    struct Planned {
         uint32_t id;
         Cells cells;
         int n0, n1;
@@ -75,7 +75,7 @@ private:
         return false;
     }
 
-    std::vector<Spec> specs_;
+    std::vector<Planned> planned_;
     std::vector<std::pair<int, int>> controllers_;
     PTAc comps_ = nullptr;
     PTRc pr_ = nullptr;

@@ -1,7 +1,7 @@
 #include "host_port.hpp"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QThread>
 
 #include <cstdio>
@@ -25,41 +25,62 @@ HostPort::HostPort(bool echo, QObject *parent) : QObject(parent), echo_(echo) {
 
 HostPort::~HostPort() = default;
 
+// Posted to the port to make the UI thread serve the queue.
+static const QEvent::Type kDrainEvent = static_cast<QEvent::Type>(QEvent::User + 71);
+
 intptr_t HostPort::Send(WindowPort *self, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
     if (self == nullptr) return 0;
     HostPort *host = reinterpret_cast<Record *>(self)->owner;
     if (QThread::currentThread() == host->thread()) return host->Handle(msg, wparam, lparam);
+    Job job{msg, wparam, lparam};
     bool direct;
     {
-        std::lock_guard<std::mutex> lock(host->mutex_);
+        std::lock_guard<std::mutex> lock(host->queueMutex_);
         // Once shutting down there is no event loop to hand over to; the
         // handler is thread-safe.
         direct = host->closing_;
-        if (!direct) ++host->inflight_;
+        if (!direct) host->queue_.push_back(&job);
     }
     if (direct) return host->Handle(msg, wparam, lparam);
-    intptr_t result = 0;
-    QMetaObject::invokeMethod(
-        host, [&] { result = host->Handle(msg, wparam, lparam); }, Qt::BlockingQueuedConnection);
-    std::lock_guard<std::mutex> lock(host->mutex_);
-    --host->inflight_;
-    return result;
+    QCoreApplication::postEvent(host, new QEvent(kDrainEvent));
+    std::unique_lock<std::mutex> lock(host->queueMutex_);
+    host->queueDone_.wait(lock, [&] { return job.done; });
+    return job.result;
+}
+
+bool HostPort::event(QEvent *e) {
+    if (e->type() == kDrainEvent) {
+        Drain();
+        return true;
+    }
+    return QObject::event(e);
+}
+
+void HostPort::Drain() {
+    for (;;) {
+        Job *job;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            if (queue_.empty()) return;
+            job = queue_.front();
+            queue_.pop_front();
+        }
+        const intptr_t r = Handle(job->msg, job->wparam, job->lparam);
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            job->result = r;
+            job->done = true;
+        }
+        queueDone_.notify_all();
+    }
 }
 
 void HostPort::beginShutdown() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(queueMutex_);
         closing_ = true;
     }
-    // Senders counted before the switch wait for this thread: serve them.
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (inflight_ == 0) break;
-        }
-        QCoreApplication::sendPostedEvents(this);
-        QThread::msleep(1);
-    }
+    Drain();
 }
 
 std::vector<LogLine> HostPort::lines() const {

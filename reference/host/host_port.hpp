@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,7 +36,7 @@ public:
 
     // From now on messages from other threads are handled on the sending
     // thread, so that nothing waits for a user-interface thread that no
-    // longer runs its event loop. Waits for the hand-overs under way.
+    // longer runs its event loop. Serves the hand-overs already queued.
     void beginShutdown();
 
     std::vector<LogLine> lines() const;
@@ -48,7 +49,21 @@ signals:
     void activity(bool on);              // 1026
     void helpRequested(int entry);       // 1034
 
+protected:
+    bool event(QEvent *e) override;
+
 private:
+    // A message handed over from another thread, waiting on its sender's
+    // stack until the UI thread has handled it.
+    struct Job {
+        uint32_t msg;
+        uintptr_t wparam;
+        intptr_t lparam;
+        intptr_t result = 0;
+        bool done = false;
+    };
+    void Drain();
+
     struct Record {
         WindowPort port;  // first field: the instrument calls port.send
         HostPort *owner;
@@ -62,8 +77,14 @@ private:
     std::map<uintptr_t, std::unique_ptr<char16_t[]>> buffers_;
     std::map<uintptr_t, size_t> capacity_;
     std::vector<LogLine> lines_;
+
+    // Hand-overs to the UI thread. Rationale: a queue under a standard
+    // mutex and condition variable rather than a blocking queued call, so
+    // that every hand-off is visible to ThreadSanitizer.
+    std::mutex queueMutex_;                          // guards queue_, closing_ and Job::done/result
+    std::condition_variable queueDone_;
+    std::deque<Job *> queue_;
     bool closing_ = false;
-    int inflight_ = 0;                               // hand-overs to the UI thread under way
 };
 
 }  // namespace host

@@ -257,6 +257,10 @@ TEST(BatchRun, ExitStatuses) {
         {Quote(dir + "/floating.cir") + mods, 3, "Miss at least ground"},
         {Quote(dir + "/endless.cir") + " --timeout 2" + mods, 4, "timeout"},
         {Quote(dir + "/endless.cir") + " --end 00:00:00:000500" + mods, 0, "Time reached"},
+        // French: the host knows the text; German: it reads the end from the time label.
+        {Quote(dir + "/endless.cir") + " --end 00:00:00:000500 --language 12" + mods, 0, "Temps atteint"},
+        {Quote(dir + "/endless.cir") + " --end 00:00:00:000500 --language 7" + mods, 0, "(exit 0)"},
+        {Quote(dir + "/endless.cir") + " --end 00:00:00:000500 --language 7 --timebase 0" + mods, 0, "(exit 0)"},
     };
     for (const auto &c : cases) {
         const auto r = RunCommand(bin + c.args, dir);

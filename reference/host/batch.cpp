@@ -109,6 +109,14 @@ int RunBatch(const RunOptions &o) {
     const std::string end = o.end ? *o.end : spec.end.value_or("00:00:00:000000");
 
     auto *port = new HostPort(true, qApp);
+    QObject::connect(port, &HostPort::instrumentWindow, [](bool opened) {
+        Say(opened ? "instrument window opened" : "instrument window closed");
+    });
+    QObject::connect(port, &HostPort::activity, [](bool on) { Say(on ? "instrument active" : "instrument idle"); });
+    QObject::connect(port, &HostPort::helpRequested, [](int entry) {
+        Say("help asked for by module table entry " + std::to_string(entry) +
+            ": kantelor-host run NETLIST sets the scope's dials from its *@scope line and presses Power");
+    });
     // Modules and their threads may use the session's arrays until the
     // process ends; the static keeps it reachable.
     static Session *session = nullptr;

@@ -31,8 +31,10 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
-    const char c = 1;
+// SIGUSR1 asks for pictures, SIGTERM and SIGINT for a clean quit; the
+// handler only passes the signal on to the event loop.
+void OnSignal(int sig) {
+    const char c = sig == SIGUSR1 ? 'g' : 'q';
     [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &c, 1);
 }
 
@@ -193,11 +195,14 @@ int RunInteractive(const InteractiveOptions &o) {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
         auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
         QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
-            char c;
-            [[maybe_unused]] ssize_t n = read(g_signalPipe[0], &c, 1);
-            window->Grab();
+            char c = 0;
+            if (read(g_signalPipe[0], &c, 1) != 1) return;
+            if (c == 'g') window->Grab();
+            else window->close();
         });
         std::signal(SIGUSR1, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+        std::signal(SIGINT, OnSignal);
     }
     window->show();
     QTimer::singleShot(200, window, [window] {

@@ -86,7 +86,8 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     auto d = WaitFor(displayFile, R"((\d+)\s)", 20, text);
     ASSERT_FALSE(d.empty()) << "Xvfb gave no display";
     const std::string display = ":" + d[1].str();
-    const std::string env = "env DISPLAY=" + display + " QT_QPA_PLATFORM=xcb ";
+    const std::string env = "env DISPLAY=" + display + " QT_QPA_PLATFORM=xcb LSAN_OPTIONS=suppressions=" +
+                            Quote(KANTELOR_LSAN_SUPP) + " ";
 
     const std::string out = dir + "/host.out", err = dir + "/host.err";
     host_ = Spawn(env + Quote(KANTELOR_HOST_BIN) + " " + Quote(std::string(KANTELOR_EXAMPLES_DIR) + "/rc-lowpass.cir") +
@@ -139,6 +140,17 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     EXPECT_GE(columns, 150) << "white pixels " << white;
     EXPECT_GT(white, 150);
     std::printf("trace on the X screen: %d white pixels in %d columns (%s)\n", white, columns, (dir + "/screen.png").c_str());
+
+    // SIGTERM closes the host as its Quit does: scopes off and closed, a
+    // normal exit with nothing left behind.
+    kill(host_, SIGTERM);
+    int status = -1;
+    for (int i = 0; i < 200 && waitpid(host_, &status, WNOHANG) != host_; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    host_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(err);
+    text = ReadFile(err);
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
 }
 
 }  // namespace

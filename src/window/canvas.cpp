@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace kantelor::window {
 
@@ -24,12 +25,21 @@ const QImage& EmptyScreen() {
     return image;
 }
 
+// Segments kept before they are drawn anyway; a screen nobody looks at
+// does not grow without end.
+constexpr std::size_t kMaxPending = 4096;
+
 }  // namespace
 
-ScopeCanvas::ScopeCanvas() { Reload(); }
+ScopeCanvas::ScopeCanvas() : image_(EmptyScreen().copy()) {
+    pending_.reserve(kMaxPending);
+    dirty_ = image_.rect();
+}
 
 void ScopeCanvas::Reload() {
-    image_ = EmptyScreen();
+    // Whatever was still to be drawn would be erased at once.
+    pending_.clear();
+    reloadPending_ = true;
     dirty_ = image_.rect();
 }
 
@@ -44,34 +54,62 @@ void ScopeCanvas::LineTo(int x, int y) {
     const QPoint from = pen_;
     pen_ = QPoint(x, y);
     if (style_ == Qt::NoPen || from == pen_) return;
-    if (style_ != Qt::SolidLine) {
+    if (pending_.size() >= kMaxPending) Flush();
+    pending_.push_back(Segment{from, pen_, colour_.rgb(), style_});
+    dirty_ |= QRect(from, pen_).normalized().adjusted(-1, -1, 1, 1);
+}
+
+const QImage& ScopeCanvas::Image() const {
+    Flush();
+    return image_;
+}
+
+void ScopeCanvas::Flush() const {
+    if (reloadPending_) {
+        const QImage& blank = EmptyScreen();
+        if (image_.size() == blank.size() && image_.format() == blank.format() &&
+            image_.bytesPerLine() == blank.bytesPerLine()) {
+            std::memcpy(image_.bits(), blank.constBits(), static_cast<std::size_t>(blank.sizeInBytes()));
+        } else {
+            image_ = blank.copy();
+        }
+        reloadPending_ = false;
+    }
+    for (const Segment& s : pending_) Draw(s);
+    pending_.clear();
+}
+
+void ScopeCanvas::Draw(const Segment& s) const {
+    const QPoint from = s.from;
+    const QPoint to = s.to;
+    if (s.style != Qt::SolidLine) {
         // Patterned pens: the painter draws, the end point gets its old colour back.
-        const bool inside = image_.rect().contains(pen_);
-        const QRgb end = inside ? image_.pixel(pen_) : 0;
+        const bool inside = image_.rect().contains(to);
+        const QRgb end = inside ? image_.pixel(to) : 0;
         {
             QPainter painter(&image_);
-            painter.setPen(QPen(colour_, 0, style_));
-            painter.drawLine(from, pen_);
+            painter.setPen(QPen(QColor::fromRgb(s.rgb), 0, s.style));
+            painter.drawLine(from, to);
         }
-        if (inside) image_.setPixel(pen_, end);
-        dirty_ |= QRect(from, pen_).normalized().adjusted(-1, -1, 1, 1);
+        if (inside) image_.setPixel(to, end);
         return;
     }
-    const QRgb rgb = colour_.rgb();
     const int w = image_.width();
     const int h = image_.height();
+    QRgb* const bits = reinterpret_cast<QRgb*>(image_.bits());
+    const qsizetype stride = image_.bytesPerLine() / static_cast<qsizetype>(sizeof(QRgb));
     // Bresenham from the start up to, not including, the end point.
     int x0 = from.x();
     int y0 = from.y();
+    const int x = to.x();
+    const int y = to.y();
     const int dx = std::abs(x - x0);
     const int dy = -std::abs(y - y0);
     const int sx = x0 < x ? 1 : -1;
     const int sy = y0 < y ? 1 : -1;
     int err = dx + dy;
     while (x0 != x || y0 != y) {
-        if (x0 >= 0 && x0 < w && y0 >= 0 && y0 < h) {
-            reinterpret_cast<QRgb*>(image_.scanLine(y0))[x0] = rgb;
-        }
+        if (x0 >= 0 && x0 < w && y0 >= 0 && y0 < h) bits[y0 * stride + x0] = s.rgb;
         const int e2 = 2 * err;
         if (e2 >= dy) {
             err += dy;
@@ -82,12 +120,12 @@ void ScopeCanvas::LineTo(int x, int y) {
             y0 += sy;
         }
     }
-    dirty_ |= QRect(from, pen_).normalized().adjusted(-1, -1, 1, 1);
 }
 
 QRgb ScopeCanvas::Pixel(int x, int y) const {
-    if (!image_.rect().contains(x, y)) return 0;
-    return image_.pixel(x, y);
+    const QImage& image = Image();
+    if (!image.rect().contains(x, y)) return 0;
+    return image.pixel(x, y);
 }
 
 QRect ScopeCanvas::TakeDirty() noexcept {

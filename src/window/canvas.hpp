@@ -7,8 +7,14 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <vector>
+
 namespace kantelor::window {
 
+// Drawing is recorded and carried out when the picture is next looked at
+// (painted, read), so that a scroll, which reloads the screen and redraws
+// the whole trace, costs a redraw per repaint rather than per point. The
+// pen's position, style and colour are always current.
 class ScopeCanvas {
 public:
     ScopeCanvas();
@@ -24,13 +30,23 @@ public:
     void LineTo(int x, int y);
 
     QPoint PenPos() const noexcept { return pen_; }
-    const QImage& Image() const noexcept { return image_; }
+    const QImage& Image() const;
     QRgb Pixel(int x, int y) const;  // 0xffRRGGBB; 0 outside the picture
     // Area touched since the last call (empty when nothing changed).
     QRect TakeDirty() noexcept;
 
 private:
-    QImage image_;
+    struct Segment {
+        QPoint from, to;
+        QRgb rgb;
+        Qt::PenStyle style;
+    };
+    void Flush() const;
+    void Draw(const Segment& s) const;
+
+    mutable QImage image_;
+    mutable std::vector<Segment> pending_;  // drawn after a pending reload, in order
+    mutable bool reloadPending_ = false;
     QPoint pen_{0, 0};
     QColor colour_{Qt::black};
     Qt::PenStyle style_ = Qt::SolidLine;

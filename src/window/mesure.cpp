@@ -81,6 +81,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect 
     auto* l = new QLabel(text, parent);
     l->setObjectName(QString::fromLatin1(name));
     l->setGeometry(geometry);
+    // A fixed size: a new text then asks for no layout pass, only a repaint.
+    l->setFixedSize(geometry.size());
     Paint(l, fg, bg);
     return l;
 }

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -471,6 +472,24 @@ TEST_F(WindowTest, PointsAfter24HoursAreStillDrawn) {
     w->Handle()->send(w->Handle(), kWMAffMesTd, std::bit_cast<uint32_t>(1.0f), 0);
     EXPECT_EQ(world.record->MesVI[159], 64);
     EXPECT_EQ(FromQ(w->Tps->text()), u"25:00:00:000000");
+}
+
+TEST_F(WindowTest, CoalescedRepaintsStillShowEveryPointByTheNextPaint) {
+    Open();
+    OneVoltOneSecond();
+    QTest::qWait(60);
+    const int interval = TMesure::RepaintInterval();
+    TMesure::SetRepaintInterval(300);  // nothing but the first repaint within the burst
+    const int paints = w->Image1->PaintCount();
+    for (int k = 1; k <= 300; ++k) Point(static_cast<float>(k % 9) - 4, k);  // sweep, then scrolling
+    EXPECT_LE(w->Image1->PaintCount() - paints, 1);
+    TMesure::SetRepaintInterval(interval);
+    QTest::qWait(400);
+    EXPECT_GT(w->Image1->PaintCount(), paints);
+    // What the screen shows (the window's backing store) is the whole trace.
+    const QImage shown = w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint at = w->Image1->mapTo(w, QPoint(0, 0));
+    EXPECT_EQ(shown.copy(QRect(at, QSize(160, 160))), w->Image1->Canvas().Image());
 }
 
 // ---------------------------------------------------------------------------

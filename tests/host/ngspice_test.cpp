@@ -59,8 +59,14 @@ Scale ScaleOf(const ScopeSpec &s, const Netlist &net) {
     return sc;
 }
 
-int Row(double v, const Scale &s) {
-    const float single = static_cast<float>(v);
+int Row(double v, const Scale &s, bool logScale) {
+    float single = static_cast<float>(v);
+    if (logScale && single != 0) {
+        // Linear within one division of the zero line, a division per decade beyond.
+        double q = single / s.dy;
+        if (std::abs(q) >= 1) q = (q < 0 ? -1 : 1) * (1 + std::log10(std::abs(q)));
+        single = static_cast<float>(q * s.dy);
+    }
     const double y = std::nearbyint((160 - s.ipos) - 16.0 * static_cast<double>(single) / s.dy);
     return static_cast<int>(std::clamp(y, 0.0, 160.0));
 }
@@ -126,7 +132,14 @@ std::optional<double> ParseReadout(std::string s) {
 
 struct Example {
     const char *file;
+    const char *label;
+    std::string args;  // extra command-line settings, and what they set:
+    std::optional<int> timebase, sensitivity, position;
+    bool logScale;
+    std::optional<std::string> end;
 };
+
+Example Plain(const char *file, const char *label) { return {file, label, "", {}, {}, {}, false, {}}; }
 
 class AgainstNgspice : public ::testing::TestWithParam<Example> {};
 
@@ -137,15 +150,21 @@ TEST_P(AgainstNgspice, TraceAndReadout) {
     const Netlist net = ReadNetlistFile(path, errors);
     ASSERT_TRUE(errors.empty()) << errors[0];
     ASSERT_FALSE(net.scopes.empty());
-    const ScopeSpec &scope = net.scopes[0];
+    ScopeSpec scope = net.scopes[0];
+    const Example &ex = GetParam();
+    if (ex.timebase) scope.timebase = ex.timebase;
+    if (ex.sensitivity) scope.sensitivity = ex.sensitivity;
+    if (ex.position) scope.position = ex.position;
+    if (ex.end) scope.end = ex.end;
+    const bool logScale = ex.logScale || scope.logScale;
     const Scale sc = ScaleOf(scope, net);
     const double step = sc.dt / 16;
 
-    const std::string dir = ScratchDir(name);
+    const std::string dir = ScratchDir(ex.label);
     const std::string screen = dir + "/screen.png", window = dir + "/window.png";
     const auto host = RunCommand(std::string(KANTELOR_HOST_BIN) + " run " + Quote(path) + " --module-dir " +
                               Quote(KANTELOR_MODULE_DIR) + " --screen " + Quote(screen) + " --screenshot " +
-                              Quote(window) + " --timeout 240",
+                              Quote(window) + " --timeout 240 " + ex.args,
                           dir);
     ASSERT_EQ(host.status, 0) << host.out << host.err;
     EXPECT_NE(host.out.find("0132;Kantelor.dll;"), std::string::npos) << host.out;
@@ -161,9 +180,10 @@ TEST_P(AgainstNgspice, TraceAndReadout) {
     std::vector<int> expect;
     if (sc.points <= 159) {
         expect.push_back(80);
-        for (double v : ng) expect.push_back(Row(v, sc));
+        for (double v : ng) expect.push_back(Row(v, sc, logScale));
     } else {
-        for (int k = sc.points - 159; k <= sc.points; ++k) expect.push_back(Row(ng[static_cast<size_t>(k - 1)], sc));
+        for (int k = sc.points - 159; k <= sc.points; ++k)
+            expect.push_back(Row(ng[static_cast<size_t>(k - 1)], sc, logScale));
     }
     const int last = static_cast<int>(expect.size()) - 1;
 
@@ -219,19 +239,21 @@ TEST_P(AgainstNgspice, TraceAndReadout) {
 
     RecordProperty("worst_row_deviation", worst);
     RecordProperty("last_value", value);
-    std::printf("%s: %d points, worst row deviation %d px, last value %s (ngspice %.6g V)\n", name.c_str(),
+    std::printf("%s: %d points, worst row deviation %d px, last value %s (ngspice %.6g V)\n", ex.label,
                 sc.points, worst, value.c_str(), want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, AgainstNgspice,
-                         ::testing::Values(Example{"rc-lowpass.cir"}, Example{"rl-step.cir"}, Example{"rlc-ring.cir"},
-                                           Example{"half-wave.cir"}, Example{"ccvs-amp.cir"}, Example{"linear.cir"}),
-                         [](const auto &info) {
-                             std::string n = info.param.file;
-                             n = n.substr(0, n.find('.'));
-                             std::replace(n.begin(), n.end(), '-', '_');
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Examples, AgainstNgspice,
+    ::testing::Values(Plain("rc-lowpass.cir", "rc_lowpass"), Plain("rl-step.cir", "rl_step"),
+                      Plain("rlc-ring.cir", "rlc_ring"), Plain("half-wave.cir", "half_wave"),
+                      Plain("ccvs-amp.cir", "ccvs_amp"), Plain("linear.cir", "linear"),
+                      // The same netlists with the dials set from the command line.
+                      Example{"rc-lowpass.cir", "rc_lowpass_log", "--log-scale --sensitivity 9", {}, 9, {}, true, {}},
+                      Example{"rlc-ring.cir", "rlc_ring_position", "--position 7 --sensitivity 7", {}, 7, 7, false, {}},
+                      Example{"rl-step.cir", "rl_step_scrolling", "--timebase 13 --end 00:00:00:009938", 13, {}, {},
+                              false, "00:00:00:009938"}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 // Exit statuses of a batch run.
 TEST(BatchRun, ExitStatuses) {

@@ -102,7 +102,7 @@ std::string Ladder(int sections) {
     }
     f << ".tran 62.5u 10m 0 62.5u uic\n";
     f << ".print tran v(n10)\n";
-    f << "*@scope Scope1 n10 0 timebase=12 sensitivity=7 end=00:00:00:010000\n";
+    f << "*@scope Scope1 n10 0 timebase=12 sensitivity=7 end=00:00:00:010001\n";
     f << ".end\n";
     return path;
 }

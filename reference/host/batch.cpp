@@ -236,7 +236,7 @@ int RunBatch(const RunOptions &o) {
 
     const long points = (step > 0 && lastPoint > 0) ? std::lround(lastPoint / step) : 0;
     char summary[256];
-    std::snprintf(summary, sizeof summary, "%ld points in %.3f s (%.0f points/s), last %s at %s", points, runSeconds,
+    std::snprintf(summary, sizeof summary, "%ld points in %.4f s (%.0f points/s), last %s at %s", points, runSeconds,
                   runSeconds > 0 ? static_cast<double>(points) / runSeconds : 0.0, Text(edit1).toStdString().c_str(),
                   Text(tps).toStdString().c_str());
     Say(summary);

@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 
 #include <atomic>
 #include <cfloat>
@@ -729,6 +730,11 @@ bool TMesure::event(QEvent* event) {
     // Points can arrive far faster than a screen shows them: repaints are
     // held back to one per interval; the held one comes from the timer.
     if (event->type() == QEvent::UpdateRequest && ThrottleRepaint()) return true;
+    // The hint of the control under the pointer goes to the status bar, over its panels.
+    if (event->type() == QEvent::StatusTip) {
+        Erreur->showMessage(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
     return QWidget::event(event);
 }
 

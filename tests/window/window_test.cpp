@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScreen>
+#include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -184,6 +186,16 @@ TEST_F(WindowTest, OpensWithTheLayoutStartTexts) {
     EXPECT_TRUE(w->PanelText(0).isEmpty());
     EXPECT_EQ(w->Image1->Canvas().Image(),
               resources::LoadImage("OSCILLO").convertToFormat(QImage::Format_RGB32));
+}
+
+TEST_F(WindowTest, StatusBarShowsTheHintOfTheControlUnderThePointer) {
+    Open();
+    QStatusTipEvent enter(w->CurRotaV1->statusTip());
+    QApplication::sendEvent(w->CurRotaV1, &enter);
+    EXPECT_EQ(w->Erreur->currentMessage(), QStringLiteral("Voie Tension I"));
+    QStatusTipEvent leave{QString()};
+    QApplication::sendEvent(w->CurRotaV1, &leave);
+    EXPECT_TRUE(w->Erreur->currentMessage().isEmpty());
 }
 
 TEST_F(WindowTest, DeletesTheLeftoverFileOnOpeningAndClosing) {

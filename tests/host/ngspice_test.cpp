@@ -263,6 +263,8 @@ TEST(BatchRun, ExitStatuses) {
               "V1 x 0 SIN(0 1 1k)\nR3 x 0 1k\nR1 a b 1k\nR2 a b 1k\n"
               "*@scope S1 a b timebase=14 end=00:00:00:000500\n");
     WriteFile(dir + "/bad.cir", "bad\nR1 a 0 1k\nQ1 a b c\n");
+    WriteFile(dir + "/quiet.cir", "journal off\nV1 a 0 SIN(0 1 1k)\nR1 a 0 1k\n*@param 9=0\n"
+                                  "*@scope S1 a 0 timebase=14 end=00:00:00:000500\n");
     WriteFile(dir + "/endless.cir", "no end time\nV1 a 0 SIN(0 1 1k)\nR1 a 0 1k\n*@scope S1 a 0 timebase=14\n");
     const std::string bin = std::string(KANTELOR_HOST_BIN) + " run ";
     const std::string mods = " --module-dir " + Quote(KANTELOR_MODULE_DIR);
@@ -279,6 +281,8 @@ TEST(BatchRun, ExitStatuses) {
         {Quote(dir + "/floating.cir") + mods, 3, "Miss at least ground"},
         {Quote(dir + "/endless.cir") + " --timeout 2" + mods, 4, "timeout"},
         {Quote(dir + "/endless.cir") + " --end 00:00:00:000500" + mods, 0, "Time reached"},
+        // No journal: the end is read from the time label.
+        {Quote(dir + "/quiet.cir") + mods, 0, "no reason given (exit 0)"},
         // French: the host knows the text; German: it reads the end from the time label.
         {Quote(dir + "/endless.cir") + " --end 00:00:00:000500 --language 12" + mods, 0, "Temps atteint"},
         {Quote(dir + "/endless.cir") + " --end 00:00:00:000500 --language 7" + mods, 0, "(exit 0)"},

@@ -266,6 +266,11 @@ TEST(BatchRun, ExitStatuses) {
     WriteFile(dir + "/quiet.cir", "journal off\nV1 a 0 SIN(0 1 1k)\nR1 a 0 1k\n*@param 9=0\n"
                                   "*@scope S1 a 0 timebase=14 end=00:00:00:000500\n");
     WriteFile(dir + "/endless.cir", "no end time\nV1 a 0 SIN(0 1 1k)\nR1 a 0 1k\n*@scope S1 a 0 timebase=14\n");
+    // The rectifier with a single sub-step per screen step: its iteration
+    // limit then ends the run, so the example's own run needs the doubling.
+    std::string rectifier = ReadFile(std::string(KANTELOR_EXAMPLES_DIR) + "/half-wave.cir");
+    rectifier.insert(rectifier.rfind(".end"), "*@param 4=1\n");
+    WriteFile(dir + "/one-substep.cir", rectifier);
     const std::string bin = std::string(KANTELOR_HOST_BIN) + " run ";
     const std::string mods = " --module-dir " + Quote(KANTELOR_MODULE_DIR);
     struct Case {
@@ -279,6 +284,7 @@ TEST(BatchRun, ExitStatuses) {
         {Quote(dir + "/endless.cir") + " --scope nope" + mods, 2, "no scope named 'nope'"},
         {Quote(dir + "/endless.cir") + " --module-dir /nonexistent", 1, "cannot load module"},
         {Quote(dir + "/floating.cir") + mods, 3, "Miss at least ground"},
+        {Quote(dir + "/one-substep.cir") + mods, 3, "Number of points reached"},
         {Quote(dir + "/endless.cir") + " --timeout 2" + mods, 4, "timeout"},
         {Quote(dir + "/endless.cir") + " --end 00:00:00:000500" + mods, 0, "Time reached"},
         // No journal: the end is read from the time label.

@@ -91,6 +91,7 @@ public:
     int32_t LastIndex = -1;                 // last solver index given out by the topology analysis
 
 private:
+    void WriteJournalLine();                // JournalLine without its pause point
     bool Fail(std::u16string reason);       // s1 := reason, EndOfRun; false
     bool MissingEntry(const char* name, int code);  // log line, then a report without reason
     void PauseGate() noexcept;              // waits here while paused, until resumed or stopped

@@ -158,8 +158,13 @@ std::u16string CalMesure::TimeText(double t) {
 
 void CalMesure::JournalLine() {
     if (s1.empty()) return;
-    std::u16string caption;
     PauseGate();
+    WriteJournalLine();
+}
+
+void CalMesure::WriteJournalLine() {
+    if (s1.empty()) return;
+    std::u16string caption;
     // A stopped run's window no longer answers; its journal ends there.
     if (!OnWindow([&](WindowControls& w) { caption = w.caption(); })) return;
     s1 = caption + u":" + s1;
@@ -176,6 +181,8 @@ void CalMesure::JournalLine() {
 void CalMesure::EndOfRun() {
     const std::u16string panel0 = plugin::Msg(222) + DateText() + plugin::Msg(57) + TimeOfDayText();
     bool allume = false;
+    // The only pause point of the report: once the window shows the run as
+    // ended, nobody can resume it any more.
     PauseGate();
     // Window changes are carried onto the window's thread. A run that has
     // been stopped (or lost its window) is no longer the window's run: its
@@ -187,7 +194,7 @@ void CalMesure::EndOfRun() {
         return;
     }
     PDDllT->ActivJournal = PtInter;
-    JournalLine();
+    WriteJournalLine();
     if (allume) outside::SendHost(1026, 0, 0);
     if (PDDllT->ActivJournal) outside::HostLog0101(panel0, outside::kLogRunStartEnd);
 }

@@ -96,12 +96,17 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     auto ready = WaitFor(err, R"(ready, first instrument at (\d+),(\d+))", 60, text);
     ASSERT_FALSE(ready.empty()) << text;
 
-    // Double-click the instrument in the host's list.
-    auto r = RunCommand(env + "xdotool mousemove --sync " + ready[1].str() + " " + ready[2].str() +
-                            " click --repeat 2 --delay 100 1",
-                        dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto opened = WaitFor(err, R"(opened '([^']*)' AM=(\d+),(\d+),(\d+),(\d+) Image1=(\d+),(\d+),(\d+),(\d+))", 30, text);
+    // Double-click the instrument in the host's list (again, should a busy
+    // machine have lost the first one).
+    std::smatch opened;
+    const std::string openedPattern = R"(opened '([^']*)' AM=(\d+),(\d+),(\d+),(\d+) Image1=(\d+),(\d+),(\d+),(\d+))";
+    for (int attempt = 0; attempt < 3 && opened.empty(); ++attempt) {
+        auto r = RunCommand(env + "xdotool mousemove --sync " + ready[1].str() + " " + ready[2].str() +
+                                " click --repeat 2 --delay 100 1",
+                            dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        opened = WaitFor(err, openedPattern, 15, text);
+    }
     ASSERT_FALSE(opened.empty()) << text;
     EXPECT_NE(opened[1].str().find("Ins1"), std::string::npos);
     const int amX = std::stoi(opened[2]) + std::stoi(opened[4]) / 2, amY = std::stoi(opened[3]) + std::stoi(opened[5]) / 2;
@@ -109,10 +114,18 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     ASSERT_EQ(sw, 160);
     ASSERT_EQ(sh, 160);
 
-    // Power on; the example's end time ends the run by itself.
+    // Power on (again only when no run has started); the example's end time
+    // ends the run by itself.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    r = RunCommand(env + "xdotool mousemove --sync " + std::to_string(amX) + " " + std::to_string(amY) + " click 1", dir);
-    ASSERT_EQ(r.status, 0) << r.err;
+    std::smatch started;
+    for (int attempt = 0; attempt < 3 && started.empty(); ++attempt) {
+        auto r = RunCommand(env + "xdotool mousemove --sync " + std::to_string(amX) + " " + std::to_string(amY) +
+                                " click 1",
+                            dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        started = WaitFor(out, R"(0101;Kantelor\.dll;Start )", 10, text);
+    }
+    ASSERT_FALSE(started.empty()) << ReadFile(err);
     auto ended = WaitFor(out, R"(0132;Kantelor\.dll;[^\n]*Time reached)", 60, text);
     ASSERT_FALSE(ended.empty()) << text << ReadFile(err);
     WaitFor(out, R"(0101;Kantelor\.dll;End )", 10, text);

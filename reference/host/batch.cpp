@@ -108,12 +108,16 @@ int RunBatch(const RunOptions &o) {
     const bool logScale = o.logScale || spec.logScale;
     const std::string end = o.end ? *o.end : spec.end.value_or("00:00:00:000000");
 
-    auto *port = new HostPort(true, qApp);
-    QObject::connect(port, &HostPort::instrumentWindow, [](bool opened) {
+    // The host's main window outlives every module it loaded: the port is
+    // never destroyed, so a run still finishing at exit reaches a live one.
+    static HostPort *port = nullptr;
+    port = new HostPort(true);
+    QObject guard;  // ends the connections below with this function
+    QObject::connect(port, &HostPort::instrumentWindow, &guard, [](bool opened) {
         Say(opened ? "instrument window opened" : "instrument window closed");
     });
-    QObject::connect(port, &HostPort::activity, [](bool on) { Say(on ? "instrument active" : "instrument idle"); });
-    QObject::connect(port, &HostPort::helpRequested, [](int entry) {
+    QObject::connect(port, &HostPort::activity, &guard, [](bool on) { Say(on ? "instrument active" : "instrument idle"); });
+    QObject::connect(port, &HostPort::helpRequested, &guard, [](int entry) {
         Say("help asked for by module table entry " + std::to_string(entry) +
             ": kantelor-host run NETLIST sets the scope's dials from its *@scope line and presses Power");
     });
@@ -158,7 +162,7 @@ int RunBatch(const RunOptions &o) {
 
     const size_t firstLine = port->lineCount();
     bool missingEntry = false;
-    QObject::connect(port, &HostPort::logLine, [&](int, const QString &text) {
+    QObject::connect(port, &HostPort::logLine, &guard, [&](int, const QString &text) {
         if (text.startsWith(QLatin1String("0101;")) && text.contains(QLatin1String("=nil, error =")))
             missingEntry = true;
     });

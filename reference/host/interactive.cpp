@@ -179,7 +179,10 @@ int RunInteractive(const InteractiveOptions &o) {
         for (const auto &e : errors) std::fprintf(stderr, "%s\n", e.c_str());
         return kRunBadInput;
     }
-    auto *port = new HostPort(true, qApp);
+    // The host's main window outlives every module it loaded: the port is
+    // never destroyed, so a run still finishing at exit reaches a live one.
+    static HostPort *port = nullptr;
+    port = new HostPort(true);
     // Modules and their threads may use the session's arrays until the
     // process ends; the static keeps it reachable.
     static Session *session = nullptr;

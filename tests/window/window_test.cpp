@@ -188,6 +188,18 @@ TEST_F(WindowTest, OpensWithTheLayoutStartTexts) {
               resources::LoadImage("OSCILLO").convertToFormat(QImage::Format_RGB32));
 }
 
+TEST_F(WindowTest, EndTimeFieldKeepsItsColonsAndReadsBlanksAsZeros) {
+    Open();
+    w->T2->clear();
+    EXPECT_EQ(w->EndTimeText(), u"00:00:00:000000");
+    w->T2->setFocus();
+    w->T2->home(false);
+    QTest::keyClicks(w->T2, QStringLiteral("0001305"));
+    EXPECT_EQ(w->EndTimeText(), u"00:01:30:500000");
+    QTest::keyClicks(w->T2, QStringLiteral("x "));  // digits only
+    EXPECT_EQ(w->EndTimeText(), u"00:01:30:500000");
+}
+
 TEST_F(WindowTest, StatusBarShowsTheHintOfTheControlUnderThePointer) {
     Open();
     QStatusTipEvent enter(w->CurRotaV1->statusTip());

@@ -164,9 +164,15 @@ void CalMesure::JournalLine() {
 
 void CalMesure::WriteJournalLine() {
     if (s1.empty()) return;
-    std::u16string caption;
-    // A stopped run's window no longer answers; its journal ends there.
-    if (!OnWindow([&](WindowControls& w) { caption = w.caption(); })) return;
+    std::u16string caption, clock;
+    // A stopped run's window no longer answers; its journal ends there. The
+    // clock is read there too: the time-zone state is the window thread's.
+    if (!OnWindow([&](WindowControls& w) {
+            caption = w.caption();
+            clock = TimeOfDayText();
+        })) {
+        return;
+    }
     s1 = caption + u":" + s1;
     if (!PDDllT->ActivJournal) return;
     std::u16string line = u"0132;Kantelor.dll;";
@@ -174,12 +180,12 @@ void CalMesure::WriteJournalLine() {
     line += u"*";
     line += s1;
     line += u" ";
-    line += TimeOfDayText();
+    line += clock;
     outside::HostLog(line, outside::kLogPlain);
 }
 
 void CalMesure::EndOfRun() {
-    const std::u16string panel0 = plugin::Msg(222) + DateText() + plugin::Msg(57) + TimeOfDayText();
+    std::u16string panel0;
     bool allume = false;
     // The only pause point of the report: once the window shows the run as
     // ended, nobody can resume it any more.
@@ -188,6 +194,7 @@ void CalMesure::EndOfRun() {
     // been stopped (or lost its window) is no longer the window's run: its
     // report is dropped whole, so that it cannot disturb the next run.
     if (!OnWindow([&](WindowControls& w) {
+            panel0 = plugin::Msg(222) + DateText() + plugin::Msg(57) + TimeOfDayText();
             w.showRunEnded(panel0);
             allume = w.allume();
         })) {

@@ -2,6 +2,8 @@
 // journal, the branch-array growth, references and links.
 #include "fixture.hpp"
 
+#include <dlfcn.h>
+
 namespace kantelor::test {
 namespace {
 
@@ -229,6 +231,24 @@ TEST_F(Assembly, TerminalLinks) {
     EXPECT_EQ(linkOf(1, 1), std::make_tuple(uint32_t{KAN_BASE_COMPO_ID}, uint16_t{3}, uint8_t{0}));
     EXPECT_EQ(linkOf(2, 0), std::make_tuple(uint32_t{kRType}, uint16_t{2}, uint8_t{1}));
     EXPECT_EQ(std::get<0>(linkOf(3, 0)), 0u);
+}
+
+TEST_F(Assembly, InstrumentBranchFromTheModulesOwnEntryPoints) {
+    void* module = dlopen(KANTELOR_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    Drawing d;
+    d.Module(reinterpret_cast<uintptr_t>(module), kInsType, u"kantelor.dll");
+    d.Module(parts, kRType);
+    d.Module(parts, KAN_BASE_COMPO_ID, u"base.dll");
+    ThreeBranch(d);
+    auto run = Assemble(d);
+    const RComposant& probe = run->PR[0];
+    EXPECT_EQ(probe.RComposant, KAN_BASE_COMPO_ID);
+    EXPECT_EQ(probe.RNumCompo, 2);
+    EXPECT_EQ(probe.RNbBorn, 2);
+    EXPECT_EQ(probe.RangCompo, 1);
+    EXPECT_EQ(probe.RDonne[0], 1.0e15);
+    EXPECT_EQ(run->PR[0].RBorne[0].LienCode, kRType) << "linked like any other branch";
 }
 
 TEST_F(Assembly, PinWiredToAnotherPinOfItsOwnComponentIsAccepted) {

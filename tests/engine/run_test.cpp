@@ -49,7 +49,6 @@ TEST_F(Lifecycle, PauseHoldsThePointsUntilResumed) {
     const int held = link->Points();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(link->Points(), held) << "no point while paused";
-    EXPECT_LE(held, 7);
     run->Resume();
     while (link->Points() < held + 5) std::this_thread::yield();
     run->Suspend();

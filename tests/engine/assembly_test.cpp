@@ -251,6 +251,25 @@ TEST_F(Assembly, InstrumentBranchFromTheModulesOwnEntryPoints) {
     EXPECT_EQ(run->PR[0].RBorne[0].LienCode, kRType) << "linked like any other branch";
 }
 
+TEST_F(Assembly, BranchCountStaysWithinSixteenBits) {
+    // 65,535 branches (indices and serials up to 65,534 and 65,535) fit; one more does not.
+    for (int extra : {65532, 65533}) {
+        host.Clear();
+        Drawing d;
+        Base(d, parts);
+        const std::u16string n = records::Decimal(extra);
+        d.Add(kRType, 9, u"M", 2, u"", n.c_str());
+        const bool fits = extra == 65532;
+        auto run = Assemble(d, fits);
+        if (fits) {
+            EXPECT_EQ(run->PR.size(), 65535);
+            EXPECT_EQ(run->PR[65534].RangCompo, 65535);
+        } else {
+            EXPECT_EQ(Reasons(), std::vector<std::u16string>{u"Ins1:Too many branches"});
+        }
+    }
+}
+
 TEST_F(Assembly, PinWiredToAnotherPinOfItsOwnComponentIsAccepted) {
     Drawing d;
     Base(d, parts);

@@ -58,6 +58,17 @@ TEST_F(Stepping, PointCountsByEndTime) {
     }
 }
 
+TEST_F(Stepping, ReportTellsTheHostWhenTheTimeBaseIsOff) {
+    for (bool allume : {false, true}) {
+        host.Clear();
+        d.record->Dft = 0.05;
+        auto link = std::make_shared<FakeLink>(d.record);
+        link->allume = allume;
+        ASSERT_TRUE(RunToEnd(d.record, link).finished);
+        EXPECT_EQ(host.RunState(), allume ? std::vector<uintptr_t>{0} : std::vector<uintptr_t>{});
+    }
+}
+
 TEST_F(Stepping, PointCarriesTheSingleBitsOfTheProbeVoltage) {
     d.record->Dft = 0.35;
     auto link = Run(d);

@@ -68,10 +68,14 @@ bool CalMesure::SetUpSolver() {
     // Steps 5 and 6: CycMat runs without the lock.
     const TCycMat cycMat = outside::FindCycMat();
     if (cycMat == nullptr) return MissingEntry("CycMat", 6);
-    if (cycMat(BlkPar.A, static_cast<int32_t>(b - 1), static_cast<int32_t>(l - 1), BlkPar.C,
-               static_cast<int32_t>(b - l - 1)) != 0) {
-        return Fail(plugin::Msg(102));
+    bool cycFailed = true;
+    try {
+        cycFailed = cycMat(BlkPar.A, static_cast<int32_t>(b - 1), static_cast<int32_t>(l - 1), BlkPar.C,
+                           static_cast<int32_t>(b - l - 1)) != 0;
+    } catch (...) {
+        cycFailed = true;  // an error raised inside the call is a failure of the call
     }
+    if (cycFailed) return Fail(plugin::Msg(102));
 
     // Step 7. Fresh arrays are zero-filled.
     if (!Sized([&] {

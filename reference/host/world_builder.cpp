@@ -2,6 +2,7 @@
 
 #include <world.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -77,19 +78,12 @@ std::u16string TypeText(ElementKind kind) {
 
 std::optional<std::string> CellNumber(double v) {
     char buf[64];
-    std::optional<std::string> best;
-    auto better = [](const std::string &a, const std::string &b) {
-        const bool ea = a.find('e') != std::string::npos, eb = b.find('e') != std::string::npos;
-        return a.size() != b.size() ? a.size() < b.size() : (!ea && eb);
-    };
-    for (int p = 1; p <= 17; ++p) {
-        const int n = std::snprintf(buf, sizeof buf, "%.*g", p, v);
-        if (n > 0 && n <= KAN_CELL_LEN && std::strtod(buf, nullptr) == v && (!best || better(buf, *best))) best = buf;
-    }
-    if (best) return best;
-    for (int p = 17; p >= 1; --p) {
-        const int n = std::snprintf(buf, sizeof buf, "%.*g", p, v);
-        if (n > 0 && n <= KAN_CELL_LEN) return std::string(buf);
+    // Shortest text that reads back exactly, fixed or exponent form.
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    if (r.ec == std::errc() && r.ptr - buf <= KAN_CELL_LEN) return std::string(buf, r.ptr);
+    for (int p = 16; p >= 1; --p) {
+        r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, p);
+        if (r.ec == std::errc() && r.ptr - buf <= KAN_CELL_LEN) return std::string(buf, r.ptr);
     }
     return std::nullopt;
 }

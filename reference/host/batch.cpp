@@ -100,13 +100,13 @@ int RunBatch(const RunOptions &o) {
         for (const auto &e : errors) std::fprintf(stderr, "%s\n", e.c_str());
         return kRunBadInput;
     }
-    const ScopeSpec spec = net.scopes[scopeNo];
-    const std::optional<int> timebase = o.timebase ? o.timebase : spec.timebase;
-    const std::optional<int> sensitivity = o.sensitivity ? o.sensitivity : spec.sensitivity;
-    const std::optional<int> position = o.position ? o.position : spec.position;
-    const bool div = o.div || spec.div;
-    const bool logScale = o.logScale || spec.logScale;
-    const std::string end = o.end ? *o.end : spec.end.value_or("00:00:00:000000");
+    const ScopeEntry placed = net.scopes[scopeNo];
+    const std::optional<int> timebase = o.timebase ? o.timebase : placed.timebase;
+    const std::optional<int> sensitivity = o.sensitivity ? o.sensitivity : placed.sensitivity;
+    const std::optional<int> position = o.position ? o.position : placed.position;
+    const bool div = o.div || placed.div;
+    const bool logScale = o.logScale || placed.logScale;
+    const std::string end = o.end ? *o.end : placed.end.value_or("00:00:00:000000");
 
     // The host's main window outlives every module it loaded: the port is
     // never destroyed, so a run still finishing at exit reaches a live one.

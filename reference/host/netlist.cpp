@@ -421,7 +421,7 @@ void Reader::ScopeLine(const std::vector<Token> &t) {
         Error(line, "*@scope needs NAME N+ N-");
         return;
     }
-    ScopeSpec s;
+    ScopeEntry s;
     s.name = t[1].text;
     s.key = Lower(t[1].text);
     s.nodes[0] = NodeName(t[2].text);

@@ -40,7 +40,7 @@ struct DiodeModel {
     int line = 0;
 };
 
-struct ScopeSpec {
+struct ScopeEntry {
     std::string name;                 // as written
     std::string key;                  // lower-cased
     std::string nodes[2];             // N+ N-, lower-cased
@@ -58,7 +58,7 @@ struct Netlist {
     std::string title;
     std::vector<Element> elements;
     std::map<std::string, DiodeModel> models;
-    std::vector<ScopeSpec> scopes;
+    std::vector<ScopeEntry> scopes;
     std::map<int, double> params;     // *@param INDEX=VALUE, in index order
     std::vector<std::string> warnings; // "file:line: warning: ..."
 };

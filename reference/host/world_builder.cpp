@@ -132,7 +132,7 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
         plan.push_back({TypeId(e.kind), TypeText(e.kind), e.name, e.nodes, static_cast<int>(i), -1});
     }
     for (size_t i = 0; i < net.scopes.size(); ++i) {
-        const ScopeSpec &s = net.scopes[i];
+        const ScopeEntry &s = net.scopes[i];
         plan.push_back({WORLD_ID_INSTRUMENT, u"Ins", s.name, {s.nodes[0], s.nodes[1]}, -1, static_cast<int>(i)});
     }
     plan.push_back({WORLD_ID_GROUND, u"Gnd", "Gnd", {"0"}, -1, -1});

@@ -186,7 +186,7 @@ TEST(Reader, ReadsAsSpiceDoes) {
     EXPECT_NE(n.warnings[0].find("cjo"), std::string::npos);
 
     ASSERT_EQ(n.scopes.size(), 1u);
-    const ScopeSpec &s = n.scopes[0];
+    const ScopeEntry &s = n.scopes[0];
     EXPECT_EQ(s.name, "Scope1");
     EXPECT_EQ(s.nodes[0], "out");
     EXPECT_EQ(s.nodes[1], "0");
@@ -201,7 +201,7 @@ TEST(Reader, ReadsAsSpiceDoes) {
 
 TEST(Reader, SourceForms) {
     struct Case {
-        const char *spec;
+        const char *text;
         SourceForm::Kind kind;
         double dc;
         std::vector<double> args;
@@ -217,13 +217,13 @@ TEST(Reader, SourceForms) {
     };
     for (const auto &c : cases) {
         std::vector<std::string> errors;
-        const Netlist n = Parse(std::string("t\nV1 a 0 ") + c.spec + "\nR1 a 0 1k\n", errors);
-        ASSERT_TRUE(errors.empty()) << c.spec << ": " << errors[0];
+        const Netlist n = Parse(std::string("t\nV1 a 0 ") + c.text + "\nR1 a 0 1k\n", errors);
+        ASSERT_TRUE(errors.empty()) << c.text << ": " << errors[0];
         const SourceForm &f = n.elements[0].source;
-        EXPECT_EQ(f.kind, c.kind) << c.spec;
-        EXPECT_DOUBLE_EQ(f.dc, c.dc) << c.spec;
-        ASSERT_EQ(f.args.size(), c.args.size()) << c.spec;
-        for (size_t i = 0; i < c.args.size(); ++i) EXPECT_DOUBLE_EQ(f.args[i], c.args[i]) << c.spec;
+        EXPECT_EQ(f.kind, c.kind) << c.text;
+        EXPECT_DOUBLE_EQ(f.dc, c.dc) << c.text;
+        ASSERT_EQ(f.args.size(), c.args.size()) << c.text;
+        for (size_t i = 0; i < c.args.size(); ++i) EXPECT_DOUBLE_EQ(f.args[i], c.args[i]) << c.text;
     }
 }
 

@@ -41,7 +41,7 @@ struct Scale {
     int points = 0;     // points the run sends before its end time
 };
 
-Scale ScaleOf(const ScopeSpec &s, const Netlist &net) {
+Scale ScaleOf(const ScopeEntry &s, const Netlist &net) {
     Scale sc;
     const double p1 = net.params.count(1) ? net.params.at(1) : 1e-3;
     sc.dt = (s.timebase && *s.timebase > 0) ? kTimeBase[*s.timebase] : p1;
@@ -72,7 +72,7 @@ int Row(double v, const Scale &s, bool logScale) {
 }
 
 // ngspice's transient of the netlist, sampled at k * step for k = 1..n.
-std::vector<double> NgspiceSamples(const std::string &netlistPath, const ScopeSpec &scope, double step, int n,
+std::vector<double> NgspiceSamples(const std::string &netlistPath, const ScopeEntry &scope, double step, int n,
                                    const std::string &dir, std::string &log) {
     std::istringstream in(ReadFile(netlistPath));
     std::string deck, line;
@@ -150,7 +150,7 @@ TEST_P(AgainstNgspice, TraceAndReadout) {
     const Netlist net = ReadNetlistFile(path, errors);
     ASSERT_TRUE(errors.empty()) << errors[0];
     ASSERT_FALSE(net.scopes.empty());
-    ScopeSpec scope = net.scopes[0];
+    ScopeEntry scope = net.scopes[0];
     const Example &ex = GetParam();
     if (ex.timebase) scope.timebase = ex.timebase;
     if (ex.sensitivity) scope.sensitivity = ex.sensitivity;

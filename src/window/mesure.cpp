@@ -363,6 +363,9 @@ TMesure::~TMesure() {
     // First of all: no request is handled any more, and waiting senders return.
     if (port_) port_->Detach();
     if (link_) link_->Stop();
+    // A run left switched on (the host tearing its windows down) would
+    // otherwise step on unseen until its end time.
+    if (const auto run = PDDllF ? PDDllF->PCalMesure.lock() : nullptr) run->Terminate();
     SetBusy(false);
     // FormDestroy: the module table scan.
     Guarded([this] {

@@ -607,6 +607,16 @@ TEST_F(WindowTest, ARunThatHasReturnedIsNotActedOn) {
     EXPECT_FALSE(w->AM->IsDown());
 }
 
+TEST_F(WindowTest, DestroyingTheWindowStopsItsRun) {
+    Open();
+    QTest::mouseClick(w->AM, Qt::LeftButton);
+    ASSERT_EQ(runs.size(), 1u);
+    Dispose(w);  // torn down while switched on, as a closing host does
+    w = nullptr;
+    EXPECT_EQ(runs[0]->terminates, 1);
+    EXPECT_FALSE(runs[0]->link->onWindow([](engine::WindowControls&) {}));
+}
+
 TEST_F(WindowTest, RunEndReportSetsTheOffLookAndAnOldRunCannotReachTheNext) {
     Open();
     QTest::mouseClick(w->AM, Qt::LeftButton);

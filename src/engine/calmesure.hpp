@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace kantelor::engine {
 
@@ -72,6 +73,7 @@ public:
     double T1 = 0;
     std::u16string s1;                      // reason text: what the next JournalLine writes
     std::u16string s2;                      // part of an evaluation text not yet journalled
+    std::vector<char16_t> Ano;              // evaluation text buffer lent to FuncCompo (5000 units)
     pthread_mutex_t* hMutex = nullptr;      // the mathematics module's lock
     int16_t Ok = 0;                         // code of the latest branch evaluation
     double iq = 0;                          // value of the latest branch evaluation

@@ -6,6 +6,7 @@
 #include "plugin/catalogue.hpp"
 #include "plugin/state.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <vector>
@@ -196,7 +197,9 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
         ++k;
         // E1.
         TypOp = op;
-        std::vector<char16_t> Ano(kAnoUnits, u'\0');
+        // One buffer serves the whole run: only the units the previous text
+        // used are cleared, which reads the same as a fresh empty buffer.
+        if (Ano.size() != static_cast<size_t>(kAnoUnits)) Ano.assign(kAnoUnits, u'\0');
         // E2.
         {
             MathLockHold lock(hMutex);
@@ -208,6 +211,7 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
         }
         // E3. Every part is journalled, the last one also without its ";".
         s2 = records::ReadBuffer(Ano.data(), kAnoUnits);
+        std::fill_n(Ano.begin(), std::min(s2.size() + 1, Ano.size()), u'\0');
         while (!s2.empty()) {
             const size_t pos = s2.find(u';');
             i2 = pos == std::u16string::npos ? static_cast<int32_t>(s2.size()) + 1 : static_cast<int32_t>(pos) + 1;

@@ -106,7 +106,7 @@ public:
         int n = 0;
         for (QWidget *w : QApplication::topLevelWidgets())
             if (w->isVisible()) w->grab().save(dir.filePath(w->objectName() + "-" + QString::number(n++) + ".png"), "PNG");
-        std::fprintf(stderr, "kantelor-host: grabbed into %s\n", options_.grabDir.c_str());
+        std::fprintf(stderr, "kantelor-host: grabbed the screen and %d windows into %s\n", n, options_.grabDir.c_str());
         std::fflush(stderr);
     }
 

@@ -16,6 +16,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace host {
 namespace {
@@ -55,17 +56,23 @@ void Stop(pid_t &pid) {
     pid = -1;
 }
 
-// Waits up to seconds for pattern in file; the first match's groups.
-std::smatch WaitFor(const std::string &file, const std::string &pattern, double seconds, std::string &text) {
+// Waits up to seconds for pattern in file; the first match and its groups
+// (empty when it never came). text receives the file's last contents.
+std::vector<std::string> WaitFor(const std::string &file, const std::string &pattern, double seconds,
+                                 std::string &text) {
     const std::regex re(pattern);
-    std::smatch m;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         text = ReadFile(file);
-        if (std::regex_search(text, m, re)) return m;
+        std::smatch m;
+        if (std::regex_search(text, m, re)) {
+            std::vector<std::string> groups;
+            for (const auto &g : m) groups.push_back(g.str());
+            return groups;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return m;
+    return {};
 }
 
 class InXvfb : public ::testing::Test {
@@ -85,7 +92,7 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     std::string text;
     auto d = WaitFor(displayFile, R"((\d+)\s)", 20, text);
     ASSERT_FALSE(d.empty()) << "Xvfb gave no display";
-    const std::string display = ":" + d[1].str();
+    const std::string display = ":" + d[1];
     const std::string env = "env DISPLAY=" + display + " QT_QPA_PLATFORM=xcb LSAN_OPTIONS=suppressions=" +
                             Quote(KANTELOR_LSAN_SUPP) + " ";
 
@@ -98,17 +105,17 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
 
     // Double-click the instrument in the host's list (again, should a busy
     // machine have lost the first one).
-    std::smatch opened;
+    std::vector<std::string> opened;
     const std::string openedPattern = R"(opened '([^']*)' AM=(\d+),(\d+),(\d+),(\d+) Image1=(\d+),(\d+),(\d+),(\d+))";
     for (int attempt = 0; attempt < 3 && opened.empty(); ++attempt) {
-        auto r = RunCommand(env + "xdotool mousemove --sync " + ready[1].str() + " " + ready[2].str() +
+        auto r = RunCommand(env + "xdotool mousemove --sync " + ready[1] + " " + ready[2] +
                                 " click --repeat 2 --delay 100 1",
                             dir);
         ASSERT_EQ(r.status, 0) << r.err;
         opened = WaitFor(err, openedPattern, 15, text);
     }
     ASSERT_FALSE(opened.empty()) << text;
-    EXPECT_NE(opened[1].str().find("Ins1"), std::string::npos);
+    EXPECT_NE(opened[1].find("Ins1"), std::string::npos);
     const int amX = std::stoi(opened[2]) + std::stoi(opened[4]) / 2, amY = std::stoi(opened[3]) + std::stoi(opened[5]) / 2;
     const int sx = std::stoi(opened[6]), sy = std::stoi(opened[7]), sw = std::stoi(opened[8]), sh = std::stoi(opened[9]);
     ASSERT_EQ(sw, 160);
@@ -117,7 +124,7 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     // Power on (again only when no run has started); the example's end time
     // ends the run by itself.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::smatch started;
+    std::vector<std::string> started;
     for (int attempt = 0; attempt < 3 && started.empty(); ++attempt) {
         auto r = RunCommand(env + "xdotool mousemove --sync " + std::to_string(amX) + " " + std::to_string(amY) +
                                 " click 1",
@@ -133,7 +140,7 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     // A picture of the X screen, taken by the host on SIGUSR1.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(host_, SIGUSR1);
-    auto grabbed = WaitFor(err, R"(grabbed into)", 20, text);
+    auto grabbed = WaitFor(err, R"(grabbed the screen and 2 windows)", 20, text);
     ASSERT_FALSE(grabbed.empty()) << text;
     QImage screen(QString::fromStdString(dir + "/screen.png"));
     ASSERT_FALSE(screen.isNull());
@@ -153,6 +160,17 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     EXPECT_GE(columns, 150) << "white pixels " << white;
     EXPECT_GT(white, 150);
     std::printf("trace on the X screen: %d white pixels in %d columns (%s)\n", white, columns, (dir + "/screen.png").c_str());
+
+    // Another double-click opens a second window beside the first.
+    auto r = RunCommand(env + "xdotool mousemove --sync " + ready[1] + " " + ready[2] +
+                            " click --repeat 2 --delay 100 1",
+                        dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto twice = WaitFor(err, openedPattern + R"([\s\S]*)" + openedPattern, 20, text);
+    EXPECT_FALSE(twice.empty()) << text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(host_, SIGUSR1);
+    EXPECT_FALSE(WaitFor(err, R"(grabbed the screen and 3 windows)", 20, text).empty()) << text;
 
     // SIGTERM closes the host as its Quit does: scopes off and closed, a
     // normal exit with nothing left behind.

@@ -266,7 +266,10 @@ bool Close(double now, double before, double rel, double abs) {
     return std::fabs(now - before) <= rel * std::max(std::fabs(now), std::fabs(before)) + abs;
 }
 
-bool StopRequested(const TBlockPar *blk) { return blk->Termine != nullptr && *blk->Termine != 0; }
+// The stop flag is set by another thread while a call runs.
+bool StopRequested(const TBlockPar *blk) {
+    return blk->Termine != nullptr && __atomic_load_n(blk->Termine, __ATOMIC_ACQUIRE) != 0;
+}
 
 // WORLD_OP_ACCEPT on every branch; false when a part fails.
 bool AcceptAll(Circuit &c) {

@@ -43,6 +43,7 @@ TimeParts SplitTime(double seconds) noexcept {
     t1 -= p.S;
     p.Ms = static_cast<int>(1000 * t1);
     p.Mi = static_cast<int>(1000000 * t1);
+    p.T1 = t1;
     p.valid = true;
     return p;
 }

@@ -9,6 +9,7 @@ namespace kantelor::engine {
 // each part truncated toward zero; Mi is the whole fraction of the second.
 struct TimeParts {
     int H = 0, M = 0, S = 0, Ms = 0, Mi = 0;
+    double T1 = 0;       // what was left after the whole seconds
     bool valid = false;  // false when the time is negative, not finite or too large to split
 };
 TimeParts SplitTime(double seconds) noexcept;

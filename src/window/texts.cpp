@@ -1,8 +1,6 @@
 #include "window/texts.hpp"
 
-#include <QDate>
 #include <QLocale>
-#include <QTime>
 
 #include <cmath>
 #include <cstdio>
@@ -20,12 +18,6 @@ std::u16string FromQ(const QString& text) {
 }
 
 namespace {
-
-std::u16string Ascii(const char* s) {
-    std::u16string out;
-    for (; *s != 0; ++s) out += static_cast<char16_t>(static_cast<unsigned char>(*s));
-    return out;
-}
 
 // The pattern "0…0.000…" (intDigits digits before the separator at least,
 // decimals after it), rounded as printf rounds; no minus sign on a zero result.
@@ -52,18 +44,6 @@ std::u16string Pattern(double v, int intDigits, int decimals) {
     return out;
 }
 
-QString LongTimeFormatWithoutZone() {
-    const QString format = QLocale::system().timeFormat(QLocale::LongFormat);
-    QString out;
-    bool quoted = false;
-    for (QChar c : format) {
-        if (c == u'\'') quoted = !quoted;
-        if (!quoted && c == u't') continue;
-        out += c;
-    }
-    return out.simplified();
-}
-
 }  // namespace
 
 std::u16string Mun(double v) {
@@ -77,40 +57,9 @@ std::u16string Mun(double v) {
     return Pattern(d, 1, 5) + u"f";
 }
 
-ClockParts SplitClock(double seconds) noexcept {
-    ClockParts p;
-    // An hour count beyond 32 bits cannot be split.
-    if (!std::isfinite(seconds) || seconds < 0 || seconds >= 3600.0 * 2147483647.0) return p;
-    double t1 = seconds;
-    p.H = static_cast<int32_t>(t1 / 3600);
-    t1 -= 3600.0 * p.H;
-    p.M = static_cast<int32_t>(t1 / 60);
-    t1 -= 60.0 * p.M;
-    p.S = static_cast<int32_t>(t1);
-    t1 -= p.S;
-    p.Ms = static_cast<int32_t>(1000 * t1);
-    p.Mi = static_cast<int32_t>(1000000 * t1);
-    p.T1 = t1;
-    p.valid = true;
-    return p;
-}
-
 std::u16string MmSs(double seconds, ClockParts* parts) {
-    const ClockParts p = SplitClock(seconds);
-    if (parts != nullptr) *parts = p;
-    std::u16string clock;
-    if (!p.valid) {
-        clock = u"?";
-    } else if (p.H < 24) {
-        clock = FromQ(QLocale::system().toString(QTime(p.H, p.M, p.S, p.Ms), LongTimeFormatWithoutZone()));
-    } else {
-        char buf[48];
-        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", p.H, p.M, p.S);
-        clock = Ascii(buf);
-    }
-    char mi[24];
-    std::snprintf(mi, sizeof mi, ":%6.6d", p.valid ? p.Mi : 0);
-    return clock + Ascii(mi);
+    if (parts != nullptr) *parts = engine::SplitTime(seconds);
+    return engine::TimeText(seconds);
 }
 
 std::optional<double> FMmSs(std::u16string_view text) {
@@ -134,14 +83,6 @@ std::optional<double> FMmSs(std::u16string_view text) {
     d = d + 60.0 * *m;
     d = d + *s;
     return d + *u / 1000000.0;
-}
-
-std::u16string DateText() {
-    return FromQ(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
-}
-
-std::u16string TimeOfDayText() {
-    return FromQ(QLocale::system().toString(QTime::currentTime(), LongTimeFormatWithoutZone()));
 }
 
 }  // namespace kantelor::window

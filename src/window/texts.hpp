@@ -1,6 +1,8 @@
 // Text conversions of the window: readouts, clock texts and the end time.
 #pragma once
 
+#include "engine/status.hpp"
+
 #include <QString>
 
 #include <cstdint>
@@ -18,28 +20,16 @@ std::u16string FromQ(const QString& text);
 // The decimal separator is the user's.
 std::u16string Mun(double v);
 
-// Parts of a time split by MmSs, each truncated toward zero; Mi holds the
-// whole fraction of the second in microseconds.
-struct ClockParts {
-    int32_t H = 0, M = 0, S = 0, Ms = 0, Mi = 0;
-    double T1 = 0;        // what was left after the whole seconds
-    bool valid = false;   // false for a negative, infinite or too large time
-};
-ClockParts SplitClock(double seconds) noexcept;
-
-// Clock text with microseconds: H:M:S in the user's long time format without
-// time zone, then ":" and Mi with at least six digits. From 24 hours on,
-// where no time of day exists, the clock part is "HH:MM:SS" with as many
-// hour digits as needed; a time that cannot be split gives "?" there.
+// The window's clock text is the run's: the same conversion on the
+// window's own working fields.
+using ClockParts = engine::TimeParts;
 std::u16string MmSs(double seconds, ClockParts* parts = nullptr);
 
 // End time of the mask "99:99:99:999999" in seconds; empty when a part does
 // not read as a decimal number or the text is too short.
 std::optional<double> FMmSs(std::u16string_view text);
 
-// Current date in the user's short date format, time of day in the long time
-// format without time zone.
-std::u16string DateText();
-std::u16string TimeOfDayText();
+using engine::DateText;
+using engine::TimeOfDayText;
 
 }  // namespace kantelor::window

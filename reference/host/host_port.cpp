@@ -48,13 +48,7 @@ intptr_t HostPort::Send(WindowPort *self, uint32_t msg, uintptr_t wparam, intptr
     return job.result;
 }
 
-bool HostPort::event(QEvent *e) {
-    if (e->type() == kDrainEvent) {
-        Drain();
-        return true;
-    }
-    return QObject::event(e);
-}
+void HostPort::customEvent(QEvent *) { Drain(); }
 
 void HostPort::Drain() {
     for (;;) {

@@ -50,7 +50,9 @@ signals:
     void helpRequested(int entry);       // 1034
 
 protected:
-    bool event(QEvent *e) override;
+    // Only drain events are posted to the port. Their content is not read:
+    // Qt hands them over between threads in code the race checker cannot see.
+    void customEvent(QEvent *e) override;
 
 private:
     // A message handed over from another thread, waiting on its sender's

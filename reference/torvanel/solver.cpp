@@ -102,9 +102,9 @@ uint8_t CallPart(TBlockPar *blk, const Branch &x, int k, uint16_t op, double &iq
                   FirstSubStep(blk) ? 1 : 0, text, capacity, ty, &ok, blk->Parms, blk->iB);
 }
 
-bool Linearise(Circuit &c) {
+bool Linearise(Circuit &c, std::u16string &scratch) {
     LineBuffer line;
-    std::u16string scratch(kScratchUnits, u'\0');
+    scratch.assign(kScratchUnits, u'\0');
     for (int k = 0; k < c.b; ++k) {
         Branch &x = c.br[static_cast<size_t>(k)];
         for (double &v : line.row.items) v = 0;
@@ -141,13 +141,15 @@ struct Triplets {
 };
 
 // The sparse LU of the calling thread, kept between calls so that a run's
-// every step reuses its ordering and its memory. It holds no state of any
-// run: the ordering is redone whenever the matrix's pattern differs from the
-// one it was made for, so interleaved circuits on one thread stay correct.
+// every step reuses its ordering, its factors and its memory. It holds no
+// state of any run: the ordering is redone whenever the matrix's pattern
+// differs from the one it was made for and the factors whenever a value
+// differs, so interleaved circuits on one thread stay correct.
 struct SparseSolver {
     Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> lu;
     std::vector<int> outer, inner;
-    bool valid = false;
+    std::vector<double> values;  // of the matrix the factors are of
+    bool valid = false, factored = false;
 
     bool SamePattern(const Eigen::SparseMatrix<double> &m) const {
         if (!valid || outer.size() != static_cast<size_t>(m.outerSize() + 1) ||
@@ -156,22 +158,90 @@ struct SparseSolver {
         return std::equal(outer.begin(), outer.end(), m.outerIndexPtr()) &&
                std::equal(inner.begin(), inner.end(), m.innerIndexPtr());
     }
+    bool SameValues(const Eigen::SparseMatrix<double> &m) const {
+        return factored && values.size() == static_cast<size_t>(m.nonZeros()) &&
+               std::equal(values.begin(), values.end(), m.valuePtr());
+    }
     void Remember(const Eigen::SparseMatrix<double> &m) {
         outer.assign(m.outerIndexPtr(), m.outerIndexPtr() + m.outerSize() + 1);
         inner.assign(m.innerIndexPtr(), m.innerIndexPtr() + m.nonZeros());
         valid = true;
+        factored = false;
     }
-    void Forget() { valid = false; }
+    void Factored(const Eigen::SparseMatrix<double> &m) {
+        values.assign(m.valuePtr(), m.valuePtr() + m.nonZeros());
+        factored = true;
+    }
+    void Forget() { valid = factored = false; }
 };
 
-SparseSolver &ThreadSparseSolver() {
-    thread_local SparseSolver solver;
-    return solver;
+// Buffers of the calling thread that every call refills from scratch; only
+// their memory outlives a call.
+struct Workspace {
+    Circuit circuit;
+    std::vector<char> controls;
+    Triplets m;
+    Eigen::VectorXd rhs, sol, residual;
+    Eigen::SparseMatrix<double> sparse;
+    // The triplets of the matrix the sparse factors are of, -1: none held.
+    std::vector<Eigen::Triplet<double>> factoredTriplets;
+    int factoredN = -1;
+    std::vector<double> v, i;
+    std::u16string scratch;
+    SparseSolver solver;
+};
+
+// Not inlined: the callers then hold its address instead of looking the
+// thread's copy up again at each use.
+[[gnu::noinline]] Workspace &ThreadWorkspace() {
+    thread_local Workspace w;
+    return w;
+}
+
+bool SameTriplets(const std::vector<Eigen::Triplet<double>> &a, const std::vector<Eigen::Triplet<double>> &b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto &x, const auto &y) {
+               return x.row() == y.row() && x.col() == y.col() && x.value() == y.value();
+           });
+}
+
+// Solves sparse * sol = rhs for the matrix just built in w.sparse.
+bool Factorise(Workspace &w, int n) {
+    Eigen::SparseMatrix<double> &sparse = w.sparse;
+    if (n <= kDenseLimit) {
+        const Eigen::MatrixXd dense(sparse);
+        Eigen::FullPivLU<Eigen::MatrixXd> lu(dense);
+        lu.setThreshold(1e-20);
+        if (!lu.isInvertible()) return false;
+        w.sol = lu.solve(w.rhs);
+        return true;
+    }
+    SparseSolver &solver = w.solver;
+    sparse.makeCompressed();
+    if (!solver.SamePattern(sparse)) {
+        solver.lu.analyzePattern(sparse);
+        solver.Remember(sparse);
+    }
+    // A linear circuit at a fixed step has the same matrix every step.
+    if (!solver.SameValues(sparse)) {
+        solver.factored = false;
+        solver.lu.factorize(sparse);
+        if (solver.lu.info() != Eigen::Success) {
+            solver.Forget();
+            return false;
+        }
+        solver.Factored(sparse);
+    }
+    w.sol = solver.lu.solve(w.rhs);
+    if (solver.lu.info() != Eigen::Success) return false;
+    w.factoredTriplets = w.m.t;
+    w.factoredN = n;
+    return true;
 }
 
 // Solves the linearised equations; fills v and i of every branch.
-bool Solve(Circuit &c, std::vector<double> &v, std::vector<double> &i) {
-    std::vector<char> controls(static_cast<size_t>(c.b), 0);
+bool Solve(Workspace &w, Circuit &c, std::vector<double> &v, std::vector<double> &i) {
+    std::vector<char> &controls = w.controls;
+    controls.assign(static_cast<size_t>(c.b), 0);
     for (const Branch &x : c.br)
         if (x.ctrl >= 0) controls[static_cast<size_t>(x.ctrl)] = 1;
     int n = c.l;
@@ -191,8 +261,10 @@ bool Solve(Circuit &c, std::vector<double> &v, std::vector<double> &i) {
     }
 
     // Node n lives in unknown n - 1; the ground has none.
-    Triplets m;
-    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(n);
+    Triplets &m = w.m;
+    m.t.clear();
+    Eigen::VectorXd &rhs = w.rhs;
+    rhs.setZero(n);
     auto voltageTerms = [&](int row, const Branch &x, double scale) {
         if (x.from > 0) m.add(row, x.from - 1, scale);
         if (x.to > 0) m.add(row, x.to - 1, -scale);
@@ -218,33 +290,23 @@ bool Solve(Circuit &c, std::vector<double> &v, std::vector<double> &i) {
         }
     }
 
-    Eigen::VectorXd sol;
-    Eigen::SparseMatrix<double> sparse(n, n);
-    sparse.setFromTriplets(m.t.begin(), m.t.end());
-    if (n <= kDenseLimit) {
-        const Eigen::MatrixXd dense(sparse);
-        Eigen::FullPivLU<Eigen::MatrixXd> lu(dense);
-        lu.setThreshold(1e-20);
-        if (!lu.isInvertible()) return false;
-        sol = lu.solve(rhs);
+    Eigen::VectorXd &sol = w.sol;
+    const Eigen::SparseMatrix<double> &sparse = w.sparse;
+    if (n > kDenseLimit && w.solver.factored && w.factoredN == n && SameTriplets(m.t, w.factoredTriplets)) {
+        // The very matrix whose factors are held: only the right-hand side is new.
+        sol = w.solver.lu.solve(rhs);
+        if (w.solver.lu.info() != Eigen::Success) return false;
     } else {
-        SparseSolver &solver = ThreadSparseSolver();
-        sparse.makeCompressed();
-        if (!solver.SamePattern(sparse)) {
-            solver.lu.analyzePattern(sparse);
-            solver.Remember(sparse);
-        }
-        solver.lu.factorize(sparse);
-        if (solver.lu.info() != Eigen::Success) {
-            solver.Forget();
-            return false;
-        }
-        sol = solver.lu.solve(rhs);
-        if (solver.lu.info() != Eigen::Success) return false;
+        w.factoredN = -1;
+        w.sparse.resize(n, n);
+        w.sparse.setFromTriplets(m.t.begin(), m.t.end());
+        if (!Factorise(w, n)) return false;
     }
     if (!sol.allFinite()) return false;
     // A numerically singular matrix that slipped through shows in the residual.
-    const double residual = (sparse * sol - rhs).lpNorm<Eigen::Infinity>();
+    w.residual.noalias() = sparse * sol;
+    w.residual -= rhs;
+    const double residual = w.residual.lpNorm<Eigen::Infinity>();
     const double scale = sparse.coeffs().cwiseAbs().maxCoeff() * sol.lpNorm<Eigen::Infinity>() +
                          rhs.lpNorm<Eigen::Infinity>();
     if (!(residual <= 1e-6 * scale)) return false;
@@ -272,8 +334,8 @@ bool StopRequested(const TBlockPar *blk) {
 }
 
 // WORLD_OP_ACCEPT on every branch; false when a part fails.
-bool AcceptAll(Circuit &c) {
-    std::u16string scratch(kScratchUnits, u'\0');
+bool AcceptAll(Circuit &c, std::u16string &scratch) {
+    scratch.assign(kScratchUnits, u'\0');
     for (int k = 0; k < c.b; ++k) {
         double iq;
         int16_t ok;
@@ -310,10 +372,11 @@ void AppendMessages(const char16_t *from, int32_t fromCapacity, char16_t *to, in
 
 uint8_t NewtonStep(TBlockPar *blk) {
     if (blk == nullptr || StopRequested(blk)) return 1;
-    Circuit c;
-    if (!Gather(blk, c) || !Linearise(c)) return 1;
-    std::vector<double> v, i;
-    if (!Solve(c, v, i)) return 1;
+    Workspace &w = ThreadWorkspace();
+    Circuit &c = w.circuit;
+    if (!Gather(blk, c) || !Linearise(c, w.scratch)) return 1;
+    std::vector<double> &v = w.v, &i = w.i;
+    if (!Solve(w, c, v, i)) return 1;
     const double rel = std::isfinite(blk->VPci) && blk->VPci > 0 ? blk->VPci : kDefaultRelTolerance;
     bool linear = true, converged = true;
     for (int k = 0; k < c.b; ++k) {
@@ -362,19 +425,20 @@ uint8_t Evaluate(TBlockPar *blk, uint16_t op, int32_t branch, TI *Ai, double *iq
 
 int32_t LinearStep(TBlockPar *blk) {
     if (blk == nullptr) return 3;
-    Circuit c;
+    Workspace &w = ThreadWorkspace();
+    Circuit &c = w.circuit;
     if (!Gather(blk, c)) return 3;
-    if (!Linearise(c)) return 4;
+    if (!Linearise(c, w.scratch)) return 4;
     for (const Branch &x : c.br)
         if (x.kind != WORLD_LIN_LINEAR) return 1;
-    std::vector<double> v, i;
-    if (!Solve(c, v, i)) return 2;
+    std::vector<double> &v = w.v, &i = w.i;
+    if (!Solve(w, c, v, i)) return 2;
     for (int k = 0; k < c.b; ++k) {
         blk->Vm[k] = v[static_cast<size_t>(k)];
         blk->Am[k] = i[static_cast<size_t>(k)];
     }
     // No FuncCompo pass follows on this path: the step's state is stored here.
-    return AcceptAll(c) ? 0 : 4;
+    return AcceptAll(c, w.scratch) ? 0 : 4;
 }
 
 }  // namespace

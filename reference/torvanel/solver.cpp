@@ -354,6 +354,7 @@ void AppendMessages(const char16_t *from, int32_t fromCapacity, char16_t *to, in
     int32_t used = 0;
     while (used < capacity - 1 && to[used] != 0) ++used;
     to[used] = 0;
+    if (fromCapacity <= 0 || from[0] == 0) return;  // the usual case: the part said nothing
     std::u16string all;
     for (int32_t k = 0; k < fromCapacity && from[k] != 0; ++k) all += from[k];
     size_t start = 0;

@@ -210,8 +210,12 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
             }
         }
         // E3. Every part is journalled, the last one also without its ";".
-        s2 = records::ReadBuffer(Ano.data(), kAnoUnits);
-        std::fill_n(Ano.begin(), std::min(s2.size() + 1, Ano.size()), u'\0');
+        if (Ano[0] == u'\0') {
+            s2.clear();  // nothing said: the buffer is still clear
+        } else {
+            s2 = records::ReadBuffer(Ano.data(), kAnoUnits);
+            std::fill_n(Ano.begin(), std::min(s2.size() + 1, Ano.size()), u'\0');
+        }
         while (!s2.empty()) {
             const size_t pos = s2.find(u';');
             i2 = pos == std::u16string::npos ? static_cast<int32_t>(s2.size()) + 1 : static_cast<int32_t>(pos) + 1;

@@ -2,8 +2,10 @@
 // one branch and the unpacking of CalCompo's arguments into a branch view.
 #pragma once
 
+#include "dynarr.hpp"
 #include "world.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace world {
@@ -61,10 +63,62 @@ struct PartOps {
     int16_t (*accept)(const BranchView &);
 };
 
+namespace detail {
+
+inline double *Slot(TI *vector, int64_t index) {
+    return vector == nullptr ? nullptr : At(*vector, index);
+}
+
+}  // namespace detail
+
 // The whole CalCompo for a part described by ops. Returns True on success.
-uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTRc *R, int32_t i, TI *Ai, TI *Vi, double *iq,
-                    TI *Vm, int32_t i1, TI *Par, TI *Par2, double Dxt, double T, uint8_t Def,
-                    TA *TY, int16_t *Ok, int32_t iB);
+// Inline, so that each part's own operations are called directly.
+inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTRc *R, int32_t i, TI *Ai, TI *Vi,
+                           double *iq, TI *Vm, int32_t i1, TI *Par, TI *Par2, double Dxt, double T,
+                           uint8_t Def, TA *TY, int16_t *Ok, int32_t iB) {
+    if (R == nullptr || Ok == nullptr || iq == nullptr) return 0;
+    const RComposant *branch = At(*R, i);
+    if (branch == nullptr) return 0;
+    double *v = detail::Slot(Vm, i1);
+    double *cur = detail::Slot(Ai, i1);
+    double *par = detail::Slot(Par, i1);
+    double *par2 = detail::Slot(Par2, branch->AffiCompo);
+    if (v == nullptr || cur == nullptr || par == nullptr || par2 == nullptr) return 0;
+    const BranchView view{Op, branch, *R, i, i1, *v, *cur, detail::Slot(Vi, i1),
+                          par, par2, Dxt, T, iB, Def != 0};
+
+    switch (Op) {
+    case WORLD_OP_LINEARISE: {
+        if (TY == nullptr) return 0;
+        TI *row = At(*TY, 0);
+        if (row == nullptr || Count(*row) < WORLD_TY_WIDTH) return 0;
+        Line line;
+        if (!ops.linearise(view, line)) return 0;
+        if (!std::isfinite(line.a) || !std::isfinite(line.r) || !std::isfinite(line.c) ||
+            !std::isfinite(line.d))
+            return 0;
+        double *out = *row;
+        out[WORLD_TY_A] = line.a;
+        out[WORLD_TY_R] = line.r;
+        out[WORLD_TY_C] = line.c;
+        out[WORLD_TY_D] = line.d;
+        out[WORLD_TY_CTRL] = line.ctrl;
+        *Ok = line.kind;
+        *iq = 0.0;
+        return 1;
+    }
+    case WORLD_OP_ACCEPT:
+        *Ok = ops.accept != nullptr ? ops.accept(view) : 4;
+        *iq = view.cur;
+        return 1;
+    case WORLD_OP_REPORT:
+        *Ok = 4;
+        *iq = view.cur;
+        return 1;
+    default:
+        return 0;
+    }
+}
 
 // Solver index of the branch that controls branch `view.i` (its LienCompo
 // offset resolved), or -1 when there is none that is active.

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace kantelor::test {
 
@@ -60,6 +62,10 @@ protected:
         Configure(maths, script);
     }
     void TearDown() override {
+        // A released run's weak reference expires just before its destructor
+        // has run; wait for the destructors, then demand that none is left.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (engine::LiveRuns() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         EXPECT_EQ(engine::LiveRuns(), 0);
         plugin::HwdleHote.store(nullptr);
     }

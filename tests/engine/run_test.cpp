@@ -129,6 +129,10 @@ TEST_F(Lifecycle, RecordOutlivesItsWindowWhileTheRunEnds) {
     d.record.reset();
     link.reset();
     EXPECT_TRUE(WaitReleased(run, std::chrono::seconds(30)));
+    // The run's weak reference expires before its destructor has let go of
+    // the record, so give the destructor its moment.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!record.expired() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     EXPECT_TRUE(record.expired()) << "the run released the record with itself";
 }
 

@@ -269,12 +269,23 @@ typedef TI *TA;  /* rows, each a dynamic array of double */
 typedef TA *PTA;
 
 /* CalCompo of every component module (23 parameters). Pointer parameters are
- * the caller's variables (var / out). */
-typedef uint8_t (*TCalCompo)(uint16_t Op, PTAc *A, PTRc *R, uint16_t NumLg, TabDll *TBDll,
-                             int32_t i, TI *Ai, TI *Vi, double *iq, TI *Vm, int32_t i1,
-                             TI *Par, TI *Par2, double Dxt, double Ta, double T, uint8_t Def,
-                             char16_t *Ano, int32_t N, TA *TY, int16_t *Ok, PTPa *Parm,
-                             int32_t iB);
+ * the caller's variables (var / out). TCalCompoFn is the function type, which
+ * also declares the entry point below, so the two cannot drift apart. */
+typedef uint8_t TCalCompoFn(uint16_t Op, PTAc *A, PTRc *R, uint16_t NumLg, TabDll *TBDll,
+                            int32_t i, TI *Ai, TI *Vi, double *iq, TI *Vm, int32_t i1,
+                            TI *Par, TI *Par2, double Dxt, double Ta, double T, uint8_t Def,
+                            char16_t *Ano, int32_t N, TA *TY, int16_t *Ok, PTPa *Parm,
+                            int32_t iB);
+typedef TCalCompoFn *TCalCompo;
+
+/* The other two calculation entry points every component module exports. */
+typedef int32_t TRInCompoFn(uint64_t application, AComposant *component, PTabd modules,
+                            PPTp parameters);
+typedef uint8_t TInitParCompoFn(uint64_t application, uint16_t index, uint16_t *branchIndex,
+                                PPTa components, PPTr branches, PTabd modules, uint16_t *serial,
+                                PPTp parameters, uint16_t language, PTPa vector, uint8_t flag);
+typedef TRInCompoFn *TRInCompo;
+typedef TInitParCompoFn *TInitParCompo;
 
 /* ---------------------------------------------------------------------------
  * Parameter block of a run, passed to the mathematics module (192 bytes).
@@ -368,20 +379,9 @@ KANTELOR_API void CtlValCompo(uint64_t ignored, uint32_t ignored2, uint32_t igno
 KANTELOR_API uint8_t PrintCompo(uint64_t ignored, char16_t *text, int32_t size, int32_t line,
                                 uint16_t language, uint64_t ignored2, uint64_t *value8,
                                 double *value, uint8_t *lastLine);
-KANTELOR_API int32_t RInCompo(uint64_t application, AComposant *component, PTabd modules, PPTp parameters);
-KANTELOR_API uint8_t InitParCompo(uint64_t application, uint16_t index, uint16_t *branchIndex,
-                                  PPTa components, PPTr branches, PTabd modules, uint16_t *serial,
-                                  PPTp parameters, uint16_t language, PTPa vector, uint8_t flag);
-KANTELOR_API uint8_t CalCompo(uint16_t Op, PTAc *A, PTRc *R, uint16_t NumLg, TabDll *TBDll,
-                              int32_t i, TI *Ai, TI *Vi, double *iq, TI *Vm, int32_t i1,
-                              TI *Par, TI *Par2, double Dxt, double Ta, double T, uint8_t Def,
-                              char16_t *Ano, int32_t N, TA *TY, int16_t *Ok, PTPa *Parm,
-                              int32_t iB);
-
-/* Entry-point types, for lookups with dlsym. */
-typedef int32_t (*TRInCompo)(uint64_t, AComposant *, PTabd, PPTp);
-typedef uint8_t (*TInitParCompo)(uint64_t, uint16_t, uint16_t *, PPTa, PPTr, PTabd, uint16_t *,
-                                 PPTp, uint16_t, PTPa, uint8_t);
+KANTELOR_API TRInCompoFn RInCompo;
+KANTELOR_API TInitParCompoFn InitParCompo;
+KANTELOR_API TCalCompoFn CalCompo;
 
 /* ---------------------------------------------------------------------------
  * The six entry points of the mathematics module.

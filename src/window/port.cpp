@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include <atomic>
+#include <chrono>
 #include <vector>
 
 namespace kantelor::window {
@@ -15,9 +17,13 @@ struct PortRequest {
     std::shared_ptr<LinkState> link;
     enum class State { Queued, Running, Done, Abandoned } state = State::Queued;  // guarded by the core's mutex
     intptr_t result = 0;
+    // Set with state Done, for a sender that looks before it sleeps.
+    std::atomic<bool> done{false};
 };
 
 namespace {
+
+constexpr int kSpinMicros = 100;
 
 // The handle record: the send routine first, as every window handle has it,
 // then the way back to the core.
@@ -148,6 +154,16 @@ bool PortCore::Deliver(const std::shared_ptr<PortRequest>& request) noexcept {
         return false;
     }
     ++waiting_;
+    // Most messages are answered within microseconds; a short look before
+    // sleeping spares the sender the wake-up that would follow.
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+    while (!request->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
     // A call on the controls that has started is waited for: it runs on the
     // sender's own data and never re-enters the event loop. A message handler
     // may (it lets pending events through), and is left to finish alone.
@@ -200,6 +216,7 @@ void PortCore::Run(const std::shared_ptr<PortRequest>& request) noexcept {
         if (request->state == State::Running) {
             request->result = result;
             request->state = State::Done;
+            request->done.store(true, std::memory_order_release);
         }
     }
     done_.notify_all();

@@ -57,6 +57,8 @@ public:
     int Doublings() const { return doublings_; }
     const std::u16string &Messages() const { return messages_; }
     TBlockPar &Block() { return blk_; }
+    // The engine's current vector (Ai), which FuncCompo updates.
+    TI &Currents() { return ai_; }
     TA LoopMatrix() const { return tc_; }
     TA Incidence() const { return ta_; }
     int SolverIndex(int comp) const;

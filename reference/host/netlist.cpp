@@ -1,49 +1,92 @@
 #include "netlist.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <set>
-#include <sstream>
+#include <initializer_list>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace host {
 namespace {
 
+// Tokens point into the text being read; they live for one ParseNetlist call.
 struct Token {
-    std::string text;
+    std::string_view text;
     int line;
 };
 
+char LowerChar(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
 std::string Lower(std::string_view s) {
     std::string r(s);
-    for (char &c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char &c : r) c = LowerChar(c);
     return r;
 }
+
+// Case-blind comparison with a lower-case word, without building a string.
+bool Is(std::string_view s, std::string_view lowerWord) {
+    if (s.size() != lowerWord.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (LowerChar(s[i]) != lowerWord[i]) return false;
+    return true;
+}
+
+// Messages are built once, in one allocation.
+std::string Cat(std::initializer_list<std::string_view> parts) {
+    size_t n = 0;
+    for (auto p : parts) n += p.size();
+    std::string r;
+    r.reserve(n);
+    for (auto p : parts) r += p;
+    return r;
+}
+
+// Hashing and equality of names as their lower-cased forms, so that a name
+// can be looked up by the text it was written in.
+struct NoCaseHash {
+    size_t operator()(std::string_view s) const {
+        uint64_t h = 14695981039346656037ull;  // FNV-1a
+        for (char c : s) h = (h ^ static_cast<unsigned char>(LowerChar(c))) * 1099511628211ull;
+        return static_cast<size_t>(h);
+    }
+};
+struct NoCaseEqual {
+    bool operator()(std::string_view a, std::string_view b) const {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+        return true;
+    }
+};
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // SPICE separates fields by blanks, commas and parentheses; "=" is a field
-// of its own so that "IC=1" and "IC = 1" read alike.
-std::vector<Token> Tokenize(std::string_view text, int line) {
-    std::vector<Token> out;
-    std::string cur;
-    auto flush = [&] {
-        if (!cur.empty()) out.push_back({cur, line});
-        cur.clear();
+// of its own so that "IC=1" and "IC = 1" read alike. Appends to out.
+void Tokenize(std::string_view text, int line, std::vector<Token> &out) {
+    size_t from = 0;
+    auto flush = [&](size_t to) {
+        if (to > from) out.push_back({text.substr(from, to - from), line});
     };
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (IsSpace(c) || c == ',' || c == '(' || c == ')') {
-            flush();
+            flush(i);
+            from = i + 1;
         } else if (c == '=') {
-            flush();
-            out.push_back({"=", line});
-        } else {
-            cur += c;
+            flush(i);
+            out.push_back({text.substr(i, 1), line});
+            from = i + 1;
         }
     }
-    flush();
-    return out;
+    flush(text.size());
 }
 
 // Inline comments: ";" anywhere, "$" at the start or after a blank.
@@ -61,16 +104,16 @@ std::string_view TrimLeft(std::string_view s) {
     return s.substr(i);
 }
 
-std::string FirstWordLower(std::string_view s) {
-    s = TrimLeft(s);
+std::string_view FirstWord(std::string_view s) {
     size_t i = 0;
     while (i < s.size() && !IsSpace(s[i])) ++i;
-    return Lower(s.substr(0, i));
+    return s.substr(0, i);
 }
 
 std::string NodeName(std::string_view token) {
     std::string n = Lower(token);
-    return n == "gnd" ? "0" : n;
+    if (n == "gnd") n = "0";
+    return n;
 }
 
 std::optional<int> ParseSmallInt(std::string_view s) {
@@ -90,11 +133,11 @@ public:
     Netlist Run(std::string_view text);
 
 private:
-    void Error(int line, const std::string &message) {
-        errors_.push_back(net_.file + ":" + std::to_string(line) + ": " + message);
+    void Error(int line, std::string_view message) {
+        errors_.push_back(Cat({net_.file, ":", std::to_string(line), ": ", message}));
     }
-    void Warn(int line, const std::string &message) {
-        net_.warnings.push_back(net_.file + ":" + std::to_string(line) + ": warning: " + message);
+    void Warn(int line, std::string_view message) {
+        net_.warnings.push_back(Cat({net_.file, ":", std::to_string(line), ": warning: ", message}));
     }
 
     void Statement(const std::vector<Token> &t);
@@ -107,80 +150,99 @@ private:
     void ParamLine(const std::vector<Token> &t);
     void Check(int lastLine);
 
-    // Number at t[i], reported against the element or directive `what`.
-    std::optional<double> Number(const std::vector<Token> &t, size_t i, const std::string &what) {
+    // Number at t[i], reported against the element or directive named by
+    // the parts of `what`, which are joined only for a message.
+    std::optional<double> Number(const std::vector<Token> &t, size_t i, std::initializer_list<std::string_view> what) {
         if (i >= t.size()) {
-            Error(t.back().line, what + ": value missing");
+            Error(t.back().line, Cat({Cat(what), ": value missing"}));
             return std::nullopt;
         }
         auto v = ParseSpiceNumber(t[i].text);
-        if (!v) Error(t[i].line, what + ": bad value '" + t[i].text + "'");
+        if (!v) Error(t[i].line, Cat({Cat(what), ": bad value '", t[i].text, "'"}));
         return v;
     }
 
     Netlist net_;
     std::vector<std::string> &errors_;
-    std::map<std::string, int> elementLines_;
-    std::set<std::string> scopeKeys_;
+    // Element names as written (views into the text) -> index in net_.elements.
+    std::unordered_map<std::string_view, size_t, NoCaseHash, NoCaseEqual> elementIndex_;
+    std::unordered_set<std::string> scopeKeys_;
 };
 
 Netlist Reader::Run(std::string_view text) {
-    std::vector<std::string> lines;
-    {
-        size_t start = 0;
-        while (start <= text.size()) {
-            size_t nl = text.find('\n', start);
-            if (nl == std::string_view::npos) nl = text.size();
-            std::string l(text.substr(start, nl - start));
-            if (!l.empty() && l.back() == '\r') l.pop_back();
-            lines.push_back(std::move(l));
-            if (nl == text.size()) break;
-            start = nl + 1;
-        }
-    }
-    if (text.empty() || lines.empty()) {
+    if (text.empty()) {
         Error(1, "empty netlist (the first line is the title)");
         return std::move(net_);
     }
-    net_.title = std::string(TrimLeft(lines[0]));
+    // Room for every line that may start an element, so that the elements
+    // are placed once rather than moved at each growth of the vector.
+    size_t mayBeElements = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string_view::npos) nl = text.size();
+        const std::string_view l = TrimLeft(text.substr(at, nl - at));
+        if (!l.empty() && std::string_view("rclvidhfRCLVIDHF").find(l[0]) != std::string_view::npos) ++mayBeElements;
+        at = nl + 1;
+    }
+    elementIndex_.reserve(mayBeElements);
+    net_.elements.reserve(mayBeElements);
+
+    size_t start = 0;
+    auto nextLine = [&](std::string_view &line) {
+        if (start > text.size()) return false;
+        size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) nl = text.size();
+        line = text.substr(start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        start = nl + 1;
+        return true;
+    };
+    std::string_view line;
+    nextLine(line);
+    net_.title = std::string(TrimLeft(line));
 
     std::vector<Token> pending;
+    pending.reserve(16);
+    std::vector<Token> directive;
     bool inControl = false;
     int lastLine = 1;
     auto flush = [&] {
         if (!pending.empty()) Statement(pending);
         pending.clear();
     };
-    for (size_t i = 1; i < lines.size(); ++i) {
-        const int lineNo = static_cast<int>(i) + 1;
-        std::string_view raw = TrimLeft(lines[i]);
+    for (int lineNo = 2; nextLine(line); ++lineNo) {
+        std::string_view raw = TrimLeft(line);
         if (raw.empty()) continue;
         lastLine = lineNo;
-        const std::string first = FirstWordLower(raw);
+        const std::string_view first = FirstWord(raw);
         if (inControl) {
-            if (first == ".endc") inControl = false;
+            if (Is(first, ".endc")) inControl = false;
             continue;
         }
         if (raw[0] == '*') {
-            if (raw.size() >= 2 && raw[1] == '@') Directive(Tokenize(raw.substr(2), lineNo));
+            if (raw.size() >= 2 && raw[1] == '@') {
+                directive.clear();
+                Tokenize(raw.substr(2), lineNo, directive);
+                Directive(directive);
+            }
             continue;
         }
-        if (first == ".control") {
+        if (Is(first, ".control")) {
             flush();
             inControl = true;
             continue;
         }
-        if (first == ".end") break;
+        if (Is(first, ".end")) break;
         if (raw[0] == '+') {
             if (pending.empty()) {
                 Error(lineNo, "continuation line without a statement before it");
                 continue;
             }
-            for (auto &tok : Tokenize(StripInlineComment(raw.substr(1)), lineNo)) pending.push_back(std::move(tok));
+            Tokenize(StripInlineComment(raw.substr(1)), lineNo, pending);
             continue;
         }
         flush();
-        pending = Tokenize(StripInlineComment(raw), lineNo);
+        Tokenize(StripInlineComment(raw), lineNo, pending);
     }
     flush();
     if (inControl) Error(lastLine, ".control block without .endc");
@@ -190,27 +252,30 @@ Netlist Reader::Run(std::string_view text) {
 
 void Reader::Statement(const std::vector<Token> &t) {
     if (t.empty()) return;
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0].text[0])));
+    const char c = LowerChar(t[0].text[0]);
     if (c == '.') {
         Dot(t);
-    } else if (std::string("rclvidhf").find(c) != std::string::npos) {
+    } else if (std::string_view("rclvidhf").find(c) != std::string_view::npos) {
         ElementLine(t);
     } else {
-        Error(t[0].line, "element '" + t[0].text + "': type '" + std::string(1, t[0].text[0]) + "' is not supported");
+        Error(t[0].line, Cat({"element '", t[0].text, "': type '", t[0].text.substr(0, 1), "' is not supported"}));
     }
 }
 
 void Reader::Dot(const std::vector<Token> &t) {
-    const std::string cmd = Lower(t[0].text);
-    static const std::set<std::string> unsupported = {".subckt", ".ends", ".include", ".inc", ".lib",
-                                                      ".param", ".func", ".global", ".endl"};
-    if (cmd == ".model") {
+    const std::string_view cmd = t[0].text;
+    static constexpr std::string_view kUnsupported[] = {".subckt", ".ends", ".include", ".inc", ".lib",
+                                                        ".param",  ".func", ".global",  ".endl"};
+    if (Is(cmd, ".model")) {
         Model(t);
-    } else if (unsupported.count(cmd)) {
-        Error(t[0].line, "'" + t[0].text + "' is not supported");
-    } else if (cmd == ".endc") {
-        Error(t[0].line, ".endc without .control");
+        return;
     }
+    for (std::string_view u : kUnsupported)
+        if (Is(cmd, u)) {
+            Error(t[0].line, Cat({"'", cmd, "' is not supported"}));
+            return;
+        }
+    if (Is(cmd, ".endc")) Error(t[0].line, ".endc without .control");
     // .tran, .ic, .options, .print, .op and the like are the simulator's; skipped.
 }
 
@@ -219,38 +284,38 @@ void Reader::Model(const std::vector<Token> &t) {
         Error(t[0].line, ".model needs a name and a type");
         return;
     }
-    const std::string name = Lower(t[1].text);
-    const std::string type = Lower(t[2].text);
-    if (type != "d") {
-        Warn(t[0].line, "model '" + t[1].text + "' of type '" + t[2].text + "' ignored");
+    const std::string_view shown = t[1].text;
+    const std::string name = Lower(shown);
+    if (!Is(t[2].text, "d")) {
+        Warn(t[0].line, Cat({"model '", shown, "' of type '", t[2].text, "' ignored"}));
         return;
     }
     if (net_.models.count(name)) {
-        Error(t[0].line, "model '" + t[1].text + "' defined twice");
+        Error(t[0].line, Cat({"model '", shown, "' defined twice"}));
         return;
     }
     DiodeModel m;
     m.name = name;
     m.line = t[0].line;
     for (size_t i = 3; i < t.size();) {
-        const std::string key = Lower(t[i].text);
+        const std::string_view key = t[i].text;
         if (i + 2 >= t.size() || t[i + 1].text != "=") {
-            Error(t[i].line, "model '" + t[1].text + "': expected PARAM=VALUE at '" + t[i].text + "'");
+            Error(t[i].line, Cat({"model '", shown, "': expected PARAM=VALUE at '", key, "'"}));
             return;
         }
-        auto v = Number(t, i + 2, "model '" + t[1].text + "' " + t[i].text);
+        auto v = Number(t, i + 2, {"model '", shown, "' ", key});
         if (!v) return;
-        if (key == "is") {
-            if (*v <= 0) { Error(t[i].line, "model '" + t[1].text + "': IS must be positive"); return; }
+        if (Is(key, "is")) {
+            if (*v <= 0) { Error(t[i].line, Cat({"model '", shown, "': IS must be positive"})); return; }
             m.is = v;
-        } else if (key == "n") {
-            if (*v <= 0) { Error(t[i].line, "model '" + t[1].text + "': N must be positive"); return; }
+        } else if (Is(key, "n")) {
+            if (*v <= 0) { Error(t[i].line, Cat({"model '", shown, "': N must be positive"})); return; }
             m.n = v;
-        } else if (key == "rs") {
-            if (*v < 0) { Error(t[i].line, "model '" + t[1].text + "': RS must not be negative"); return; }
+        } else if (Is(key, "rs")) {
+            if (*v < 0) { Error(t[i].line, Cat({"model '", shown, "': RS must not be negative"})); return; }
             m.rs = v;
         } else {
-            Warn(t[i].line, "model '" + t[1].text + "': parameter " + t[i].text + " ignored");
+            Warn(t[i].line, Cat({"model '", shown, "': parameter ", key, " ignored"}));
         }
         i += 3;
     }
@@ -258,11 +323,11 @@ void Reader::Model(const std::vector<Token> &t) {
 }
 
 void Reader::ElementLine(const std::vector<Token> &t) {
-    const std::string &name = t[0].text;
+    const std::string_view name = t[0].text;
     const int line = t[0].line;
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    const char c = LowerChar(name[0]);
     Element e;
-    e.name = name;
+    e.name = std::string(name);
     e.key = Lower(name);
     e.line = line;
     switch (c) {
@@ -275,19 +340,22 @@ void Reader::ElementLine(const std::vector<Token> &t) {
     case 'h': e.kind = ElementKind::Ccvs; break;
     default: e.kind = ElementKind::Cccs; break;
     }
-    if (elementLines_.count(e.key)) {
-        Error(line, "element '" + name + "' defined twice (first on line " + std::to_string(elementLines_[e.key]) + ")");
+    if (auto first = elementIndex_.find(name); first != elementIndex_.end()) {
+        Error(line, Cat({"element '", name, "' defined twice (first on line ",
+                         std::to_string(net_.elements[first->second].line), ")"}));
         return;
     }
     if (t.size() < 3) {
-        Error(line, "element '" + name + "' needs two nodes");
+        Error(line, Cat({"element '", name, "' needs two nodes"}));
         return;
     }
-    e.nodes = {NodeName(t[1].text), NodeName(t[2].text)};
+    e.nodes.reserve(2);
+    e.nodes.push_back(NodeName(t[1].text));
+    e.nodes.push_back(NodeName(t[2].text));
     const size_t rest = 3;
     auto extra = [&](size_t i) {
         if (i < t.size()) {
-            Error(t[i].line, "element '" + name + "': unexpected '" + t[i].text + "'");
+            Error(t[i].line, Cat({"element '", name, "': unexpected '", t[i].text, "'"}));
             return true;
         }
         return false;
@@ -297,20 +365,20 @@ void Reader::ElementLine(const std::vector<Token> &t) {
     case ElementKind::Resistor:
     case ElementKind::Capacitor:
     case ElementKind::Inductor: {
-        auto v = Number(t, rest, "element '" + name + "'");
+        auto v = Number(t, rest, {"element '", name, "'"});
         if (!v) return;
         if (*v == 0.0) {
-            Error(t[rest].line, "element '" + name + "': value must not be zero");
+            Error(t[rest].line, Cat({"element '", name, "': value must not be zero"}));
             return;
         }
         e.value = *v;
         size_t i = rest + 1;
-        if (e.kind != ElementKind::Resistor && i < t.size() && Lower(t[i].text) == "ic") {
+        if (e.kind != ElementKind::Resistor && i < t.size() && Is(t[i].text, "ic")) {
             if (i + 1 >= t.size() || t[i + 1].text != "=") {
-                Error(t[i].line, "element '" + name + "': expected IC=VALUE");
+                Error(t[i].line, Cat({"element '", name, "': expected IC=VALUE"}));
                 return;
             }
-            auto ic = Number(t, i + 2, "element '" + name + "' IC");
+            auto ic = Number(t, i + 2, {"element '", name, "' IC"});
             if (!ic) return;
             e.ic = ic;
             i += 3;
@@ -324,7 +392,7 @@ void Reader::ElementLine(const std::vector<Token> &t) {
         break;
     case ElementKind::Diode:
         if (rest >= t.size()) {
-            Error(line, "element '" + name + "': model name missing");
+            Error(line, Cat({"element '", name, "': model name missing"}));
             return;
         }
         e.model = Lower(t[rest].text);
@@ -333,47 +401,46 @@ void Reader::ElementLine(const std::vector<Token> &t) {
     case ElementKind::Ccvs:
     case ElementKind::Cccs: {
         if (rest >= t.size()) {
-            Error(line, "element '" + name + "': controlling voltage source missing");
+            Error(line, Cat({"element '", name, "': controlling voltage source missing"}));
             return;
         }
-        const std::string ctrl = Lower(t[rest].text);
-        if (ctrl == "poly") {
-            Error(t[rest].line, "element '" + name + "': POLY is not supported");
+        if (Is(t[rest].text, "poly")) {
+            Error(t[rest].line, Cat({"element '", name, "': POLY is not supported"}));
             return;
         }
-        e.control = ctrl;
-        auto g = Number(t, rest + 1, "element '" + name + "'");
+        e.control = Lower(t[rest].text);
+        auto g = Number(t, rest + 1, {"element '", name, "'"});
         if (!g) return;
         e.value = *g;
         if (extra(rest + 2)) return;
         break;
     }
     }
-    elementLines_[e.key] = line;
+    elementIndex_.emplace(name, net_.elements.size());
     net_.elements.push_back(std::move(e));
 }
 
 bool Reader::Source(const std::vector<Token> &t, size_t i, Element &e) {
-    const std::string what = "element '" + e.name + "'";
+    const std::string what = Cat({"element '", e.name, "'"});
     bool haveDc = false, haveTran = false;
     while (i < t.size()) {
-        const std::string word = Lower(t[i].text);
-        if (word == "dc") {
-            auto v = Number(t, i + 1, what + " DC");
+        const std::string_view word = t[i].text;
+        if (Is(word, "dc")) {
+            auto v = Number(t, i + 1, {what, " DC"});
             if (!v) return false;
             e.source.dc = *v;
             haveDc = true;
             i += 2;
-        } else if (word == "ac") {
+        } else if (Is(word, "ac")) {
             // Small-signal magnitude and phase; no part of a transient run.
             ++i;
             for (int k = 0; k < 2 && i < t.size() && ParseSpiceNumber(t[i].text); ++k) ++i;
-        } else if (word == "sin" || word == "pulse") {
+        } else if (Is(word, "sin") || Is(word, "pulse")) {
             if (haveTran) {
-                Error(t[i].line, what + ": more than one transient function");
+                Error(t[i].line, Cat({what, ": more than one transient function"}));
                 return false;
             }
-            const bool sin = word == "sin";
+            const bool sin = Is(word, "sin");
             const size_t most = sin ? 6 : 7, least = sin ? 3 : 2;
             const int line = t[i].line;
             ++i;
@@ -385,18 +452,18 @@ bool Reader::Source(const std::vector<Token> &t, size_t i, Element &e) {
                 ++i;
             }
             if (args.size() < least) {
-                Error(line, what + ": " + std::string(sin ? "SIN needs at least VO VA FREQ" : "PULSE needs at least V1 V2"));
+                Error(line, Cat({what, ": ", sin ? "SIN needs at least VO VA FREQ" : "PULSE needs at least V1 V2"}));
                 return false;
             }
             e.source.kind = sin ? SourceForm::Sin : SourceForm::Pulse;
             e.source.args = std::move(args);
             haveTran = true;
-        } else if (!haveDc && !haveTran && ParseSpiceNumber(t[i].text)) {
-            e.source.dc = *ParseSpiceNumber(t[i].text);
+        } else if (auto v = (!haveDc && !haveTran) ? ParseSpiceNumber(word) : std::nullopt) {
+            e.source.dc = *v;
             haveDc = true;
             ++i;
         } else {
-            Error(t[i].line, what + ": unexpected '" + t[i].text + "' (DC, SIN or PULSE expected)");
+            Error(t[i].line, Cat({what, ": unexpected '", word, "' (DC, SIN or PULSE expected)"}));
             return false;
         }
     }
@@ -405,13 +472,12 @@ bool Reader::Source(const std::vector<Token> &t, size_t i, Element &e) {
 
 void Reader::Directive(const std::vector<Token> &t) {
     if (t.empty()) return;
-    const std::string word = Lower(t[0].text);
-    if (word == "scope") {
+    if (Is(t[0].text, "scope")) {
         ScopeLine(t);
-    } else if (word == "param") {
+    } else if (Is(t[0].text, "param")) {
         ParamLine(t);
     } else {
-        Error(t[0].line, "unknown directive '*@" + t[0].text + "'");
+        Error(t[0].line, Cat({"unknown directive '*@", t[0].text, "'"}));
     }
 }
 
@@ -422,29 +488,29 @@ void Reader::ScopeLine(const std::vector<Token> &t) {
         return;
     }
     ScopeEntry s;
-    s.name = t[1].text;
+    s.name = std::string(t[1].text);
     s.key = Lower(t[1].text);
     s.nodes[0] = NodeName(t[2].text);
     s.nodes[1] = NodeName(t[3].text);
     s.line = line;
     if (scopeKeys_.count(s.key)) {
-        Error(line, "scope '" + s.name + "' defined twice");
+        Error(line, Cat({"scope '", s.name, "' defined twice"}));
         return;
     }
-    const std::string what = "scope '" + s.name + "'";
+    const std::string what = Cat({"scope '", s.name, "'"});
     for (size_t i = 4; i < t.size();) {
         const std::string key = Lower(t[i].text);
         if (key == "div") { s.div = true; ++i; continue; }
         if (key == "log") { s.logScale = true; ++i; continue; }
         if (i + 2 >= t.size() || t[i + 1].text != "=") {
-            Error(t[i].line, what + ": unexpected '" + t[i].text + "'");
+            Error(t[i].line, Cat({what, ": unexpected '", t[i].text, "'"}));
             return;
         }
-        const std::string &value = t[i + 2].text;
+        const std::string_view value = t[i + 2].text;
         auto dial = [&](int most) -> std::optional<int> {
             auto v = ParseSmallInt(value);
             if (!v || *v > most) {
-                Error(t[i].line, what + ": " + key + " must be a whole number from 0 to " + std::to_string(most));
+                Error(t[i].line, Cat({what, ": ", key, " must be a whole number from 0 to ", std::to_string(most)}));
                 return std::nullopt;
             }
             return v;
@@ -457,12 +523,12 @@ void Reader::ScopeLine(const std::vector<Token> &t) {
             if (!(s.position = dial(10))) return;
         } else if (key == "end") {
             if (!IsEndTimeText(value)) {
-                Error(t[i].line, what + ": end must read HH:MM:SS:UUUUUU");
+                Error(t[i].line, Cat({what, ": end must read HH:MM:SS:UUUUUU"}));
                 return;
             }
-            s.end = value;
+            s.end = std::string(value);
         } else {
-            Error(t[i].line, what + ": unknown setting '" + t[i].text + "'");
+            Error(t[i].line, Cat({what, ": unknown setting '", t[i].text, "'"}));
             return;
         }
         i += 3;
@@ -479,14 +545,14 @@ void Reader::ParamLine(const std::vector<Token> &t) {
     for (size_t i = 1; i < t.size(); i += 3) {
         auto index = ParseSmallInt(t[i].text);
         if (!index || *index > kMaxParamIndex) {
-            Error(t[i].line, "*@param: index must be a whole number from 0 to " + std::to_string(kMaxParamIndex));
+            Error(t[i].line, Cat({"*@param: index must be a whole number from 0 to ", std::to_string(kMaxParamIndex)}));
             return;
         }
         if (i + 2 >= t.size() || t[i + 1].text != "=") {
             Error(t[i].line, "*@param needs INDEX=VALUE");
             return;
         }
-        auto v = Number(t, i + 2, "*@param " + t[i].text);
+        auto v = Number(t, i + 2, {"*@param ", t[i].text});
         if (!v) return;
         net_.params[*index] = *v;
     }
@@ -497,65 +563,90 @@ void Reader::Check(int lastLine) {
         Error(lastLine, "the netlist has no elements");
         return;
     }
-    std::map<std::string, const Element *> byKey;
-    for (const auto &e : net_.elements) byKey[e.key] = &e;
-    std::map<std::string, int> pins;
+    // Node names point into net_, which no longer changes.
+    struct NodeUse {
+        int pins = 0;
+        bool onElement = false;
+    };
+    std::unordered_map<std::string_view, NodeUse> nodes;
+    nodes.reserve(2 * net_.elements.size());
     for (const auto &e : net_.elements)
-        for (const auto &n : e.nodes) ++pins[n];
-    std::set<std::string> elementNodes;
-    for (const auto &[n, count] : pins) elementNodes.insert(n);
+        for (const auto &n : e.nodes) {
+            NodeUse &u = nodes[n];
+            ++u.pins;
+            u.onElement = true;
+        }
     for (const auto &s : net_.scopes)
         for (const auto &n : s.nodes) {
-            if (!elementNodes.count(n)) Error(s.line, "scope '" + s.name + "': node '" + n + "' is not a node of the circuit");
-            ++pins[n];
+            NodeUse &u = nodes[n];
+            if (!u.onElement) Error(s.line, Cat({"scope '", s.name, "': node '", n, "' is not a node of the circuit"}));
+            ++u.pins;
         }
 
     for (const auto &e : net_.elements) {
         if (e.kind == ElementKind::Diode) {
             auto m = net_.models.find(e.model);
-            if (m == net_.models.end()) Error(e.line, "element '" + e.name + "': no diode model '" + e.model + "'");
+            if (m == net_.models.end()) Error(e.line, Cat({"element '", e.name, "': no diode model '", e.model, "'"}));
         }
         if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs) {
-            auto c = byKey.find(e.control);
-            if (c == byKey.end() || c->second->kind != ElementKind::VSource)
-                Error(e.line, "element '" + e.name + "': controlling source '" + e.control +
-                                  "' is not a voltage source of the netlist");
+            auto c = elementIndex_.find(e.control);
+            if (c == elementIndex_.end() || net_.elements[c->second].kind != ElementKind::VSource)
+                Error(e.line, Cat({"element '", e.name, "': controlling source '", e.control,
+                                   "' is not a voltage source of the netlist"}));
         }
         for (const auto &n : e.nodes)
-            if (n != "0" && pins[n] == 1) Error(e.line, "element '" + e.name + "': node '" + n + "' has only one connection");
+            if (n != "0" && nodes[n].pins == 1)
+                Error(e.line, Cat({"element '", e.name, "': node '", n, "' has only one connection"}));
     }
-    if (!pins.count("0") || !elementNodes.count("0")) Error(lastLine, "no element is connected to ground (node 0)");
+    auto ground = nodes.find("0");
+    if (ground == nodes.end() || !ground->second.onElement) Error(lastLine, "no element is connected to ground (node 0)");
 }
 
 }  // namespace
 
 std::optional<double> ParseSpiceNumber(std::string_view s) {
+    // The number is the longest prefix of sign, digits, fraction and an
+    // exponent that has digits; strtod reads exactly that prefix.
     size_t p = 0;
-    std::string number;
-    if (p < s.size() && (s[p] == '+' || s[p] == '-')) number += s[p++];
+    auto isDigit = [&](size_t i) { return i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); };
+    if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
     size_t digits = 0;
-    while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) { number += s[p++]; ++digits; }
+    while (isDigit(p)) { ++p; ++digits; }
     if (p < s.size() && s[p] == '.') {
-        number += s[p++];
-        while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) { number += s[p++]; ++digits; }
+        ++p;
+        while (isDigit(p)) { ++p; ++digits; }
     }
     if (digits == 0) return std::nullopt;
     if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
         size_t q = p + 1;
-        std::string exp = "e";
-        if (q < s.size() && (s[q] == '+' || s[q] == '-')) exp += s[q++];
+        if (q < s.size() && (s[q] == '+' || s[q] == '-')) ++q;
         size_t ed = 0;
-        while (q < s.size() && std::isdigit(static_cast<unsigned char>(s[q]))) { exp += s[q++]; ++ed; }
-        if (ed > 0) { number += exp; p = q; }
+        while (isDigit(q)) { ++q; ++ed; }
+        if (ed > 0) p = q;
     }
-    double value = std::strtod(number.c_str(), nullptr);
-    const std::string rest = Lower(s.substr(p));
+    double value;
+    {
+        char small[64];
+        std::string large;
+        const char *text;
+        if (p < sizeof small) {
+            s.copy(small, p);
+            small[p] = 0;
+            text = small;
+        } else {
+            large.assign(s.substr(0, p));
+            text = large.c_str();
+        }
+        value = std::strtod(text, nullptr);
+    }
+    const std::string_view rest = s.substr(p);
+    auto startsWith = [&](std::string_view lowerWord) { return rest.size() >= lowerWord.size() && Is(rest.substr(0, lowerWord.size()), lowerWord); };
     double scale = 1.0;
     size_t used = 0;
-    if (rest.rfind("meg", 0) == 0) { scale = 1e6; used = 3; }
-    else if (rest.rfind("mil", 0) == 0) { scale = 25.4e-6; used = 3; }
+    if (startsWith("meg")) { scale = 1e6; used = 3; }
+    else if (startsWith("mil")) { scale = 25.4e-6; used = 3; }
     else if (!rest.empty()) {
-        switch (rest[0]) {
+        switch (LowerChar(rest[0])) {
         case 'f': scale = 1e-15; used = 1; break;
         case 'p': scale = 1e-12; used = 1; break;
         case 'n': scale = 1e-9; used = 1; break;
@@ -568,7 +659,7 @@ std::optional<double> ParseSpiceNumber(std::string_view s) {
         }
     }
     for (size_t i = used; i < rest.size(); ++i)
-        if (!std::isalpha(static_cast<unsigned char>(rest[i]))) return std::nullopt;
+        if (!std::isalpha(static_cast<unsigned char>(LowerChar(rest[i])))) return std::nullopt;
     value *= scale;
     if (!std::isfinite(value)) return std::nullopt;
     return value;
@@ -595,16 +686,31 @@ Netlist ParseNetlist(std::string_view text, const std::string &file, std::vector
 }
 
 Netlist ReadNetlistFile(const std::string &path, std::vector<std::string> &errors) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         errors.push_back(path + ":1: cannot read the file");
         Netlist n;
         n.file = path;
         return n;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ParseNetlist(ss.str(), path, errors);
+    // Read straight into the text, sized by the file; a read error ends the
+    // text where it stands, as a stream would.
+    std::string text;
+    struct stat st {};
+    size_t size = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.resize(static_cast<size_t>(st.st_size));
+    char more[4096];  // what lies beyond the size the file had, if anything
+    for (;;) {
+        const bool room = size < text.size();
+        const ssize_t n = room ? ::read(fd, text.data() + size, text.size() - size) : ::read(fd, more, sizeof more);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (!room) text.append(more, static_cast<size_t>(n));
+        size += static_cast<size_t>(n);
+    }
+    text.resize(size);
+    ::close(fd);
+    return ParseNetlist(text, path, errors);
 }
 
 }  // namespace host

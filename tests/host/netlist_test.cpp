@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,44 @@ TEST(Reader, ReadsAsSpiceDoes) {
     EXPECT_TRUE(s.logScale);
     EXPECT_EQ(s.end, "00:00:00:009938");
     EXPECT_EQ(n.params, (std::map<int, double>{{3, 100.0}, {19, 2.0}}));
+}
+
+// The file is read whole, whatever its size against the reader's buffers;
+// what cannot be read is one error.
+TEST(Reader, Files) {
+    const std::string dir = ::testing::TempDir();
+    std::string big = "big\r\nV1 n0 0 DC 1\r\n";
+    for (int k = 1; k <= 3000; ++k) big += "R" + std::to_string(k) + " n" + std::to_string(k - 1) + " n" + std::to_string(k) + " 1k\r\n";
+    big += "R0 n3000 0 1k";  // no line end after the last line
+    const std::string path = dir + "/big.cir";
+    {
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(big.data(), 1, big.size(), f);
+        std::fclose(f);
+    }
+    std::vector<std::string> fromFile, fromText;
+    const Netlist n = ReadNetlistFile(path, fromFile);
+    const Netlist m = ParseNetlist(big, path, fromText);
+    EXPECT_EQ(fromFile, fromText);
+    ASSERT_EQ(n.elements.size(), 3002u);
+    EXPECT_EQ(n.elements.back().name, "R0");
+    EXPECT_EQ(n.elements.back().nodes, m.elements.back().nodes);
+    EXPECT_EQ(n.title, "big");
+
+    struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {dir + "/no-such.cir", dir + "/no-such.cir:1: cannot read the file"},
+        {dir, dir + ":1: empty netlist (the first line is the title)"},  // a folder opens but reads nothing
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> errors;
+        ReadNetlistFile(c.path, errors);
+        ASSERT_EQ(errors.size(), 1u) << c.path;
+        EXPECT_EQ(errors[0], c.error);
+    }
 }
 
 TEST(Reader, SourceForms) {

@@ -65,21 +65,22 @@ bool Gather(TBlockPar *blk, Circuit &c) {
     for (TI v : {blk->Vm, blk->Vj, blk->Am, blk->Par})
         if (world::Count(v) < c.b) return false;
     if (world::Count(blk->TAdr) < c.b) return false;
-    c.br.clear();
-    c.br.reserve(static_cast<size_t>(c.b));
+    // Every slot below `active` is written before it is read.
+    c.br.resize(static_cast<size_t>(c.b));
+    int active = 0;
     for (int64_t i = 0; i < branches; ++i) {
         const TGest &g = blk->Gest[i];
         if (g.ZeroPot) continue;
-        if (pr[i].Indice != static_cast<int16_t>(c.br.size()) || pr[i].Indice >= c.b) return false;
-        Branch x;
+        if (pr[i].Indice != active || active >= c.b) return false;
+        Branch &x = c.br[static_cast<size_t>(active)];
         x.i = static_cast<int32_t>(i);
         x.from = g.Sommet[0];
         x.to = pr[i].RNbBorn >= 2 ? g.Sommet[1] : 0;
-        x.calc = blk->TAdr[pr[i].Indice];
+        x.calc = blk->TAdr[active];
         if (x.from > c.l || x.to > c.l || x.calc == nullptr) return false;
-        c.br.push_back(x);
+        ++active;
     }
-    return static_cast<int>(c.br.size()) == c.b;
+    return active == c.b;
 }
 
 // The sub-step that starts at time 0 takes the initial conditions.
@@ -102,9 +103,15 @@ uint8_t CallPart(TBlockPar *blk, const Branch &x, int k, uint16_t op, double &iq
                   FirstSubStep(blk) ? 1 : 0, text, capacity, ty, &ok, blk->Parms, blk->iB);
 }
 
+// The part's text of operations 1 and 5 is not kept: each call only needs
+// the buffer to start empty.
+void ScratchFor(std::u16string &scratch) {
+    if (scratch.size() != static_cast<size_t>(kScratchUnits)) scratch.assign(kScratchUnits, u'\0');
+}
+
 bool Linearise(Circuit &c, std::u16string &scratch) {
     LineBuffer line;
-    scratch.assign(kScratchUnits, u'\0');
+    ScratchFor(scratch);
     for (int k = 0; k < c.b; ++k) {
         Branch &x = c.br[static_cast<size_t>(k)];
         for (double &v : line.row.items) v = 0;
@@ -175,6 +182,15 @@ struct SparseSolver {
     void Forget() { valid = factored = false; }
 };
 
+// What of a branch goes into the matrix: with l and the unknowns' count these
+// decide every entry, so equal records mean an equal matrix.
+struct MatrixTerms {
+    int from, to, ctrl;
+    double a, r, c;
+    bool operator==(const MatrixTerms &) const = default;
+    static MatrixTerms Of(const Branch &x) { return {x.from, x.to, x.ctrl, x.a, x.r, x.c}; }
+};
+
 // Buffers of the calling thread that every call refills from scratch; only
 // their memory outlives a call.
 struct Workspace {
@@ -183,9 +199,11 @@ struct Workspace {
     Triplets m;
     Eigen::VectorXd rhs, sol, residual;
     Eigen::SparseMatrix<double> sparse;
-    // The triplets of the matrix the sparse factors are of, -1: none held.
-    std::vector<Eigen::Triplet<double>> factoredTriplets;
-    int factoredN = -1;
+    // The branch terms of the matrix in `sparse` whose sparse factors are
+    // held, and its largest entry; factoredN -1: none held.
+    std::vector<MatrixTerms> factoredTerms;
+    int factoredN = -1, factoredL = -1;
+    double factoredMax = 0;
     std::vector<double> v, i;
     std::u16string scratch;
     SparseSolver solver;
@@ -198,10 +216,21 @@ struct Workspace {
     return w;
 }
 
-bool SameTriplets(const std::vector<Eigen::Triplet<double>> &a, const std::vector<Eigen::Triplet<double>> &b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto &x, const auto &y) {
-               return x.row() == y.row() && x.col() == y.col() && x.value() == y.value();
-           });
+// True when the circuit's matrix is the one whose factors are held.
+bool FactoredMatrix(const Workspace &w, const Circuit &c, int n) {
+    if (n <= kDenseLimit || !w.solver.factored || w.factoredN != n || w.factoredL != c.l ||
+        w.factoredTerms.size() != c.br.size())
+        return false;
+    for (size_t k = 0; k < c.br.size(); ++k)
+        if (!(MatrixTerms::Of(c.br[k]) == w.factoredTerms[k])) return false;
+    return true;
+}
+
+void RememberFactored(Workspace &w, const Circuit &c, int n) {
+    w.factoredTerms.resize(c.br.size());
+    for (size_t k = 0; k < c.br.size(); ++k) w.factoredTerms[k] = MatrixTerms::Of(c.br[k]);
+    w.factoredN = n;
+    w.factoredL = c.l;
 }
 
 // Solves sparse * sol = rhs for the matrix just built in w.sparse.
@@ -233,8 +262,6 @@ bool Factorise(Workspace &w, int n) {
     }
     w.sol = solver.lu.solve(w.rhs);
     if (solver.lu.info() != Eigen::Success) return false;
-    w.factoredTriplets = w.m.t;
-    w.factoredN = n;
     return true;
 }
 
@@ -260,59 +287,72 @@ bool Solve(Workspace &w, Circuit &c, std::vector<double> &v, std::vector<double>
         return true;
     }
 
-    // Node n lives in unknown n - 1; the ground has none.
-    Triplets &m = w.m;
-    m.t.clear();
+    // Node n lives in unknown n - 1; the ground has none. The right-hand
+    // side is summed in the same order whether or not the matrix is built.
     Eigen::VectorXd &rhs = w.rhs;
     rhs.setZero(n);
-    auto voltageTerms = [&](int row, const Branch &x, double scale) {
-        if (x.from > 0) m.add(row, x.from - 1, scale);
-        if (x.to > 0) m.add(row, x.to - 1, -scale);
-    };
-    for (const Branch &x : c.br) {
-        // The current leaves node `from` and enters node `to`.
-        for (int side = 0; side < 2; ++side) {
-            const int node = side == 0 ? x.from : x.to;
-            if (node == 0) continue;
-            const double s = side == 0 ? 1.0 : -1.0;
-            if (x.unknown >= 0) {
-                m.add(node - 1, x.unknown, s);
-            } else {
-                voltageTerms(node - 1, x, -s * x.a / x.r);
-                rhs[node - 1] -= s * x.d / x.r;
-            }
-        }
-        if (x.unknown >= 0) {
-            voltageTerms(x.unknown, x, x.a);
-            m.add(x.unknown, x.unknown, x.r);
-            if (x.ctrl >= 0) m.add(x.unknown, c.br[static_cast<size_t>(x.ctrl)].unknown, x.c);
-            rhs[x.unknown] += x.d;
-        }
-    }
-
     Eigen::VectorXd &sol = w.sol;
     const Eigen::SparseMatrix<double> &sparse = w.sparse;
-    if (n > kDenseLimit && w.solver.factored && w.factoredN == n && SameTriplets(m.t, w.factoredTriplets)) {
-        // The very matrix whose factors are held: only the right-hand side is new.
+    if (FactoredMatrix(w, c, n)) {
+        // The very matrix whose factors are held (a linear circuit at a
+        // fixed step): only the right-hand side is new.
+        for (const Branch &x : c.br) {
+            if (x.unknown >= 0) {
+                rhs[x.unknown] += x.d;
+                continue;
+            }
+            // As below with s = +1 and -1: the same roundings.
+            const double current = x.d / x.r;
+            if (x.from > 0) rhs[x.from - 1] -= current;
+            if (x.to > 0) rhs[x.to - 1] += current;
+        }
         sol = w.solver.lu.solve(rhs);
         if (w.solver.lu.info() != Eigen::Success) return false;
     } else {
+        Triplets &m = w.m;
+        m.t.clear();
+        auto voltageTerms = [&](int row, const Branch &x, double scale) {
+            if (x.from > 0) m.add(row, x.from - 1, scale);
+            if (x.to > 0) m.add(row, x.to - 1, -scale);
+        };
+        for (const Branch &x : c.br) {
+            // The current leaves node `from` and enters node `to`.
+            for (int side = 0; side < 2; ++side) {
+                const int node = side == 0 ? x.from : x.to;
+                if (node == 0) continue;
+                const double s = side == 0 ? 1.0 : -1.0;
+                if (x.unknown >= 0) {
+                    m.add(node - 1, x.unknown, s);
+                } else {
+                    voltageTerms(node - 1, x, -s * x.a / x.r);
+                    rhs[node - 1] -= s * x.d / x.r;
+                }
+            }
+            if (x.unknown >= 0) {
+                voltageTerms(x.unknown, x, x.a);
+                m.add(x.unknown, x.unknown, x.r);
+                if (x.ctrl >= 0) m.add(x.unknown, c.br[static_cast<size_t>(x.ctrl)].unknown, x.c);
+                rhs[x.unknown] += x.d;
+            }
+        }
         w.factoredN = -1;
         w.sparse.resize(n, n);
         w.sparse.setFromTriplets(m.t.begin(), m.t.end());
         if (!Factorise(w, n)) return false;
+        w.factoredMax = sparse.coeffs().cwiseAbs().maxCoeff();
+        if (n > kDenseLimit) RememberFactored(w, c, n);
     }
     if (!sol.allFinite()) return false;
     // A numerically singular matrix that slipped through shows in the residual.
     w.residual.noalias() = sparse * sol;
     w.residual -= rhs;
     const double residual = w.residual.lpNorm<Eigen::Infinity>();
-    const double scale = sparse.coeffs().cwiseAbs().maxCoeff() * sol.lpNorm<Eigen::Infinity>() +
-                         rhs.lpNorm<Eigen::Infinity>();
+    const double scale = w.factoredMax * sol.lpNorm<Eigen::Infinity>() + rhs.lpNorm<Eigen::Infinity>();
     if (!(residual <= 1e-6 * scale)) return false;
 
-    v.assign(static_cast<size_t>(c.b), 0.0);
-    i.assign(static_cast<size_t>(c.b), 0.0);
+    // Every entry is written below.
+    v.resize(static_cast<size_t>(c.b));
+    i.resize(static_cast<size_t>(c.b));
     for (int k = 0; k < c.b; ++k) {
         const Branch &x = c.br[static_cast<size_t>(k)];
         const double e0 = x.from > 0 ? sol[x.from - 1] : 0.0;
@@ -335,7 +375,7 @@ bool StopRequested(const TBlockPar *blk) {
 
 // WORLD_OP_ACCEPT on every branch; false when a part fails.
 bool AcceptAll(Circuit &c, std::u16string &scratch) {
-    scratch.assign(kScratchUnits, u'\0');
+    ScratchFor(scratch);
     for (int k = 0; k < c.b; ++k) {
         double iq;
         int16_t ok;

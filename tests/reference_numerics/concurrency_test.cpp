@@ -7,6 +7,8 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <iterator>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -33,14 +35,19 @@ std::vector<double> Trace(const char16_t *cap, int steps) {
 }
 
 // 80 sections: beyond the dense limit, so each thread's sparse LU is used.
-std::vector<double> LadderTrace(const char16_t *r, int steps) {
-    BenchCircuit c;
+// The capacitor of section 40 returns to node `back` (0: the ground).
+void BuildLadder(BenchCircuit &c, const char16_t *r, int back = 0) {
     c.dt = 1e-5;
     c.Add(WORLD_ID_VSOURCE, {{0, u"PULSE"}, {2, u"0"}, {3, u"1"}, {5, u"1n"}}, 1, 0);
     for (int n = 1; n <= 80; ++n) {
         c.Add(WORLD_ID_RESISTOR, {{0, r}}, n, n + 1);
-        c.Add(WORLD_ID_CAPACITOR, {{0, u"1n"}}, n + 1, 0);
+        c.Add(WORLD_ID_CAPACITOR, {{0, u"1n"}}, n + 1, n == 40 ? back : 0);
     }
+}
+
+std::vector<double> LadderTrace(const char16_t *r, int steps, int back = 0) {
+    BenchCircuit c;
+    BuildLadder(c, r, back);
     const int probe = c.Probe(20, 0);
     std::vector<double> out;
     if (!c.Build()) return out;
@@ -77,6 +84,38 @@ TEST(Concurrency, InterleavedRunsGiveTheirOwnResults) {
     EXPECT_EQ(b, aloneB);
     EXPECT_EQ(ladderL, aloneL);
     EXPECT_EQ(ladderM, aloneM);
+}
+
+// One thread takes sparse circuits in turn, so each call meets the factors
+// another circuit left: of other values, of another pattern, or (the same
+// ladder three steps behind) of the very matrix with other right-hand sides.
+TEST(Concurrency, CircuitsTakenInTurnOnOneThreadGiveTheirOwnResults) {
+    struct Variant {
+        const char16_t *r;
+        int back, late;
+    };
+    const Variant variants[] = {{u"10", 0, 0}, {u"20", 0, 0}, {u"10", 1, 0}, {u"10", 0, 3}};
+    const int steps = 30;
+    std::vector<std::vector<double>> alone, turns(std::size(variants));
+    std::vector<std::unique_ptr<BenchCircuit>> circuits;
+    std::vector<int> probes;
+    for (const Variant &v : variants) {
+        alone.push_back(LadderTrace(v.r, steps, v.back));
+        ASSERT_EQ(alone.back().size(), size_t{steps});
+        circuits.push_back(std::make_unique<BenchCircuit>());
+        BuildLadder(*circuits.back(), v.r, v.back);
+        probes.push_back(circuits.back()->Probe(20, 0));
+        ASSERT_TRUE(circuits.back()->Build()) << circuits.back()->why;
+    }
+    ASSERT_NE(alone[0], alone[1]);
+    ASSERT_NE(alone[0], alone[2]);
+    for (int n = 0; n < steps + 3; ++n)
+        for (size_t k = 0; k < circuits.size(); ++k) {
+            if (n < variants[k].late || turns[k].size() == size_t{steps}) continue;
+            ASSERT_TRUE(circuits[k]->Step()) << circuits[k]->why;
+            turns[k].push_back(circuits[k]->Voltage(probes[k]));
+        }
+    for (size_t k = 0; k < circuits.size(); ++k) EXPECT_EQ(turns[k], alone[k]) << "variant " << k;
 }
 
 TEST(Concurrency, LockSurvivesAHolderThatDied) {

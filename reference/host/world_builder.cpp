@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <set>
+#include <string_view>
+#include <unordered_map>
 
 namespace host {
 namespace {
@@ -14,8 +14,6 @@ namespace {
 void WriteText(char16_t *dst, size_t capacity, const std::u16string &text) {
     for (size_t i = 0; i < capacity; ++i) dst[i] = i < text.size() ? text[i] : u'\0';
 }
-
-std::u16string Ascii16(const std::string &s) { return std::u16string(s.begin(), s.end()); }
 
 std::string Join(const std::vector<double> &v) {
     std::string r;
@@ -26,14 +24,6 @@ std::string Join(const std::vector<double> &v) {
     return r;
 }
 
-struct Planned {
-    uint32_t typeId;
-    std::u16string typeText;
-    std::string name;
-    std::vector<std::string> nodes;
-    int element = -1;  // index in Netlist::elements
-    int scope = -1;    // index in Netlist::scopes
-};
 
 }  // namespace
 
@@ -126,53 +116,77 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
         return false;
     };
 
-    std::vector<Planned> plan;
-    for (size_t i = 0; i < net.elements.size(); ++i) {
-        const Element &e = net.elements[i];
-        plan.push_back({TypeId(e.kind), TypeText(e.kind), e.name, e.nodes, static_cast<int>(i), -1});
-    }
-    for (size_t i = 0; i < net.scopes.size(); ++i) {
-        const ScopeEntry &s = net.scopes[i];
-        plan.push_back({WORLD_ID_INSTRUMENT, u"Ins", s.name, {s.nodes[0], s.nodes[1]}, -1, static_cast<int>(i)});
-    }
-    plan.push_back({WORLD_ID_GROUND, u"Gnd", "Gnd", {"0"}, -1, -1});
-    if (plan.size() > 65535) return error(1, "too many components (at most 65535 with the scopes and the ground)");
+    // Component i: element i, then scope i - elements, then the ground.
+    const size_t elements = net.elements.size();
+    const size_t scopes = net.scopes.size();
+    const size_t count = elements + scopes + 1;
+    if (count > 65535) return error(1, "too many components (at most 65535 with the scopes and the ground)");
+    static const std::string kGroundName = "Gnd", kGroundNode = "0";
+    auto typeId = [&](size_t i) {
+        return i < elements ? TypeId(net.elements[i].kind) : i < elements + scopes ? WORLD_ID_INSTRUMENT : WORLD_ID_GROUND;
+    };
+    auto name = [&](size_t i) -> const std::string & {
+        return i < elements ? net.elements[i].name : i < elements + scopes ? net.scopes[i - elements].name : kGroundName;
+    };
+    auto pinCount = [&](size_t i) -> size_t {
+        return i < elements ? net.elements[i].nodes.size() : i < elements + scopes ? 2 : 1;
+    };
+    auto node = [&](size_t i, size_t k) -> const std::string & {
+        return i < elements ? net.elements[i].nodes[k] : i < elements + scopes ? net.scopes[i - elements].nodes[k] : kGroundNode;
+    };
+    auto line = [&](size_t i) {
+        return i < elements ? net.elements[i].line : i < elements + scopes ? net.scopes[i - elements].line : 1;
+    };
 
     // Ranks: the name's own number where it is free within its type, the
     // smallest free number otherwise.
-    std::vector<uint16_t> rank(plan.size(), 0);
-    std::map<uint32_t, std::set<uint16_t>> used;
-    for (size_t i = 0; i < plan.size(); ++i) {
-        auto r = RankFromName(plan[i].name);
-        if (r && used[plan[i].typeId].insert(*r).second) rank[i] = *r;
+    struct TypeRanks {
+        uint32_t typeId;
+        std::vector<bool> used;  // by rank 0..65535
+        uint32_t next = 1;       // no free rank below it
+    };
+    std::vector<TypeRanks> types;
+    auto ranksOf = [&](uint32_t id) -> TypeRanks & {
+        for (auto &t : types)
+            if (t.typeId == id) return t;
+        types.push_back({id, std::vector<bool>(65536, false)});
+        return types.back();
+    };
+    std::vector<uint16_t> rank(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        auto r = RankFromName(name(i));
+        if (!r) continue;
+        std::vector<bool>::reference used = ranksOf(typeId(i)).used[*r];
+        if (!used) {
+            used = true;
+            rank[i] = *r;
+        }
     }
-    std::map<uint32_t, uint32_t> next;
-    for (size_t i = 0; i < plan.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         if (rank[i] != 0) continue;
-        auto &u = used[plan[i].typeId];
-        uint32_t &n = next[plan[i].typeId];
-        if (n == 0) n = 1;
-        while (n <= 65535 && u.count(static_cast<uint16_t>(n))) ++n;
+        TypeRanks &t = ranksOf(typeId(i));
+        uint32_t &n = t.next;
+        while (n <= 65535 && t.used[n]) ++n;
         if (n > 65535) return error(1, "too many components of one type (ranks run out at 65535)");
         rank[i] = static_cast<uint16_t>(n);
-        u.insert(rank[i]);
+        t.used[n] = true;
     }
 
-    PTAc a = NewDynArray<AComposant>(static_cast<int64_t>(plan.size()));
+    PTAc a = NewDynArray<AComposant>(static_cast<int64_t>(count));
     if (a == nullptr) return error(1, "out of memory for the component array");
 
-    std::map<std::string, uint16_t> vRank;  // V source key -> rank, for H and F references
-    for (size_t i = 0; i < plan.size(); ++i)
-        if (plan[i].element >= 0 && net.elements[static_cast<size_t>(plan[i].element)].kind == ElementKind::VSource)
-            vRank[net.elements[static_cast<size_t>(plan[i].element)].key] = rank[i];
+    std::unordered_map<std::string_view, uint16_t> vRank;  // V source key -> rank, for H and F references
+    for (size_t i = 0; i < elements; ++i)
+        if (net.elements[i].kind == ElementKind::VSource) vRank[net.elements[i].key] = rank[i];
 
+    // The array is fresh from calloc: cells are written up to their text only.
     bool ok = true;
-    auto cell = [&](AComposant &c, int index, const std::string &text, int line) {
+    auto cell = [&](AComposant &c, int index, std::string_view text, int line) {
         if (text.size() > KAN_CELL_LEN) {
-            ok = error(line, "value '" + text + "' does not fit a 16-character cell");
+            ok = error(line, "value '" + std::string(text) + "' does not fit a 16-character cell");
             return;
         }
-        WriteText(c.ADonne[index], KAN_CELL_LEN, Ascii16(text));
+        for (size_t k = 0; k < text.size(); ++k) c.ADonne[index][k] = static_cast<char16_t>(text[k]);
     };
     auto number = [&](AComposant &c, int index, double v, int line) {
         auto t = CellNumber(v);
@@ -184,42 +198,55 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
     };
 
     out.info.clear();
-    out.scopeIndex.assign(net.scopes.size(), 0);
-    for (size_t i = 0; i < plan.size(); ++i) {
+    out.info.reserve(count);
+    out.scopeIndex.assign(scopes, 0);
+    for (size_t i = 0; i < count; ++i) {
         AComposant &c = a[i];
-        const Planned &p = plan[i];
-        c.RComposant = p.typeId;
-        WriteText(c.RTypCompo, KAN_TYPE_TEXT_LEN, p.typeText);
+        const uint32_t id = typeId(i);
+        const size_t pins = pinCount(i);
+        c.RComposant = id;
         c.RangCompo = rank[i];
         c.RX = static_cast<int32_t>((i % 32) * 24);
         c.RY = static_cast<int32_t>((i / 32) * 24);
         c.BX = 16;
         c.BY = 16;
-        c.RNbBorn = static_cast<uint16_t>(p.nodes.size());
+        c.RNbBorn = static_cast<uint16_t>(pins);
         c.RBorne[0].BorneX = 8;
-        if (p.nodes.size() > 1) {
+        if (pins > 1) {
             c.RBorne[1].BorneX = 8;
             c.RBorne[1].BorneY = 15;
         }
-        ComponentInfo info{p.name, p.typeText, p.typeId, rank[i], p.nodes, "", p.scope};
-        if (p.scope >= 0) {
-            c.RInterdit = 384;
-            out.scopeIndex[static_cast<size_t>(p.scope)] = static_cast<uint16_t>(i);
-            info.summary = "scope";
-        } else if (p.element < 0) {
+        ComponentInfo info;
+        info.name = name(i);
+        info.typeId = id;
+        info.rank = rank[i];
+        info.nodes.reserve(pins);
+        for (size_t k = 0; k < pins; ++k) info.nodes.push_back(node(i, k));
+        if (i >= elements + scopes) {
+            info.typeText = u"Gnd";
             out.groundIndex = static_cast<uint16_t>(i);
             info.summary = "ground";
+        } else if (i >= elements) {
+            info.typeText = u"Ins";
+            info.scope = static_cast<int>(i - elements);
+            c.RInterdit = 384;
+            out.scopeIndex[i - elements] = static_cast<uint16_t>(i);
+            info.summary = "scope";
         } else {
-            const Element &e = net.elements[static_cast<size_t>(p.element)];
-            const std::string v = CellNumber(e.value).value_or("?");
+            const Element &e = net.elements[i];
+            info.typeText = TypeText(e.kind);
             switch (e.kind) {
             case ElementKind::Resistor:
             case ElementKind::Capacitor:
-            case ElementKind::Inductor:
-                number(c, WORLD_CELL_VALUE, e.value, e.line);
+            case ElementKind::Inductor: {
+                const auto v = CellNumber(e.value);
+                if (v) cell(c, WORLD_CELL_VALUE, *v, e.line);
+                else ok = error(e.line, "value does not fit a 16-character cell");
                 if (e.ic) number(c, WORLD_CELL_ARG0, *e.ic, e.line);
-                info.summary = v + (e.ic ? " IC=" + CellNumber(*e.ic).value_or("?") : "");
+                info.summary = v.value_or("?");
+                if (e.ic) info.summary += " IC=" + CellNumber(*e.ic).value_or("?");
                 break;
+            }
             case ElementKind::VSource:
             case ElementKind::ISource: {
                 const SourceForm &s = e.source;
@@ -255,40 +282,58 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
                 } else {
                     cell(c, WORLD_CELL_REF, "V" + std::to_string(r->second), e.line);
                 }
-                info.summary = "I(" + e.control + ") x " + v;
+                info.summary = "I(" + e.control + ") x " + CellNumber(e.value).value_or("?");
                 break;
             }
             }
         }
+        const std::u16string &typeText = info.typeText;
+        for (size_t k = 0; k < typeText.size() && k < KAN_TYPE_TEXT_LEN; ++k) c.RTypCompo[k] = typeText[k];
         out.info.push_back(std::move(info));
     }
 
     // Each net is a ring: every pin links to the next pin of its net and the
     // last to the first, so that every terminal carries a link of its own.
-    std::map<std::string, std::vector<std::pair<size_t, uint8_t>>> nets;
-    std::vector<std::string> order;
-    for (size_t i = 0; i < plan.size(); ++i)
-        for (size_t k = 0; k < plan[i].nodes.size(); ++k) {
-            auto &pins = nets[plan[i].nodes[k]];
-            if (pins.empty()) order.push_back(plan[i].nodes[k]);
-            pins.emplace_back(i, static_cast<uint8_t>(k));
+    // Nets are numbered by first appearance; their pins are gathered in one
+    // array, net by net, in component and pin order.
+    std::unordered_map<std::string_view, uint32_t> netOf;
+    netOf.reserve(count);
+    std::vector<uint32_t> pinNet;  // net of each pin, components in order
+    pinNet.reserve(2 * count);
+    std::vector<uint32_t> netStart(1, 0);  // pin counts, then offsets
+    for (size_t i = 0; i < count; ++i)
+        for (size_t k = 0; k < pinCount(i); ++k) {
+            auto [it, added] = netOf.try_emplace(node(i, k), static_cast<uint32_t>(netStart.size() - 1));
+            if (added) netStart.push_back(0);
+            ++netStart[it->second + 1];
+            pinNet.push_back(it->second);
         }
-    for (const auto &node : order) {
-        const auto &pins = nets[node];
-        if (pins.size() < 2) {
-            const Planned &p = plan[pins[0].first];
-            ok = error(p.element >= 0 ? net.elements[static_cast<size_t>(p.element)].line
-                                      : (p.scope >= 0 ? net.scopes[static_cast<size_t>(p.scope)].line : 1),
-                       "node '" + node + "' has only one connection");
+    for (size_t n = 1; n < netStart.size(); ++n) netStart[n] += netStart[n - 1];
+    struct Pin {
+        uint32_t component;
+        uint8_t pin;
+    };
+    std::vector<Pin> netPins(pinNet.size());
+    {
+        std::vector<uint32_t> fill(netStart.begin(), netStart.end() - 1);
+        size_t p = 0;
+        for (size_t i = 0; i < count; ++i)
+            for (size_t k = 0; k < pinCount(i); ++k)
+                netPins[fill[pinNet[p++]]++] = {static_cast<uint32_t>(i), static_cast<uint8_t>(k)};
+    }
+    for (size_t n = 0; n + 1 < netStart.size(); ++n) {
+        const Pin *pins = netPins.data() + netStart[n];
+        const size_t size = netStart[n + 1] - netStart[n];
+        if (size < 2) {
+            ok = error(line(pins[0].component), "node '" + node(pins[0].component, pins[0].pin) + "' has only one connection");
             continue;
         }
-        for (size_t k = 0; k < pins.size(); ++k) {
-            const auto [ci, pin] = pins[k];
-            const auto [ni, npin] = pins[(k + 1) % pins.size()];
-            TBorne &b = a[ci].RBorne[pin];
-            b.LienCode = a[ni].RComposant;
-            b.LienRang = a[ni].RangCompo;
-            b.LienBorne = npin;
+        for (size_t k = 0; k < size; ++k) {
+            const Pin here = pins[k], next = pins[(k + 1) % size];
+            TBorne &b = a[here.component].RBorne[here.pin];
+            b.LienCode = a[next.component].RComposant;
+            b.LienRang = a[next.component].RangCompo;
+            b.LienBorne = next.pin;
         }
     }
 

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -387,28 +388,40 @@ bool AcceptAll(Circuit &c, std::u16string &scratch) {
     return true;
 }
 
-// Appends each non-empty ";"-ended part of `from` to the caller's text while
-// whole parts fit in capacity - 1 units.
-void AppendMessages(const char16_t *from, int32_t fromCapacity, char16_t *to, int32_t capacity) {
+// Copies each non-empty ";"-ended part of the 0-terminated text `from` to
+// `to`, with its ";", while whole parts fit in `room` units; returns the
+// units written. `to` may be `from` itself: no unit is written before it
+// has been read.
+int32_t WholeParts(const char16_t *from, char16_t *to, int32_t room) {
+    int32_t out = 0;
+    for (const char16_t *p = from;;) {
+        const char16_t *start = p;
+        while (*p != 0 && *p != u';') ++p;
+        const bool last = *p == 0;
+        const auto length = static_cast<int32_t>(p - start);
+        if (length > 0) {
+            if (int64_t{out} + length + 1 > room) break;
+            std::memmove(to + out, start, static_cast<size_t>(length) * sizeof(char16_t));
+            out += length;
+            to[out++] = u';';
+        }
+        if (last) break;
+        ++p;
+    }
+    return out;
+}
+
+// Appends the part's messages in `from` (at most kScratchUnits units) to the
+// caller's text.
+void AppendMessages(char16_t *from, char16_t *to, int32_t capacity) {
     if (to == nullptr || capacity <= 0) return;
     int32_t used = 0;
     while (used < capacity - 1 && to[used] != 0) ++used;
     to[used] = 0;
-    if (fromCapacity <= 0 || from[0] == 0) return;  // the usual case: the part said nothing
-    std::u16string all;
-    for (int32_t k = 0; k < fromCapacity && from[k] != 0; ++k) all += from[k];
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find(u';', start);
-        if (end == std::u16string::npos) end = all.size();
-        const std::u16string part = all.substr(start, end - start);
-        start = end + 1;
-        if (part.empty()) continue;
-        if (used + static_cast<int64_t>(part.size()) + 1 > capacity - 1) break;
-        for (char16_t ch : part) to[used++] = ch;
-        to[used++] = u';';
-        to[used] = 0;
-    }
+    from[kScratchUnits - 1] = 0;
+    if (from[0] == 0) return;
+    used += WholeParts(from, to + used, capacity - 1 - used);
+    to[used] = 0;
 }
 
 uint8_t NewtonStep(TBlockPar *blk) {
@@ -434,17 +447,32 @@ uint8_t NewtonStep(TBlockPar *blk) {
     return (linear || converged) ? 0 : 1;
 }
 
+// 0 <= i < n in one comparison, for n >= 0.
+bool Inside(int64_t i, int64_t n) { return static_cast<uint64_t>(i) < static_cast<uint64_t>(n); }
+
+// The part writes into a scratch of its own, whose messages are appended
+// after; kept out of Evaluate so that the usual call carries no such buffer.
+[[gnu::noinline]] uint8_t CallPartAside(TBlockPar *blk, const Branch &x, int k, uint16_t op, double &iq,
+                                        int16_t &ok, char16_t *messages, int32_t capacity) {
+    char16_t scratch[kScratchUnits];
+    scratch[0] = 0;
+    if (!CallPart(blk, x, k, op, iq, ok, scratch, kScratchUnits, nullptr)) return 0;
+    AppendMessages(scratch, messages, capacity);
+    return 1;
+}
+
 uint8_t Evaluate(TBlockPar *blk, uint16_t op, int32_t branch, TI *Ai, double *iq, int32_t index,
                  char16_t *messages, int32_t capacity, int16_t *ok) {
     if (blk == nullptr || iq == nullptr || ok == nullptr) return 1;
-    if (op != WORLD_OP_ACCEPT && op != WORLD_OP_REPORT) return 1;
-    if (blk->PR == nullptr) return 1;
-    const int32_t b = blk->j + 1;
-    const RComposant *r = world::At(*blk->PR, branch);
-    if (r == nullptr || index < 0 || index >= b || r->Indice != index) return 1;
-    if (branch > blk->JNbrComposant || world::At(blk->Gest, branch) == nullptr || blk->Gest[branch].ZeroPot)
-        return 1;
-    if (world::Count(blk->TAdr) < b || world::Count(blk->Vm) < b || world::Count(blk->Am) < b) return 1;
+    const PTRc pr = blk->PR != nullptr ? *blk->PR : nullptr;
+    const int64_t b = std::max(int64_t{blk->j} + 1, int64_t{0});
+    // Every operand, index and count at once (a null array counts 0), so
+    // that the usual call takes a single branch.
+    const bool fits = ((op == WORLD_OP_ACCEPT) | (op == WORLD_OP_REPORT)) & Inside(branch, world::Count(pr)) &
+                      Inside(branch, world::Count(blk->Gest)) & (branch <= blk->JNbrComposant) &
+                      Inside(index, b) & (world::Count(blk->TAdr) >= b) & (world::Count(blk->Vm) >= b) &
+                      (world::Count(blk->Am) >= b);
+    if (!fits || pr[branch].Indice != index || blk->Gest[branch].ZeroPot) return 1;
     Branch x;
     x.i = branch;
     x.calc = blk->TAdr[index];
@@ -452,13 +480,27 @@ uint8_t Evaluate(TBlockPar *blk, uint16_t op, int32_t branch, TI *Ai, double *iq
     // The engine's own current vector follows the solution, so that Ok 2
     // (TP[k] := Ai[k]) stores the current.
     if (Ai != nullptr && world::At(*Ai, index) != nullptr) (*Ai)[index] = blk->Am[index];
-    char16_t scratch[kScratchUnits];
-    scratch[0] = 0;
     double value;
     int16_t code;
-    if (!CallPart(blk, x, index, op, value, code, scratch, kScratchUnits, nullptr)) return 1;
-    scratch[kScratchUnits - 1] = 0;
-    AppendMessages(scratch, kScratchUnits, messages, capacity);
+    int32_t used = 0;
+    if (messages != nullptr)
+        while (used < capacity - 1 && messages[used] != 0) ++used;
+    if (messages == nullptr || capacity - int64_t{used} < kScratchUnits) {
+        if (!CallPartAside(blk, x, index, op, value, code, messages, capacity)) return 1;
+    } else {
+        // A whole scratch's room is left: the part writes where its messages
+        // are to stay, and they are put into whole parts in place.
+        char16_t *at = messages + used;
+        const bool done = CallPart(blk, x, index, op, value, code, at, kScratchUnits, nullptr) != 0;
+        at[kScratchUnits - 1] = 0;
+        if (!done || at[0] != 0) {
+            // A failed part's text is dropped; what a part leaves behind its
+            // messages is cleared, so the text reads as if appended.
+            const int32_t kept = done ? WholeParts(at, at, capacity - 1 - used) : 0;
+            std::fill(at + kept, at + kScratchUnits, u'\0');
+        }
+        if (!done) return 1;
+    }
     *iq = value;
     *ok = code;
     return 0;

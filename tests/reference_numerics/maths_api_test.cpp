@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace refnum {
 namespace {
@@ -96,6 +98,69 @@ TEST_F(MathsApi, FuncCompoKeepsOnlyWholeMessagesThatFit) {
     }
 }
 
+// The part's text where the caller's buffer has room for all a part may
+// write (1024 units) and where it has not: the same whole parts either way.
+struct MessageCase {
+    const char *name;
+    size_t before;             // units of text already in the buffer
+    std::u16string said;       // what the part writes
+    int32_t capacity;
+    std::u16string expected;   // what is appended
+    bool fail = false;
+};
+
+class FuncCompoMessages : public MathsApi, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(FuncCompoMessages, AppendsWholePartsOnly) {
+    const MessageCase &m = GetParam();
+    const int k = c.SolverIndex(r);
+    c.Block().TAdr[k] = FakeCalCompo;
+    fake.messages = m.said.c_str();
+    fake.fail = m.fail;
+    // Behind the text the caller's buffer holds leftovers of its own.
+    std::u16string text(static_cast<size_t>(m.capacity) + 8, u'#');
+    std::fill_n(text.begin(), m.before, u'a');
+    text[m.before] = 0;
+    ASSERT_EQ(Call(6, r, k, text.data(), m.capacity), m.fail ? 1 : 0);
+    const std::u16string old(m.before, u'a');
+    EXPECT_EQ(std::u16string(text.c_str()), old + m.expected);
+    EXPECT_EQ(text.substr(static_cast<size_t>(m.capacity)), std::u16string(8, u'#')) << "beyond capacity";
+}
+
+const std::u16string kLong(1022, u'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FuncCompoMessages,
+    ::testing::Values(MessageCase{"InPlaceSplit", 0, u"first;;second;tail", 5000, u"first;second;tail;"},
+                      MessageCase{"InPlaceAfterText", 4, u";new;;", 5000, u"new;"},
+                      MessageCase{"InPlaceNothingSaid", 4, u"", 5000, u""},
+                      MessageCase{"InPlaceFailedPartSaysNothing", 4, u"lost;", 5000, u"", true},
+                      MessageCase{"AsideFailedPartSaysNothing", 4, u"lost;", 100, u"", true},
+                      // 1024 units left: room for 1022 and the ";", not for 1023.
+                      MessageCase{"InPlaceFillsTheRoom", 3976, kLong, 5000, kLong + u";"},
+                      MessageCase{"InPlacePartTooLong", 3976, kLong + u"b", 5000, u""},
+                      // 1023 units left: the part still has 1024, the text room for 1021 and the ";".
+                      MessageCase{"AsidePartTooLong", 3977, kLong, 5000, u""},
+                      MessageCase{"AsideFillsTheRoom", 3977, kLong.substr(1), 5000, kLong.substr(1) + u";"}),
+    [](const ::testing::TestParamInfo<MessageCase> &info) { return std::string(info.param.name); });
+
+TEST_F(MathsApi, FuncCompoLeavesNothingOfThePartBehindItsText) {
+    // The engine clears only the units its last text used, so what a part
+    // wrote beyond its messages must not stay in the caller's buffer.
+    const int k = c.SolverIndex(r);
+    c.Block().TAdr[k] = FakeCalCompo;
+    std::u16string text(5000, u'\0');
+    for (bool fail : {false, true}) {
+        fake.messages = u";;;;;;;;first;;;;;;;;;;;;;;;;;;;;;;;;second";
+        fake.fail = fail;
+        std::fill(text.begin(), text.end(), u'\0');
+        ASSERT_EQ(Call(6, r, k, text.data(), 5000), fail ? 1 : 0);
+        const std::u16string said = fail ? u"" : u"first;second;";
+        EXPECT_EQ(std::u16string(text.c_str()), said);
+        EXPECT_EQ(text.substr(said.size()), std::u16string(5000 - said.size(), u'\0')) << "failed " << fail;
+    }
+}
+
 TEST_F(MathsApi, FuncCompoRefuses) {
     const int k = c.SolverIndex(r);
     char16_t text[8] = {};
@@ -103,6 +168,10 @@ TEST_F(MathsApi, FuncCompoRefuses) {
     EXPECT_EQ(Call(5, r, k + 1, text, 8), 1) << "solver index of another branch";
     EXPECT_EQ(Call(5, 99, k, text, 8), 1) << "branch beyond the array";
     EXPECT_EQ(Call(5, r, -1, text, 8), 1);
+    const int32_t last = c.Block().j;
+    c.Block().j = -3;
+    EXPECT_EQ(Call(5, r, k, text, 8), 1) << "a block of no active branch";
+    c.Block().j = last;
     c.Block().TAdr[k] = FakeCalCompo;
     fake.fail = true;
     EXPECT_EQ(Call(6, r, k, text, 8), 1) << "the part failed";

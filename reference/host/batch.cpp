@@ -4,6 +4,7 @@
 #include "host_port.hpp"
 #include "session.hpp"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -30,20 +31,30 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// Runs the event loop for ms milliseconds, or until done() holds. The loop
-// sleeps only in its wait for events, so the instrument's synchronous
-// messages are served at once.
+// Runs the event loop for ms milliseconds, or until done() holds. done() is
+// looked at each time the loop has served what was pending and is about to
+// sleep, so the end of a run is seen as soon as its last message is served
+// and nothing wakes the loop to poll. The loop sleeps only in its wait for
+// events, so the instrument's synchronous messages are served at once. A
+// tick above 0 also wakes it every tick milliseconds, for done()'s own clock.
 template <class Done>
-void Wait(int ms, Done done) {
+void Wait(int ms, Done done, int tick = 0) {
     if (done()) return;
     QEventLoop loop;
-    QElapsedTimer t;
-    t.start();
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (t.elapsed() >= ms || done()) loop.quit();
-    });
-    poll.start(2);
+    auto check = [&] {
+        if (done()) loop.quit();
+    };
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, check);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(ms);
+    QTimer ticks;
+    if (tick > 0) {
+        QObject::connect(&ticks, &QTimer::timeout, &loop, check);
+        ticks.start(tick);
+    }
     loop.exec();
 }
 
@@ -191,7 +202,7 @@ int RunBatch(const RunOptions &o) {
             progressShown = true;
         }
         return false;
-    });
+    }, tty ? 1000 : 5000);
     const double runSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     if (progressShown && tty) std::fprintf(stderr, "\n");
     if (IsDown(am)) {

@@ -36,20 +36,22 @@ constexpr double kDefaultRelTolerance = 1e-3;
 // Room for the messages of one part in one call.
 constexpr int32_t kScratchUnits = 1024;
 
+// One cache line per branch.
 struct Branch {
-    int32_t i;        // index in PR
-    int from, to;     // nodes of terminals 0 and 1
     TCalCompo calc;
     double a = 0, r = 0, c = 0, d = 0;
+    int32_t i;         // index in PR
+    int from, to;      // nodes of terminals 0 and 1
     int ctrl = -1;
-    int16_t kind = WORLD_LIN_LINEAR;
     int unknown = -1;  // index of its current among the unknowns, -1 = eliminated
+    int16_t kind = WORLD_LIN_LINEAR;
 };
 
 struct Circuit {
     TBlockPar *blk;
     int b = 0, l = 0;
-    std::vector<Branch> br;  // by solver index
+    bool controlled = false;  // some branch has a control term
+    std::vector<Branch> br;   // by solver index
 };
 
 // Checks the block and maps the solver indices onto branches; false when any
@@ -113,6 +115,7 @@ void ScratchFor(std::u16string &scratch) {
 bool Linearise(Circuit &c, std::u16string &scratch) {
     LineBuffer line;
     ScratchFor(scratch);
+    c.controlled = false;
     for (int k = 0; k < c.b; ++k) {
         Branch &x = c.br[static_cast<size_t>(k)];
         for (double &v : line.row.items) v = 0;
@@ -133,6 +136,7 @@ bool Linearise(Circuit &c, std::u16string &scratch) {
             const double ctrl = out[WORLD_TY_CTRL];
             if (!(ctrl >= 0 && ctrl < c.b) || ctrl != std::floor(ctrl)) return false;
             x.ctrl = static_cast<int>(ctrl);
+            c.controlled = true;
         }
         if (!std::isfinite(x.a) || !std::isfinite(x.r) || !std::isfinite(x.c) || !std::isfinite(x.d))
             return false;
@@ -217,16 +221,6 @@ struct Workspace {
     return w;
 }
 
-// True when the circuit's matrix is the one whose factors are held.
-bool FactoredMatrix(const Workspace &w, const Circuit &c, int n) {
-    if (n <= kDenseLimit || !w.solver.factored || w.factoredN != n || w.factoredL != c.l ||
-        w.factoredTerms.size() != c.br.size())
-        return false;
-    for (size_t k = 0; k < c.br.size(); ++k)
-        if (!(MatrixTerms::Of(c.br[k]) == w.factoredTerms[k])) return false;
-    return true;
-}
-
 void RememberFactored(Workspace &w, const Circuit &c, int n) {
     w.factoredTerms.resize(c.br.size());
     for (size_t k = 0; k < c.br.size(); ++k) w.factoredTerms[k] = MatrixTerms::Of(c.br[k]);
@@ -269,15 +263,23 @@ bool Factorise(Workspace &w, int n) {
 // Solves the linearised equations; fills v and i of every branch.
 bool Solve(Workspace &w, Circuit &c, std::vector<double> &v, std::vector<double> &i) {
     std::vector<char> &controls = w.controls;
-    controls.assign(static_cast<size_t>(c.b), 0);
-    for (const Branch &x : c.br)
-        if (x.ctrl >= 0) controls[static_cast<size_t>(x.ctrl)] = 1;
+    if (c.controlled) {
+        controls.assign(static_cast<size_t>(c.b), 0);
+        for (const Branch &x : c.br)
+            if (x.ctrl >= 0) controls[static_cast<size_t>(x.ctrl)] = 1;
+    }
+    // Numbers the unknowns and, in the same pass, compares each branch's
+    // terms with those of the matrix whose factors are held.
+    bool factored = w.solver.factored && w.factoredN >= 0 && w.factoredL == c.l &&
+                    w.factoredTerms.size() == c.br.size();
     int n = c.l;
     for (int k = 0; k < c.b; ++k) {
         Branch &x = c.br[static_cast<size_t>(k)];
-        const bool eliminated = x.r != 0 && x.c == 0 && !controls[static_cast<size_t>(k)];
+        const bool eliminated = x.r != 0 && x.c == 0 && !(c.controlled && controls[static_cast<size_t>(k)]);
         x.unknown = eliminated ? -1 : n++;
+        factored = factored && MatrixTerms::Of(x) == w.factoredTerms[static_cast<size_t>(k)];
     }
+    factored = factored && n > kDenseLimit && n == w.factoredN;
     if (n == 0) {
         v.assign(static_cast<size_t>(c.b), 0.0);
         i.assign(static_cast<size_t>(c.b), 0.0);
@@ -294,7 +296,7 @@ bool Solve(Workspace &w, Circuit &c, std::vector<double> &v, std::vector<double>
     rhs.setZero(n);
     Eigen::VectorXd &sol = w.sol;
     const Eigen::SparseMatrix<double> &sparse = w.sparse;
-    if (FactoredMatrix(w, c, n)) {
+    if (factored) {
         // The very matrix whose factors are held (a linear circuit at a
         // fixed step): only the right-hand side is new.
         for (const Branch &x : c.br) {

@@ -97,11 +97,12 @@ struct LineBuffer {
     LineBuffer() : ty(rows.data()) { rows.items[0] = row.data(); }
 };
 
-uint8_t CallPart(TBlockPar *blk, const Branch &x, int k, uint16_t op, double &iq, int16_t &ok,
+// CalCompo `calc` of branch i (PR index), solver index k.
+uint8_t CallPart(TBlockPar *blk, TCalCompo calc, int32_t i, int k, uint16_t op, double &iq, int16_t &ok,
                  char16_t *text, int32_t capacity, TA *ty) {
     iq = 0;
     ok = 0;
-    return x.calc(op, blk->Pa, blk->PR, blk->NumLg, blk->PD, x.i, &blk->Am, &blk->Vj, &iq,
+    return calc(op, blk->Pa, blk->PR, blk->NumLg, blk->PD, i, &blk->Am, &blk->Vj, &iq,
                   &blk->Vm, k, &blk->Par, &blk->Par2, blk->Dxt, blk->VTa, blk->T,
                   FirstSubStep(blk) ? 1 : 0, text, capacity, ty, &ok, blk->Parms, blk->iB);
 }
@@ -123,7 +124,7 @@ bool Linearise(Circuit &c, std::u16string &scratch) {
         double iq;
         int16_t ok;
         scratch[0] = 0;
-        if (!CallPart(c.blk, x, k, WORLD_OP_LINEARISE, iq, ok, scratch.data(), kScratchUnits, &line.ty))
+        if (!CallPart(c.blk, x.calc, x.i, k, WORLD_OP_LINEARISE, iq, ok, scratch.data(), kScratchUnits, &line.ty))
             return false;
         const double *out = line.row.items;
         x.a = out[WORLD_TY_A];
@@ -383,7 +384,8 @@ bool AcceptAll(Circuit &c, std::u16string &scratch) {
         double iq;
         int16_t ok;
         scratch[0] = 0;
-        if (!CallPart(c.blk, c.br[static_cast<size_t>(k)], k, WORLD_OP_ACCEPT, iq, ok, scratch.data(),
+        const Branch &x = c.br[static_cast<size_t>(k)];
+        if (!CallPart(c.blk, x.calc, x.i, k, WORLD_OP_ACCEPT, iq, ok, scratch.data(),
                       kScratchUnits, nullptr))
             return false;
     }
@@ -454,11 +456,11 @@ bool Inside(int64_t i, int64_t n) { return static_cast<uint64_t>(i) < static_cas
 
 // The part writes into a scratch of its own, whose messages are appended
 // after; kept out of Evaluate so that the usual call carries no such buffer.
-[[gnu::noinline]] uint8_t CallPartAside(TBlockPar *blk, const Branch &x, int k, uint16_t op, double &iq,
-                                        int16_t &ok, char16_t *messages, int32_t capacity) {
+[[gnu::noinline]] uint8_t CallPartAside(TBlockPar *blk, TCalCompo calc, int32_t i, int k, uint16_t op,
+                                        double &iq, int16_t &ok, char16_t *messages, int32_t capacity) {
     char16_t scratch[kScratchUnits];
     scratch[0] = 0;
-    if (!CallPart(blk, x, k, op, iq, ok, scratch, kScratchUnits, nullptr)) return 0;
+    if (!CallPart(blk, calc, i, k, op, iq, ok, scratch, kScratchUnits, nullptr)) return 0;
     AppendMessages(scratch, messages, capacity);
     return 1;
 }
@@ -475,10 +477,8 @@ uint8_t Evaluate(TBlockPar *blk, uint16_t op, int32_t branch, TI *Ai, double *iq
                       Inside(index, b) & (world::Count(blk->TAdr) >= b) & (world::Count(blk->Vm) >= b) &
                       (world::Count(blk->Am) >= b);
     if (!fits || pr[branch].Indice != index || blk->Gest[branch].ZeroPot) return 1;
-    Branch x;
-    x.i = branch;
-    x.calc = blk->TAdr[index];
-    if (x.calc == nullptr) return 1;
+    const TCalCompo calc = blk->TAdr[index];
+    if (calc == nullptr) return 1;
     // The engine's own current vector follows the solution, so that Ok 2
     // (TP[k] := Ai[k]) stores the current.
     if (Ai != nullptr && world::At(*Ai, index) != nullptr) (*Ai)[index] = blk->Am[index];
@@ -488,12 +488,12 @@ uint8_t Evaluate(TBlockPar *blk, uint16_t op, int32_t branch, TI *Ai, double *iq
     if (messages != nullptr)
         while (used < capacity - 1 && messages[used] != 0) ++used;
     if (messages == nullptr || capacity - int64_t{used} < kScratchUnits) {
-        if (!CallPartAside(blk, x, index, op, value, code, messages, capacity)) return 1;
+        if (!CallPartAside(blk, calc, branch, index, op, value, code, messages, capacity)) return 1;
     } else {
         // A whole scratch's room is left: the part writes where its messages
         // are to stay, and they are put into whole parts in place.
         char16_t *at = messages + used;
-        const bool done = CallPart(blk, x, index, op, value, code, at, kScratchUnits, nullptr) != 0;
+        const bool done = CallPart(blk, calc, branch, index, op, value, code, at, kScratchUnits, nullptr) != 0;
         at[kScratchUnits - 1] = 0;
         if (!done || at[0] != 0) {
             // A failed part's text is dropped; what a part leaves behind its

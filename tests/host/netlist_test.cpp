@@ -205,7 +205,11 @@ TEST(Reader, ReadsAsSpiceDoes) {
 TEST(Reader, Files) {
     const std::string dir = ::testing::TempDir();
     std::string big = "big\r\nV1 n0 0 DC 1\r\n";
-    for (int k = 1; k <= 3000; ++k) big += "R" + std::to_string(k) + " n" + std::to_string(k - 1) + " n" + std::to_string(k) + " 1k\r\n";
+    for (int k = 1; k <= 3000; ++k) {
+        char line[64];
+        std::snprintf(line, sizeof line, "R%d n%d n%d 1k\r\n", k, k - 1, k);
+        big += line;
+    }
     big += "R0 n3000 0 1k";  // no line end after the last line
     const std::string path = dir + "/big.cir";
     {

@@ -19,9 +19,9 @@ void WriteText(char16_t *dst, size_t capacity, const std::u16string &text) {
 }
 
 // A fresh array about to be written from end to end: its pages are faulted
-// in with one call instead of one trap each, which costs about a third less
-// on large arrays. Only a hint: where the kernel lacks it, the writes fault
-// the pages in as before.
+// in with one call instead of one trap each, which is cheaper on large
+// arrays. Only a hint: where the kernel lacks it, the writes fault the pages
+// in as before.
 void FaultIn(void *first, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     const long pageSize = sysconf(_SC_PAGESIZE);
@@ -44,7 +44,6 @@ std::string Join(const std::vector<double> &v) {
     }
     return r;
 }
-
 
 }  // namespace
 

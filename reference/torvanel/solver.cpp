@@ -451,8 +451,15 @@ uint8_t NewtonStep(TBlockPar *blk) {
     return (linear || converged) ? 0 : 1;
 }
 
-// 0 <= i < n in one comparison, for n >= 0.
-bool Inside(int64_t i, int64_t n) { return static_cast<uint64_t>(i) < static_cast<uint64_t>(n); }
+// The count in the header of array p (0 for null), negative when the header
+// is corrupt; compared only with indices already known not to be negative.
+template <class T>
+int64_t Held(const T *p) {
+    if (p == nullptr) return 0;
+    KanArrayHeader h;
+    std::memcpy(&h, reinterpret_cast<const unsigned char *>(p) - sizeof h, sizeof h);
+    return h.count;
+}
 
 // The part writes into a scratch of its own, whose messages are appended
 // after; kept out of Evaluate so that the usual call carries no such buffer.
@@ -467,21 +474,22 @@ bool Inside(int64_t i, int64_t n) { return static_cast<uint64_t>(i) < static_cas
 
 uint8_t Evaluate(TBlockPar *blk, uint16_t op, int32_t branch, TI *Ai, double *iq, int32_t index,
                  char16_t *messages, int32_t capacity, int16_t *ok) {
-    if (blk == nullptr || iq == nullptr || ok == nullptr) return 1;
-    const PTRc pr = blk->PR != nullptr ? *blk->PR : nullptr;
-    const int64_t b = std::max(int64_t{blk->j} + 1, int64_t{0});
-    // Every operand, index and count at once (a null array counts 0), so
-    // that the usual call takes a single branch.
-    const bool fits = ((op == WORLD_OP_ACCEPT) | (op == WORLD_OP_REPORT)) & Inside(branch, world::Count(pr)) &
-                      Inside(branch, world::Count(blk->Gest)) & (branch <= blk->JNbrComposant) &
-                      Inside(index, b) & (world::Count(blk->TAdr) >= b) & (world::Count(blk->Vm) >= b) &
-                      (world::Count(blk->Am) >= b);
-    if (!fits || pr[branch].Indice != index || blk->Gest[branch].ZeroPot) return 1;
+    if (blk == nullptr || iq == nullptr || ok == nullptr || blk->PR == nullptr) return 1;
+    if (op != WORLD_OP_ACCEPT && op != WORLD_OP_REPORT) return 1;
+    // Both indices first, so that every count below is compared with
+    // numbers known to be >= 0 (b >= 1): a corrupt negative count fails.
+    const int64_t b = int64_t{blk->j} + 1;
+    if (index < 0 || index >= b || branch < 0 || branch > blk->JNbrComposant) return 1;
+    const PTRc pr = *blk->PR;
+    if (branch >= Held(pr) || branch >= Held(blk->Gest) || b > Held(blk->TAdr) || b > Held(blk->Vm) ||
+        b > Held(blk->Am))
+        return 1;
+    if (pr[branch].Indice != index || blk->Gest[branch].ZeroPot) return 1;
     const TCalCompo calc = blk->TAdr[index];
     if (calc == nullptr) return 1;
     // The engine's own current vector follows the solution, so that Ok 2
     // (TP[k] := Ai[k]) stores the current.
-    if (Ai != nullptr && world::At(*Ai, index) != nullptr) (*Ai)[index] = blk->Am[index];
+    if (Ai != nullptr && index < Held(*Ai)) (*Ai)[index] = blk->Am[index];
     double value;
     int16_t code;
     int32_t used = 0;

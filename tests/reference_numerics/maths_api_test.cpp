@@ -172,6 +172,19 @@ TEST_F(MathsApi, FuncCompoRefuses) {
     c.Block().j = -3;
     EXPECT_EQ(Call(5, r, k, text, 8), 1) << "a block of no active branch";
     c.Block().j = last;
+    // A corrupt (negative) count in an array's header holds no element.
+    auto header = [](void *first) {
+        return reinterpret_cast<KanArrayHeader *>(static_cast<unsigned char *>(first) - sizeof(KanArrayHeader));
+    };
+    for (void *array : {static_cast<void *>(c.Block().Gest), static_cast<void *>(c.Block().TAdr),
+                        static_cast<void *>(c.Block().Am), static_cast<void *>(*c.Block().PR)}) {
+        KanArrayHeader *h = header(array);
+        const int64_t count = h->count;
+        h->count = -1;
+        EXPECT_EQ(Call(5, r, k, text, 8), 1) << "negative count";
+        h->count = count;
+    }
+    EXPECT_EQ(Call(5, r, k, text, 8), 0);
     c.Block().TAdr[k] = FakeCalCompo;
     fake.fail = true;
     EXPECT_EQ(Call(6, r, k, text, 8), 1) << "the part failed";

@@ -97,15 +97,32 @@ struct LineBuffer {
     LineBuffer() : ty(rows.data()) { rows.items[0] = row.data(); }
 };
 
-// CalCompo `calc` of branch i (PR index), solver index k.
-uint8_t CallPart(TBlockPar *blk, TCalCompo calc, int32_t i, int k, uint16_t op, double &iq, int16_t &ok,
-                 char16_t *text, int32_t capacity, TA *ty) {
-    iq = 0;
-    ok = 0;
-    return calc(op, blk->Pa, blk->PR, blk->NumLg, blk->PD, i, &blk->Am, &blk->Vj, &iq,
-                  &blk->Vm, k, &blk->Par, &blk->Par2, blk->Dxt, blk->VTa, blk->T,
-                  FirstSubStep(blk) ? 1 : 0, text, capacity, ty, &ok, blk->Parms, blk->iB);
-}
+// What every CalCompo call of one sub-step passes on from the block, read
+// once. The vectors a part may replace go by their fields' addresses.
+struct PartCall {
+    TBlockPar *blk;
+    PPTa pa;
+    PPTr pr;
+    uint16_t numLg;
+    PTabd pd;
+    PPTp parms;
+    double dxt, vta, t;
+    int32_t iB;
+    uint8_t first;
+
+    explicit PartCall(TBlockPar *b)
+        : blk(b), pa(b->Pa), pr(b->PR), numLg(b->NumLg), pd(b->PD), parms(b->Parms), dxt(b->Dxt), vta(b->VTa),
+          t(b->T), iB(b->iB), first(FirstSubStep(b) ? 1 : 0) {}
+
+    // CalCompo `calc` of branch i (PR index), solver index k.
+    uint8_t operator()(TCalCompo calc, int32_t i, int k, uint16_t op, double &iq, int16_t &ok, char16_t *text,
+                       int32_t capacity, TA *ty) const {
+        iq = 0;
+        ok = 0;
+        return calc(op, pa, pr, numLg, pd, i, &blk->Am, &blk->Vj, &iq, &blk->Vm, k, &blk->Par, &blk->Par2, dxt,
+                    vta, t, first, text, capacity, ty, &ok, parms, iB);
+    }
+};
 
 // The part's text of operations 1 and 5 is not kept: each call only needs
 // the buffer to start empty.
@@ -116,6 +133,7 @@ void ScratchFor(std::u16string &scratch) {
 bool Linearise(Circuit &c, std::u16string &scratch) {
     LineBuffer line;
     ScratchFor(scratch);
+    const PartCall call(c.blk);
     c.controlled = false;
     for (int k = 0; k < c.b; ++k) {
         Branch &x = c.br[static_cast<size_t>(k)];
@@ -124,7 +142,7 @@ bool Linearise(Circuit &c, std::u16string &scratch) {
         double iq;
         int16_t ok;
         scratch[0] = 0;
-        if (!CallPart(c.blk, x.calc, x.i, k, WORLD_OP_LINEARISE, iq, ok, scratch.data(), kScratchUnits, &line.ty))
+        if (!call(x.calc, x.i, k, WORLD_OP_LINEARISE, iq, ok, scratch.data(), kScratchUnits, &line.ty))
             return false;
         const double *out = line.row.items;
         x.a = out[WORLD_TY_A];
@@ -380,12 +398,13 @@ bool StopRequested(const TBlockPar *blk) {
 // WORLD_OP_ACCEPT on every branch; false when a part fails.
 bool AcceptAll(Circuit &c, std::u16string &scratch) {
     ScratchFor(scratch);
+    const PartCall call(c.blk);
     for (int k = 0; k < c.b; ++k) {
         double iq;
         int16_t ok;
         scratch[0] = 0;
         const Branch &x = c.br[static_cast<size_t>(k)];
-        if (!CallPart(c.blk, x.calc, x.i, k, WORLD_OP_ACCEPT, iq, ok, scratch.data(),
+        if (!call(x.calc, x.i, k, WORLD_OP_ACCEPT, iq, ok, scratch.data(),
                       kScratchUnits, nullptr))
             return false;
     }
@@ -467,7 +486,7 @@ int64_t Held(const T *p) {
                                         double &iq, int16_t &ok, char16_t *messages, int32_t capacity) {
     char16_t scratch[kScratchUnits];
     scratch[0] = 0;
-    if (!CallPart(blk, calc, i, k, op, iq, ok, scratch, kScratchUnits, nullptr)) return 0;
+    if (!PartCall(blk)(calc, i, k, op, iq, ok, scratch, kScratchUnits, nullptr)) return 0;
     AppendMessages(scratch, messages, capacity);
     return 1;
 }
@@ -501,7 +520,7 @@ uint8_t Evaluate(TBlockPar *blk, uint16_t op, int32_t branch, TI *Ai, double *iq
         // A whole scratch's room is left: the part writes where its messages
         // are to stay, and they are put into whole parts in place.
         char16_t *at = messages + used;
-        const bool done = CallPart(blk, calc, branch, index, op, value, code, at, kScratchUnits, nullptr) != 0;
+        const bool done = PartCall(blk)(calc, branch, index, op, value, code, at, kScratchUnits, nullptr) != 0;
         at[kScratchUnits - 1] = 0;
         if (!done || at[0] != 0) {
             // A failed part's text is dropped; what a part leaves behind its

@@ -6,7 +6,9 @@
 
 #include "dynarr.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -17,19 +19,39 @@ struct Edge {
     int to;    // node of terminal 1 (the +1 entry)
 };
 
+// The bits of x but its sign: 0 for +0 and -0 only.
+uint64_t Magnitude(double x) {
+    uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u & 0x7fff'ffff'ffff'ffffu;
+}
+
 // Reads each row as one -1 and one +1; false for anything else.
 bool ReadEdges(TA rows, int64_t b, int64_t columns, std::vector<Edge> &edges) {
+    // Rows are nearly all zeros: blocks of them are passed over with one
+    // test, which the compiler can vectorise.
+    constexpr int64_t kBlock = 8;
     edges.resize(static_cast<size_t>(b));
     for (int64_t k = 0; k < b; ++k) {
         const TI row = rows[k];
         if (world::Count(row) != columns) return false;
         int from = -1, to = -1;
-        for (int64_t n = 0; n < columns; ++n) {
-            const double x = row[n];
-            if (x == 0.0) continue;
-            if (x == -1.0 && from < 0) from = static_cast<int>(n);
-            else if (x == 1.0 && to < 0) to = static_cast<int>(n);
-            else return false;
+        for (int64_t n = 0; n < columns;) {
+            if (n + kBlock <= columns) {
+                uint64_t any = 0;
+                for (int64_t j = 0; j < kBlock; ++j) any |= Magnitude(row[n + j]);
+                if (any == 0) {
+                    n += kBlock;
+                    continue;
+                }
+            }
+            for (const int64_t end = std::min(n + kBlock, columns); n < end; ++n) {
+                const double x = row[n];
+                if (x == 0.0) continue;
+                if (x == -1.0 && from < 0) from = static_cast<int>(n);
+                else if (x == 1.0 && to < 0) to = static_cast<int>(n);
+                else return false;
+            }
         }
         if (from < 0 || to < 0) return false;
         edges[static_cast<size_t>(k)] = {from, to};
@@ -75,8 +97,18 @@ bool Compute(TA *A, int32_t lastBranch, int32_t lastNode, TA *C, int32_t lastLoo
     }
     if (reached != nodes) return false;  // not connected: b - l is not its loop count
 
-    for (int64_t k = 0; k < b; ++k)
-        for (int64_t m = 0; m < loops; ++m) (*C)[k][m] = 0.0;
+    // C is usually handed over zero-filled: a row is only written when it
+    // holds anything, which reads it once instead of writing it again.
+    for (int64_t k = 0; k < b; ++k) {
+        double *row = (*C)[k];
+        uint64_t any = 0;
+        for (int64_t m = 0; m < loops; ++m) {
+            uint64_t u;
+            std::memcpy(&u, &row[m], sizeof u);
+            any |= u;
+        }
+        if (any != 0) std::fill_n(row, loops, 0.0);
+    }
 
     auto up = [&](int n) {
         const int k = parentEdge[static_cast<size_t>(n)];

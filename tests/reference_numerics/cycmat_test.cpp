@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -67,9 +68,20 @@ TEST_P(CycMatGraph, LoopsSatisfyKirchhoffAndAreIndependent) {
     }
 }
 
+// A ring through nodes 0..l, branch k from node k to node k + 1: rows wide
+// enough to be read in blocks, their entries at every position.
+Edges Ring(int l) {
+    Edges e;
+    for (int k = 0; k < l; ++k) e.push_back({k, k + 1});
+    e.push_back({l, 0});
+    e.push_back({0, l / 2});
+    return e;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Graphs, CycMatGraph,
     ::testing::Values(
+        GraphCase{"WideRing", 29, Ring(29)},
         GraphCase{"SourceAndResistor", 1, {{1, 0}, {1, 0}}},
         GraphCase{"Divider", 2, {{1, 0}, {1, 2}, {2, 0}, {2, 0}}},
         GraphCase{"Bridge", 3, {{1, 0}, {1, 2}, {1, 3}, {2, 3}, {2, 0}, {3, 0}, {0, 2}}},
@@ -121,6 +133,43 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"RowWithTwoPlusOnes", [](Matrices &m, int32_t &, int32_t &, int32_t &) { m.a[1][1] = 1; }},
         BadCase{"RowOfZeros",
                 [](Matrices &m, int32_t &, int32_t &, int32_t &) { m.a[0][0] = m.a[0][1] = 0; }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// One entry of a wide row of A set: a value away from the ±1 entries,
+// inside a block of zeros or in the row's tail.
+struct WideEntry {
+    const char *name;
+    int row, column;
+    double value;
+    bool refused;
+};
+
+class CycMatWideRow : public ::testing::TestWithParam<WideEntry> {};
+
+TEST_P(CycMatWideRow, EveryEntryIsRead) {
+    const WideEntry &e = GetParam();
+    const Edges edges = Ring(29);
+    const int b = static_cast<int>(edges.size()), l = 29;
+    Matrices m(edges, l, b - l);
+    m.a[e.row][e.column] = e.value;
+    // Left-overs in C that are zero in value only are zeroed too.
+    m.c[4][1] = -0.0;
+    EXPECT_EQ(SharedMaths().cycMat(&m.a, b - 1, l - 1, &m.c, b - l - 1), e.refused ? 1 : 0);
+    for (int k = 0; k < b; ++k)
+        for (int j = 0; j < b - l; ++j) {
+            const double x = m.c[k][j];
+            if (e.refused) EXPECT_TRUE(x == 7 || (k == 4 && j == 1)) << k << "," << j;
+            else EXPECT_TRUE(x == 1 || x == -1 || (x == 0 && !std::signbit(x))) << k << "," << j << ": " << x;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CycMatWideRow,
+    ::testing::Values(WideEntry{"StrayInZeroBlock", 3, 17, 0.5, true},
+                      WideEntry{"StrayInTail", 3, 28, 1e-300, true},
+                      WideEntry{"NaNInTail", 20, 29, std::nan(""), true},
+                      WideEntry{"ThirdUnit", 10, 0, -1, true},
+                      WideEntry{"NegativeZero", 3, 17, -0.0, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CycMat, DisconnectedGraph) {

@@ -404,8 +404,7 @@ bool AcceptAll(Circuit &c, std::u16string &scratch) {
         int16_t ok;
         scratch[0] = 0;
         const Branch &x = c.br[static_cast<size_t>(k)];
-        if (!call(x.calc, x.i, k, WORLD_OP_ACCEPT, iq, ok, scratch.data(),
-                      kScratchUnits, nullptr))
+        if (!call(x.calc, x.i, k, WORLD_OP_ACCEPT, iq, ok, scratch.data(), kScratchUnits, nullptr))
             return false;
     }
     return true;

@@ -4,15 +4,18 @@
 // the same time step.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,17 +38,28 @@ std::string Slurp(const std::string &path) {
 struct Timed {
     int status = -1;
     double wall = 0;  // seconds
+    double cpu = 0;   // user + system seconds
+    long minorFaults = 0;
     std::string err;
 };
 
+double Seconds(const timeval &t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// The command's own resource use is the growth of the children's totals,
+// which include the shell that std::system starts.
 Timed Run(const std::string &command) {
     const std::string err = Scratch() + "/stderr.txt";
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
     const auto t0 = std::chrono::steady_clock::now();
     const int raw = std::system((command + " >/dev/null 2>" + err).c_str());
     const auto t1 = std::chrono::steady_clock::now();
+    getrusage(RUSAGE_CHILDREN, &after);
     Timed t;
     t.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
     t.wall = std::chrono::duration<double>(t1 - t0).count();
+    t.cpu = Seconds(after.ru_utime) + Seconds(after.ru_stime) - Seconds(before.ru_utime) - Seconds(before.ru_stime);
+    t.minorFaults = after.ru_minflt - before.ru_minflt;
     t.err = Slurp(err);
     return t;
 }
@@ -107,14 +121,23 @@ std::string Ladder(int sections) {
     return path;
 }
 
+// Median of a few samples: one slow start on a shared machine says little.
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 void RcLadder(benchmark::State &state) {
     const int sections = static_cast<int>(state.range(0));
     const std::string netlist = Ladder(sections);
     long points = 0;
-    double run = 0, hostWall = 0, ngWall = 0;
+    std::vector<double> run, hostWall, ngWall, hostCpu, ngCpu, hostFaults, ngFaults;
     for (auto _ : state) {
+        // Interleaved, so that both see the same state of the machine.
+        double seconds = 0;
         const Timed h = Run(Host(netlist));
-        if (h.status != 0 || !Summary(h.err, points, run)) {
+        if (h.status != 0 || !Summary(h.err, points, seconds)) {
             state.SkipWithError(("kantelor-host failed: " + h.err).c_str());
             return;
         }
@@ -123,19 +146,32 @@ void RcLadder(benchmark::State &state) {
             state.SkipWithError(("ngspice failed: " + n.err).c_str());
             return;
         }
-        hostWall = h.wall;
-        ngWall = n.wall;
+        run.push_back(seconds);
+        hostWall.push_back(h.wall);
+        ngWall.push_back(n.wall);
+        hostCpu.push_back(h.cpu);
+        ngCpu.push_back(n.cpu);
+        hostFaults.push_back(static_cast<double>(h.minorFaults));
+        ngFaults.push_back(static_cast<double>(n.minorFaults));
         state.SetIterationTime(h.wall);
     }
+    const double host = Median(hostWall), ng = Median(ngWall);
     state.counters["points"] = static_cast<double>(points);
-    state.counters["kantelor_run_s"] = run;
-    state.counters["kantelor_process_s"] = hostWall;
-    state.counters["ngspice_process_s"] = ngWall;
-    state.counters["ratio"] = ngWall > 0 ? hostWall / ngWall : 0;
-    state.counters["points_per_s"] = run > 0 ? static_cast<double>(points) / run : 0;
+    state.counters["kantelor_run_s"] = Median(run);
+    state.counters["kantelor_process_s"] = host;
+    state.counters["ngspice_process_s"] = ng;
+    state.counters["ratio"] = ng > 0 ? host / ng : 0;
+    // Beside the solving, first touches of fresh memory cost: the run's
+    // dense incidence and loop matrices alone are 2 x 16 MB.
+    state.counters["kantelor_cpu_s"] = Median(hostCpu);
+    state.counters["ngspice_cpu_s"] = Median(ngCpu);
+    state.counters["kantelor_minflt"] = Median(hostFaults);
+    state.counters["ngspice_minflt"] = Median(ngFaults);
+    const double r = Median(run);
+    state.counters["points_per_s"] = r > 0 ? static_cast<double>(points) / r : 0;
 }
 
-BENCHMARK(RcLadder)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(RcLadder)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
 

@@ -79,21 +79,31 @@ std::string Host(const std::string &netlist) {
     return std::string(KANTELOR_HOST_BIN) + " run '" + netlist + "' --module-dir '" KANTELOR_MODULE_DIR "' --timeout 600";
 }
 
+// Median of a few samples: one slow start on a shared machine says little.
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 void Example(benchmark::State &state, const char *file) {
     long points = 0;
-    double seconds = 0, wall = 0;
+    std::vector<double> run, wall;
     for (auto _ : state) {
+        double seconds = 0;
         const Timed t = Run(Host(std::string(KANTELOR_EXAMPLES_DIR) + "/" + file));
         if (t.status != 0 || !Summary(t.err, points, seconds)) {
             state.SkipWithError(("kantelor-host failed: " + t.err).c_str());
             return;
         }
-        wall = t.wall;
+        run.push_back(seconds);
+        wall.push_back(t.wall);
         state.SetIterationTime(seconds);
     }
+    const double r = Median(run);
     state.counters["points"] = static_cast<double>(points);
-    state.counters["points_per_s"] = seconds > 0 ? static_cast<double>(points) / seconds : 0;
-    state.counters["process_s"] = wall;
+    state.counters["points_per_s"] = r > 0 ? static_cast<double>(points) / r : 0;
+    state.counters["process_s"] = Median(wall);
 }
 
 BENCHMARK_CAPTURE(Example, rc_lowpass, "rc-lowpass.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -119,13 +129,6 @@ std::string Ladder(int sections) {
     f << "*@scope Scope1 n10 0 timebase=12 sensitivity=7 end=00:00:00:010001\n";
     f << ".end\n";
     return path;
-}
-
-// Median of a few samples: one slow start on a shared machine says little.
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void RcLadder(benchmark::State &state) {

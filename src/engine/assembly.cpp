@@ -18,8 +18,6 @@ using records::View;
 
 constexpr uint64_t kApplication = 0;  // the host's application handle has no meaning here
 
-uint64_t PairKey(uint32_t type, uint16_t rank) noexcept { return (uint64_t{type} << 16) | rank; }
-
 // First branch from start on that sits on pin of owner; -1 when the walk
 // leaves the owner's branches or the array first.
 int64_t FindPinBranch(const records::DynArray<RComposant>& pr, int64_t start, int pin, int32_t owner) {
@@ -69,9 +67,8 @@ bool CalMesure::Assemble() {
     PtInter = v.ActivJournal;
     AiRi.resize(int64_t{last} + 1);
 
-    // Step 2. The module of a type is the first table entry that serves it.
-    std::unordered_map<uint32_t, int64_t> moduleOf;
-    for (int64_t e = modules.size() - 1; e >= 0; --e) moduleOf[modules[e].Composant] = e;
+    // Step 2.
+    const std::unordered_map<uint32_t, int64_t> moduleOf = FirstModuleOf(modules);
     const uint16_t language = plugin::NumLgDll.load();
     for (int32_t c = 0; c <= last; ++c) {
         AComposant& comp = comps[c];

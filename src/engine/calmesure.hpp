@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kantelor::engine {
@@ -117,6 +118,13 @@ private:
 
 // Rounds a run parameter up to an Integer; a value that does not fit is an error of the run.
 int32_t RoundUp(double v);
+
+// The module table's entry for each type identifier: the first entry that
+// serves it, entries with handle 0 included.
+std::unordered_map<uint32_t, int64_t> FirstModuleOf(records::View<TabLibDll> modules);
+
+// Key of a (type identifier, rank or serial) pair, as links name their partner.
+inline uint64_t PairKey(uint32_t type, uint16_t rank) noexcept { return (uint64_t{type} << 16) | rank; }
 
 // Topology helpers shared with the benchmarks.
 inline bool IsGround(const RComposant& r) noexcept {

@@ -95,11 +95,7 @@ void CalMesure::Execute() {
 
 void CalMesure::Terminate() noexcept {
     __atomic_store_n(&terminated_, 1, __ATOMIC_RELEASE);
-    {
-        std::lock_guard lock(gateMutex_);
-        paused_ = false;
-    }
-    gateCv_.notify_all();
+    Resume();
 }
 
 void CalMesure::Suspend() noexcept {
@@ -143,6 +139,12 @@ int32_t RoundUp(double v) {
     const double c = std::ceil(v);
     if (!(c >= -2147483648.0 && c <= 2147483647.0)) throw records::OverflowError("run parameter out of range");
     return static_cast<int32_t>(c);
+}
+
+std::unordered_map<uint32_t, int64_t> FirstModuleOf(records::View<TabLibDll> modules) {
+    std::unordered_map<uint32_t, int64_t> first;
+    for (int64_t e = modules.size() - 1; e >= 0; --e) first[modules[e].Composant] = e;
+    return first;
 }
 
 std::u16string CalMesure::TimeText(double t) {

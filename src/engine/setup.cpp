@@ -38,10 +38,9 @@ bool CalMesure::SetUpSolver() {
         return Fail(u"! Error SetLength TA");
     }
 
-    // Step 2. The whole table is searched, entries with handle 0 included.
+    // Step 2.
     const records::View<TabLibDll> modules = records::ViewOf(v.PD);
-    std::unordered_map<uint32_t, int64_t> moduleOf;
-    for (int64_t e = modules.size() - 1; e >= 0; --e) moduleOf[modules[e].Composant] = e;
+    const std::unordered_map<uint32_t, int64_t> moduleOf = FirstModuleOf(modules);
     int64_t k = -1;
     for (int64_t i = 0; i <= last; ++i) {
         const TGest& g = Gest[i];

@@ -71,7 +71,6 @@ Flow CalMesure::ScreenStep() {
     PauseGate();
     if (Terminated()) return Flow::Return;
     // Dt is the window's while it handles the lamp message; read it after.
-    PauseGate();
     Hwdle->send(KAN_WM_USER + 1, 0, 0);
     v.VTa = Parm(0);
     v.Ni = RoundUp(Parm(3));
@@ -191,15 +190,15 @@ Flow CalMesure::NewtonPath() {
 Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
     const records::TVarDll& v = *PDDllT;
     const int64_t last = v.JNbrComposant;
+    // One buffer serves the whole run: only the units the previous text used
+    // are cleared, which reads the same as a fresh empty buffer.
+    if (Ano.size() != static_cast<size_t>(kAnoUnits)) Ano.assign(kAnoUnits, u'\0');
     int32_t k = -1;
     for (int64_t i = 0; i <= last; ++i) {
         if (Gest[i].ZeroPot) continue;
         ++k;
         // E1.
         TypOp = op;
-        // One buffer serves the whole run: only the units the previous text
-        // used are cleared, which reads the same as a fresh empty buffer.
-        if (Ano.size() != static_cast<size_t>(kAnoUnits)) Ano.assign(kAnoUnits, u'\0');
         // E2.
         {
             MathLockHold lock(hMutex);

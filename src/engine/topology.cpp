@@ -15,8 +15,6 @@ namespace {
 
 using records::IndexError;
 
-uint64_t PairKey(uint32_t type, uint16_t serial) noexcept { return (uint64_t{type} << 16) | serial; }
-
 // Links of the branch array, indexed for the walks.
 class LinkIndex {
 public:

@@ -668,9 +668,9 @@ intptr_t TMesure::WMAffMesTd(uintptr_t wparam) {
     if (x > 159) {
         canvas.Reload();
         x = 159;
+        canvas.SetPen(Qt::SolidLine, kWhite);
         for (int c = 0; c <= 158; ++c) {
             mes[static_cast<std::size_t>(c)] = mes[static_cast<std::size_t>(c) + 1];
-            canvas.SetPen(Qt::SolidLine, kWhite);
             if (c == 0) {
                 canvas.MoveTo(0, mes[0]);
             } else {

@@ -105,7 +105,7 @@ void GetCompo(char16_t* text, int32_t size, uint16_t language) {
 
 void DonneCompo(uint64_t* bitmap, AComposant* component, bool setPins) {
     const Lock lock(SectionDll());
-    if (bitmap != nullptr) *bitmap = AsHandle(resources::LoadPlatformBitmap("IMAGE0"));
+    ImagCompo(bitmap);
     if (setPins) plugin::PointCompo(component);
 }
 
@@ -188,16 +188,13 @@ void PrintCompo(char16_t* text, int32_t size, int32_t line, uint16_t language, u
         records::CopyToBuffer(text, size, lines[static_cast<std::size_t>(line)]);
         setOutputs();
     } else if (line == count) {
-        std::array<std::array<uint8_t, kIdentityMax + 1>, 5> ids{};
-        WriteIdentity(ids[0].data(), kIdentityMax, ids[1].data(), kIdentityMax, ids[2].data(),
-                      kIdentityMax, ids[3].data(), kIdentityMax, ids[4].data(), kIdentityMax);
-        auto take = [&](std::size_t i) {
-            return records::Widen(std::string_view(reinterpret_cast<const char*>(ids[i].data() + 1),
-                                                   ids[i][0]));
+        // Each text as Identity gives it, cut to the same length.
+        auto take = [](const std::string& text) {
+            return records::Widen(std::string_view(text).substr(0, kIdentityMax));
         };
-        // Module, Author, Version, Web address, Name.
-        const std::u16string identity =
-            take(4) + u" " + take(1) + u" " + take(2) + u" " + take(3) + u" " + take(0);
+        const IdentityTexts& id = Identity();
+        const std::u16string identity = take(id.module) + u" " + take(id.author) + u" " + take(id.version) +
+                                        u" " + take(id.web) + u" " + take(id.name);
         records::CopyToBuffer(text, size, identity);
         setOutputs();
     } else {
@@ -224,7 +221,6 @@ bool InitParCompo(uint16_t index, const uint16_t* branchIndex, PPTr branches, ui
     branch->RABorn[0] = 0;
     branch->RABorn[1] = 1;
     branch->RDonne[0] = kProbeResistance;
-    branch->RDonne[1] = 0;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <kantelor/abi.h>
 
 #include "plugin/component.hpp"
+#include "records/guarded.hpp"
 
 namespace kp = kantelor::plugin;
 
@@ -13,23 +14,8 @@ namespace {
 constexpr uint8_t kTrue = 1;
 constexpr uint8_t kFalse = 0;
 
-template <class F>
-void Guarded(F&& f) noexcept {
-    try {
-        f();
-    } catch (...) {
-        // Nothing is reported to the host: an entry point has no error result.
-    }
-}
-
-template <class R, class F>
-R Guarded(R fallback, F&& f) noexcept {
-    try {
-        return f();
-    } catch (...) {
-        return fallback;
-    }
-}
+// Nothing is reported to the host: an entry point has no error result.
+using kantelor::records::Guarded;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "outside/maths.hpp"
 #include "plugin/catalogue.hpp"
 #include "records/dynarray.hpp"
+#include "records/guarded.hpp"
 #include "resources/resources.hpp"
 #include "window/leftover.hpp"
 #include "window/scales.hpp"
@@ -55,13 +56,7 @@ TMesure::RunFactory runFactory;  // guarded by factoryMutex; empty = the engine
 std::atomic<int> repaintInterval{20};
 
 // No exception leaves a Qt handler: whatever a step throws ends that handler.
-template <class F>
-void Guarded(F&& f) noexcept {
-    try {
-        f();
-    } catch (...) {
-    }
-}
+using records::Guarded;
 
 void Paint(QWidget* w, QColor fg, std::optional<QColor> bg) {
     QPalette p = w->palette();

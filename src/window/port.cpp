@@ -39,6 +39,19 @@ intptr_t SendThroughHandle(WindowPort* self, uint32_t msg, uintptr_t wparam, int
     return core->Send(msg, wparam, lparam, nullptr);
 }
 
+// [window thread] Serves the request's message or call; 0 when it throws.
+intptr_t Serve(PortTarget& target, const PortRequest& request) noexcept {
+    try {
+        if (request.fn) {
+            request.fn(target.Controls());
+            return 1;
+        }
+        return target.Dispatch(request.msg, request.wparam, request.lparam);
+    } catch (...) {
+        return 0;
+    }
+}
+
 // Handles stay readable after their window is gone, so that a late sender
 // gets 0 instead of reading freed memory. One small record per window opened.
 PortRecord* NewRecord() {
@@ -131,16 +144,7 @@ bool PortCore::Deliver(const std::shared_ptr<PortRequest>& request) noexcept {
             if (target_ == nullptr || (link != nullptr && link->stopped)) return false;
             target = target_;
         }
-        try {
-            if (request->fn) {
-                request->fn(target->Controls());
-                request->result = 1;
-            } else {
-                request->result = target->Dispatch(request->msg, request->wparam, request->lparam);
-            }
-        } catch (...) {
-            request->result = 0;
-        }
+        request->result = Serve(*target, *request);
         return true;
     }
     std::unique_lock lock(mutex_);
@@ -200,17 +204,7 @@ void PortCore::Run(const std::shared_ptr<PortRequest>& request) noexcept {
     }
     // Keeps the core alive even if the handler destroys the window.
     const std::shared_ptr<PortCore> self = shared_from_this();
-    intptr_t result = 0;
-    try {
-        if (request->fn) {
-            request->fn(target->Controls());
-            result = 1;
-        } else {
-            result = target->Dispatch(request->msg, request->wparam, request->lparam);
-        }
-    } catch (...) {
-        result = 0;
-    }
+    const intptr_t result = Serve(*target, *request);
     {
         std::lock_guard lock(mutex_);
         if (request->state == State::Running) {

@@ -168,7 +168,7 @@ int RunBatch(const RunOptions &o) {
     const PTPa params = session->parameters();
     const double dt = (timebase && *timebase > 0) ? TimeBaseSeconds(*timebase) : params[1];
     const double dft = EndTimeSeconds(end);
-    const bool journal = DynCount(params) > 9 && params[9] == 1.0;
+    const bool journal = world::Count(params) > 9 && params[9] == 1.0;
     const std::string caption = win->windowTitle().toStdString();
 
     const size_t firstLine = port->lineCount();

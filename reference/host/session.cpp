@@ -114,7 +114,7 @@ QWidget *Session::OpenScope(size_t s, std::string &error) {
     }
     QSet<QWidget *> before;
     for (QWidget *w : QApplication::topLevelWidgets()) before.insert(w);
-    const auto last = static_cast<uint16_t>(DynCount(arrays_.components) - 1);
+    const auto last = static_cast<uint16_t>(world::Count(arrays_.components) - 1);
     changeCompo_(reinterpret_cast<uint64_t>(qApp), arrays_.scopeIndex[s], last, &arrays_.components, &table_,
                  &params_, language_);
     for (QWidget *w : QApplication::topLevelWidgets())

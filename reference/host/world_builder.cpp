@@ -108,7 +108,7 @@ std::optional<uint16_t> RankFromName(const std::string &name) {
 }
 
 TabDll BuildModuleTable(const std::vector<ModuleEntry> &modules) {
-    TabDll t = NewDynArray<TabLibDll>(static_cast<int64_t>(modules.size()));
+    TabDll t = world::NewArray<TabLibDll>(static_cast<int64_t>(modules.size()));
     if (t == nullptr) return nullptr;
     for (size_t i = 0; i < modules.size(); ++i) {
         WriteText(t[i].Name, KAN_MODULE_NAME_LEN, modules[i].name);
@@ -124,7 +124,7 @@ PTPa BuildParameters(const Netlist &net) {
         if (index >= static_cast<int>(p.size())) p.resize(static_cast<size_t>(index) + 1, 0.0);
         p[static_cast<size_t>(index)] = value;
     }
-    PTPa v = NewDynArray<double>(static_cast<int64_t>(p.size()));
+    PTPa v = world::NewArray<double>(static_cast<int64_t>(p.size()));
     if (v != nullptr)
         for (size_t i = 0; i < p.size(); ++i) v[i] = p[i];
     return v;
@@ -192,7 +192,7 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
         t.used[n] = true;
     }
 
-    PTAc a = NewDynArray<AComposant>(static_cast<int64_t>(count));
+    PTAc a = world::NewArray<AComposant>(static_cast<int64_t>(count));
     if (a == nullptr) return error(1, "out of memory for the component array");
     FaultIn(a, count * sizeof(AComposant));
 
@@ -359,7 +359,7 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
     }
 
     if (!ok) {
-        FreeDynArray(a);
+        world::FreeArray(a);
         return false;
     }
     out.components = a;

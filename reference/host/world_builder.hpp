@@ -6,11 +6,10 @@
 
 #include "netlist.hpp"
 
+#include <dynarr.hpp>
 #include <kantelor/abi.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,34 +51,6 @@ struct CircuitArrays {
     std::vector<uint16_t> scopeIndex;     // component index of each scope, netlist order
     uint16_t groundIndex = 0;
 };
-
-// The shared dynamic arrays: a 16-byte header (4 unused bytes, int32
-// reference count, int64 element count) before the first element.
-template <class T>
-T *NewDynArray(int64_t count) {
-    if (count < 0 || static_cast<uint64_t>(count) > (SIZE_MAX - sizeof(KanArrayHeader)) / sizeof(T)) return nullptr;
-    auto *raw = static_cast<unsigned char *>(std::calloc(1, sizeof(KanArrayHeader) + static_cast<size_t>(count) * sizeof(T)));
-    if (raw == nullptr) return nullptr;
-    const KanArrayHeader h{0, 1, count};
-    std::memcpy(raw, &h, sizeof h);
-    return reinterpret_cast<T *>(raw + sizeof h);
-}
-
-template <class T>
-int64_t DynCount(const T *p) {
-    if (p == nullptr) return 0;
-    KanArrayHeader h;
-    std::memcpy(&h, reinterpret_cast<const unsigned char *>(p) - sizeof h, sizeof h);
-    return h.count < 0 ? 0 : h.count;
-}
-
-inline void FreeDynArray(void *first) {
-    if (first == nullptr) return;
-    auto *raw = static_cast<unsigned char *>(first) - sizeof(KanArrayHeader);
-    KanArrayHeader h;
-    std::memcpy(&h, raw, sizeof h);
-    if (h.refCount >= 0) std::free(raw);
-}
 
 TabDll BuildModuleTable(const std::vector<ModuleEntry> &modules);
 

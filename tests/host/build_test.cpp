@@ -63,7 +63,7 @@ protected:
         ASSERT_TRUE(BuildComponents(net, arrays, errors)) << errors[0];
         a = arrays.components;
     }
-    void TearDown() override { FreeDynArray(arrays.components); }
+    void TearDown() override { world::FreeArray(arrays.components); }
 
     int Find(const std::string &name) {
         for (size_t i = 0; i < arrays.info.size(); ++i)
@@ -111,14 +111,14 @@ TEST_F(Built, TypesAndRanks) {
     }
     // Ranks are unique within each type.
     std::set<std::pair<uint32_t, uint16_t>> seen;
-    for (int64_t i = 0; i < DynCount(a); ++i) EXPECT_TRUE(seen.insert({a[i].RComposant, a[i].RangCompo}).second);
+    for (int64_t i = 0; i < world::Count(a); ++i) EXPECT_TRUE(seen.insert({a[i].RComposant, a[i].RangCompo}).second);
 }
 
 TEST_F(Built, EveryNetIsOneRingOfItsPins) {
     // Pin address (type, rank, pin) -> the pin it names.
     std::map<std::tuple<uint32_t, uint16_t, uint8_t>, std::tuple<uint32_t, uint16_t, uint8_t>> link;
     std::map<std::string, std::set<std::tuple<uint32_t, uint16_t, uint8_t>>> netPins;
-    for (int64_t i = 0; i < DynCount(a); ++i) {
+    for (int64_t i = 0; i < world::Count(a); ++i) {
         const size_t base = static_cast<size_t>(i) * 6680;
         const uint16_t pins = ReadAt<uint16_t>(a, base + 50);
         ASSERT_EQ(pins, arrays.info[static_cast<size_t>(i)].nodes.size());
@@ -202,7 +202,7 @@ TEST(ModuleTable, LayoutAndNames) {
     }
     EXPECT_EQ(t[1].Name[12], u'\0');
     for (uint32_t id : {WORLD_ID_GROUND, WORLD_ID_RESISTOR, WORLD_ID_INSTRUMENT, WORLD_ID_CCVS}) EXPECT_NE(kMathsModuleId, id);
-    FreeDynArray(t);
+    world::FreeArray(t);
 }
 
 TEST(Parameters, DefaultsAndOverrides) {
@@ -214,12 +214,12 @@ TEST(Parameters, DefaultsAndOverrides) {
     const std::map<int, double> expect = {{0, 0}, {1, 1e-3}, {3, 7}, {4, 256}, {5, 1e-6}, {9, 1},
                                           {10, 1}, {19, 2}, {20, 0}, {30, 1.5}};
     for (const auto &[i, v] : expect) EXPECT_EQ(p[i], v) << "entry " << i;
-    FreeDynArray(p);
+    world::FreeArray(p);
 
     const Netlist plain = ParseNetlist("p\nR1 a 0 1\nR2 a 0 1\n", "p.cir", errors);
     PTPa q = BuildParameters(plain);
     EXPECT_EQ(Header(q).count, kParamCount);
-    FreeDynArray(q);
+    world::FreeArray(q);
 }
 
 TEST(Cells, NumbersFitAndReadBack) {
@@ -253,7 +253,7 @@ TEST(Build, GroundHasOnePinInTheGroundRing) {
     const AComposant &g = out.components[out.groundIndex];
     EXPECT_EQ(g.RNbBorn, 1);
     EXPECT_NE(g.RBorne[0].LienCode, 0u);
-    FreeDynArray(out.components);
+    world::FreeArray(out.components);
 }
 
 }  // namespace

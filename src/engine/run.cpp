@@ -196,7 +196,7 @@ void CalMesure::EndOfRun() {
     // been stopped (or lost its window) is no longer the window's run: its
     // report is dropped whole, so that it cannot disturb the next run.
     if (!OnWindow([&](WindowControls& w) {
-            panel0 = plugin::Msg(222) + DateText() + plugin::Msg(57) + TimeOfDayText();
+            panel0 = StampText(222);
             w.showRunEnded(panel0);
             allume = w.allume();
         })) {

@@ -1,5 +1,7 @@
 #include "engine/status.hpp"
 
+#include "plugin/catalogue.hpp"
+
 #include <QDate>
 #include <QLocale>
 #include <QString>
@@ -28,6 +30,8 @@ QString WithoutZone(const QString& format) {
     return out.simplified();
 }
 
+QString TimeFormat() { return WithoutZone(QLocale::system().timeFormat(QLocale::LongFormat)); }
+
 }  // namespace
 
 TimeParts SplitTime(double seconds) noexcept {
@@ -49,7 +53,7 @@ TimeParts SplitTime(double seconds) noexcept {
 }
 
 std::u16string LongTimeFormat() {
-    return FromQ(WithoutZone(QLocale::system().timeFormat(QLocale::LongFormat)));
+    return FromQ(TimeFormat());
 }
 
 std::u16string TimeText(double seconds) {
@@ -59,8 +63,7 @@ std::u16string TimeText(double seconds) {
     if (!p.valid) {
         clock = QStringLiteral("?");
     } else if (p.H < 24) {
-        const QString fmt = WithoutZone(QLocale::system().timeFormat(QLocale::LongFormat));
-        clock = QLocale::system().toString(QTime(p.H, p.M, p.S, p.Ms), fmt);
+        clock = QLocale::system().toString(QTime(p.H, p.M, p.S, p.Ms), TimeFormat());
     } else {
         std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", p.H, p.M, p.S);
         clock = QString::fromLatin1(buf);
@@ -74,9 +77,10 @@ std::u16string DateText() {
     return FromQ(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
 }
 
-std::u16string TimeOfDayText() {
-    const QString fmt = WithoutZone(QLocale::system().timeFormat(QLocale::LongFormat));
-    return FromQ(QLocale::system().toString(QTime::currentTime(), fmt));
+std::u16string TimeOfDayText() { return FromQ(QLocale::system().toString(QTime::currentTime(), TimeFormat())); }
+
+std::u16string StampText(uint16_t message) {
+    return plugin::Msg(message) + DateText() + plugin::Msg(57) + TimeOfDayText();
 }
 
 }  // namespace kantelor::engine

@@ -1,6 +1,7 @@
 // Texts of a run's status: simulated times and the clock.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kantelor::engine {
@@ -26,5 +27,8 @@ std::u16string LongTimeFormat();
 // long time format without time zone.
 std::u16string DateText();
 std::u16string TimeOfDayText();
+// A catalogue message, the current date, message 57 and the time of day: the
+// window's and the log's run start and end texts.
+std::u16string StampText(uint16_t message);
 
 }  // namespace kantelor::engine

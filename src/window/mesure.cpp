@@ -309,14 +309,9 @@ void TMesure::FormCreate() {
     SetPanel(1, {});
 
     // 11-12.
-    AM->SetDown(false);
-    AM->setText(ToQ(plugin::Msg(168)));
-    AM->SetColour(kBlack);
+    ShowOff();
     LTemps->setText(ToQ(plugin::Msg(168)));
     Allume_ = true;
-    Pause->SetDown(false);
-    Pause->SetColour(kBlack);
-    Pause->setEnabled(false);
 
     // 13-14.
     Temps->SetPosition(r.IDt);
@@ -533,7 +528,7 @@ void TMesure::PowerOn() {
     Tps->setText(QStringLiteral("00:00:00:000000"));
     r.Dft = *end == 0 ? kNoEnd : *end;
     Erase();
-    const std::u16string start = plugin::Msg(212) + DateText() + plugin::Msg(57) + TimeOfDayText();
+    const std::u16string start = StampText(212);
     SetPanel(0, start);
     outside::HostLog0101(start, outside::kLogRunStartEnd);
     SetPanel(1, {});
@@ -578,7 +573,7 @@ void TMesure::PowerOff() {
     if (Allume_) outside::SendHost(1026, 0, 0);
     SetBusy(false);
     ShowOff();
-    SetPanel(0, plugin::Msg(222) + DateText() + plugin::Msg(57) + TimeOfDayText());
+    SetPanel(0, StampText(222));
     TosciLED1->SetOn(false);
 }
 

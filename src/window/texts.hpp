@@ -30,6 +30,7 @@ std::u16string MmSs(double seconds, ClockParts* parts = nullptr);
 std::optional<double> FMmSs(std::u16string_view text);
 
 using engine::DateText;
+using engine::StampText;
 using engine::TimeOfDayText;
 
 }  // namespace kantelor::window

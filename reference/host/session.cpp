@@ -21,20 +21,20 @@ struct ModuleFile {
 
 // Table order matters: the instrument's own scan stops at its own entry, so
 // the mathematics module comes before it, and help looks from entry 1 on.
-const ModuleFile kBase{"libpart_base.so", u"base.dll", WORLD_ID_GROUND};
-const ModuleFile kMaths{"libtorvanel.so", u"torvanel.dll", kMathsModuleId};
+const ModuleFile kBase{WORLD_FILE_BASE, u"base.dll", WORLD_ID_GROUND};
+const ModuleFile kMaths{WORLD_FILE_MATHS, u"torvanel.dll", kMathsModuleId};
 const ModuleFile kInstrument{"libkantelor.so", u"kantelor.dll", WORLD_ID_INSTRUMENT};
 
 ModuleFile PartFile(ElementKind k) {
     switch (k) {
-    case ElementKind::Resistor: return {"libpart_resistor.so", u"resistor.dll", WORLD_ID_RESISTOR};
-    case ElementKind::Capacitor: return {"libpart_capacitor.so", u"capacitor.dll", WORLD_ID_CAPACITOR};
-    case ElementKind::Inductor: return {"libpart_inductor.so", u"inductor.dll", WORLD_ID_INDUCTOR};
-    case ElementKind::VSource: return {"libpart_vsource.so", u"vsource.dll", WORLD_ID_VSOURCE};
-    case ElementKind::ISource: return {"libpart_isource.so", u"isource.dll", WORLD_ID_ISOURCE};
-    case ElementKind::Diode: return {"libpart_diode.so", u"diode.dll", WORLD_ID_DIODE};
-    case ElementKind::Ccvs: return {"libpart_ccvs.so", u"ccvs.dll", WORLD_ID_CCVS};
-    case ElementKind::Cccs: return {"libpart_cccs.so", u"cccs.dll", WORLD_ID_CCCS};
+    case ElementKind::Resistor: return {WORLD_FILE_RESISTOR, u"resistor.dll", WORLD_ID_RESISTOR};
+    case ElementKind::Capacitor: return {WORLD_FILE_CAPACITOR, u"capacitor.dll", WORLD_ID_CAPACITOR};
+    case ElementKind::Inductor: return {WORLD_FILE_INDUCTOR, u"inductor.dll", WORLD_ID_INDUCTOR};
+    case ElementKind::VSource: return {WORLD_FILE_VSOURCE, u"vsource.dll", WORLD_ID_VSOURCE};
+    case ElementKind::ISource: return {WORLD_FILE_ISOURCE, u"isource.dll", WORLD_ID_ISOURCE};
+    case ElementKind::Diode: return {WORLD_FILE_DIODE, u"diode.dll", WORLD_ID_DIODE};
+    case ElementKind::Ccvs: return {WORLD_FILE_CCVS, u"ccvs.dll", WORLD_ID_CCVS};
+    case ElementKind::Cccs: return {WORLD_FILE_CCCS, u"cccs.dll", WORLD_ID_CCCS};
     }
     return {"", u"", 0};
 }

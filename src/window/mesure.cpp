@@ -58,6 +58,9 @@ std::atomic<int> repaintInterval{20};
 // No exception leaves a Qt handler: whatever a step throws ends that handler.
 using records::Guarded;
 
+// This module's entry of the module table; names compare without case.
+bool IsOwnModule(const TabLibDll& entry) { return records::AsciiLower(records::ReadChars(entry.Name)) == u"kantelor.dll"; }
+
 void Paint(QWidget* w, QColor fg, std::optional<QColor> bg) {
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, fg);
@@ -366,7 +369,7 @@ TMesure::~TMesure() {
                 outside::HostLog0101(u"Handle=0, error = 12");
                 break;
             }
-            if (records::AsciiLower(records::ReadChars(e.Name)) == u"kantelor.dll" && e.Activate > 0) {
+            if (IsOwnModule(e) && e.Activate > 0) {
                 --e.Activate;
                 break;
             }
@@ -380,7 +383,7 @@ TMesure::~TMesure() {
 void TMesure::FormHelp() {
     const records::View<TabLibDll> table = records::ViewOf(PDDllF->PD);
     for (int64_t k = 1; k < table.size(); ++k) {
-        if (records::AsciiLower(records::ReadChars(table[k].Name)) == u"kantelor.dll") {
+        if (IsOwnModule(table[k])) {
             outside::SendHost(1034, 0, static_cast<intptr_t>(k));
             return;
         }

@@ -77,7 +77,9 @@ std::u16string DateText() {
     return FromQ(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
 }
 
-std::u16string TimeOfDayText() { return FromQ(QLocale::system().toString(QTime::currentTime(), TimeFormat())); }
+std::u16string TimeOfDayText() {
+    return FromQ(QLocale::system().toString(QTime::currentTime(), TimeFormat()));
+}
 
 std::u16string StampText(uint16_t message) {
     return plugin::Msg(message) + DateText() + plugin::Msg(57) + TimeOfDayText();

@@ -59,7 +59,9 @@ std::atomic<int> repaintInterval{20};
 using records::Guarded;
 
 // This module's entry of the module table; names compare without case.
-bool IsOwnModule(const TabLibDll& entry) { return records::AsciiLower(records::ReadChars(entry.Name)) == u"kantelor.dll"; }
+bool IsOwnModule(const TabLibDll& entry) {
+    return records::AsciiLower(records::ReadChars(entry.Name)) == u"kantelor.dll";
+}
 
 void Paint(QWidget* w, QColor fg, std::optional<QColor> bg) {
     QPalette p = w->palette();

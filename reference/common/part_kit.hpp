@@ -124,6 +124,19 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTRc *R, int32_t i, 
 // offset resolved), or -1 when there is none that is active.
 int32_t ControllingIndex(const BranchView &view);
 
+// For parts with a state (C, L): the sub-step that starts the run, and any
+// sub-step before the first one accepted, starts from the initial condition.
+// The engine starts Vi at 0 and never restores it, and Par2 starts at run
+// parameter 0, which is no state at all; MarkAccepted sets Vi[k] once the
+// part has stored a state.
+inline bool StartsFromInitialCondition(const BranchView &view) {
+    return view.first || (view.work != nullptr && *view.work == 0.0);
+}
+
+inline void MarkAccepted(const BranchView &view) {
+    if (view.work != nullptr) *view.work = 1.0;
+}
+
 }  // namespace world
 
 // The three entry points of a part, defined from its BranchInit builder and

@@ -19,18 +19,11 @@ bool Build(const AComposant &c, world::BranchInit &init) {
     return true;
 }
 
-// The sub-step that starts the run, and any sub-step before the first one
-// accepted: the engine starts Vi at 0 and never restores it, and Par2 starts
-// at run parameter 0, which is no state at all.
-bool StartsFromInitialCondition(const world::BranchView &b) {
-    return b.first || (b.work != nullptr && *b.work == 0.0);
-}
-
 bool Linearise(const world::BranchView &b, world::Line &line) {
     if (!(b.T > 0) || !std::isfinite(b.T)) return false;
     const double l = b.branch->RDonne[0];
     line.a = 1.0;
-    if (StartsFromInitialCondition(b)) {
+    if (world::StartsFromInitialCondition(b)) {
         line.r = -l / b.T;
         line.d = line.r * b.branch->RDonne[1];
     } else {
@@ -41,7 +34,7 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
 }
 
 int16_t Accept(const world::BranchView &b) {
-    if (b.work != nullptr) *b.work = 1.0;
+    world::MarkAccepted(b);
     *b.par = b.cur;
     *b.par2 = b.v;
     return 2;  // the engine's TP[k] := Ai[k], the current just stored

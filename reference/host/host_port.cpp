@@ -105,10 +105,9 @@ intptr_t HostPort::Handle(uint32_t msg, uintptr_t wparam, intptr_t lparam) noexc
             // One buffer per request: two runs may be writing lines at once.
             if (wparam > kMaxBuffer) return 0;
             const size_t units = std::max<size_t>(wparam, kMinBuffer);
-            auto buf = std::make_unique<char16_t[]>(units);  // zero-filled
-            const auto address = reinterpret_cast<uintptr_t>(buf.get());
+            std::vector<char16_t> buf(units);  // zero-filled
+            const auto address = reinterpret_cast<uintptr_t>(buf.data());
             std::lock_guard<std::mutex> lock(mutex_);
-            capacity_[address] = units;
             buffers_[address] = std::move(buf);
             return static_cast<intptr_t>(address);
         }
@@ -119,8 +118,8 @@ intptr_t HostPort::Handle(uint32_t msg, uintptr_t wparam, intptr_t lparam) noexc
                 std::lock_guard<std::mutex> lock(mutex_);
                 auto it = buffers_.find(wparam);
                 if (it == buffers_.end()) return 0;  // not a buffer of ours
-                const char16_t *p = it->second.get();
-                const size_t cap = capacity_[wparam];
+                const char16_t *p = it->second.data();
+                const size_t cap = it->second.size();
                 size_t n = 0;
                 while (n < cap && p[n] != 0) ++n;
                 line.text = QString::fromUtf16(p, static_cast<qsizetype>(n)).toStdString();
@@ -136,7 +135,6 @@ intptr_t HostPort::Handle(uint32_t msg, uintptr_t wparam, intptr_t lparam) noexc
         }
         case 1030: {
             std::lock_guard<std::mutex> lock(mutex_);
-            capacity_.erase(wparam);
             buffers_.erase(wparam);
             return 0;
         }

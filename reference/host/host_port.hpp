@@ -12,7 +12,6 @@
 #include <deque>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -76,8 +75,7 @@ private:
     Record record_;
     bool echo_;
     mutable std::mutex mutex_;                       // guards everything below
-    std::map<uintptr_t, std::unique_ptr<char16_t[]>> buffers_;
-    std::map<uintptr_t, size_t> capacity_;
+    std::map<uintptr_t, std::vector<char16_t>> buffers_;  // 1029's buffers by address
     std::vector<LogLine> lines_;
 
     // Hand-overs to the UI thread. Rationale: a queue under a standard

@@ -1,14 +1,21 @@
 #include "part_kit.hpp"
 
 #include "dynarr.hpp"
-
-#include <cmath>
+#include "spice_value.hpp"
 
 namespace world {
 
 const AComposant *ComponentAt(PPTa components, uint16_t index) {
     if (components == nullptr) return nullptr;
     return At(*components, index);
+}
+
+bool BuildRequiredValue(const AComposant &c, uint32_t id, BranchInit &init) {
+    const auto value = CellValue(c, WORLD_CELL_VALUE, std::nullopt);
+    if (!value) return false;
+    init.id = id;
+    init.donne[0] = *value;
+    return true;
 }
 
 bool StampBranch(uint16_t index, uint16_t *branchIndex, PPTr branches, uint16_t *serial,

@@ -24,6 +24,11 @@ struct BranchInit {
 // array is not usable.
 const AComposant *ComponentAt(PPTa components, uint16_t index);
 
+// For the parts whose one required value is cell 0 (R, C, L, H, F): the
+// module's identifier and that value into RDonne[0]; false when the cell is
+// empty or refused.
+bool BuildRequiredValue(const AComposant &c, uint32_t id, BranchInit &init);
+
 // Stamps `init` into the branch at *branchIndex: serial + 1 into RangCompo,
 // AffiCompo := index. False, with nothing written, when an argument is
 // unusable, the branch index is outside the array or the serial would wrap.

@@ -10,13 +10,10 @@
 namespace {
 
 bool Build(const AComposant &c, world::BranchInit &init) {
-    const auto cap = world::CellValue(c, WORLD_CELL_VALUE, std::nullopt);
     const auto ic = world::CellValue(c, WORLD_CELL_ARG0, 0.0);
-    if (!cap || !ic) return false;
-    init.id = WORLD_ID_CAPACITOR;
-    init.donne[0] = *cap;
+    if (!ic) return false;
     init.donne[1] = *ic;
-    return true;
+    return world::BuildRequiredValue(c, WORLD_ID_CAPACITOR, init);
 }
 
 bool Linearise(const world::BranchView &b, world::Line &line) {

@@ -2,17 +2,12 @@
 // The controlling part is named in cell 1; the engine resolves it into the
 // LienCompo offset to that part's first branch, whose current controls.
 #include "part_kit.hpp"
-#include "spice_value.hpp"
 
 namespace {
 
 bool Build(const AComposant &c, world::BranchInit &init) {
-    const auto gain = world::CellValue(c, WORLD_CELL_VALUE, std::nullopt);
-    if (!gain) return false;
-    init.id = WORLD_ID_CCVS;
     init.lien = KAN_LIEN_BY_NAME;
-    init.donne[0] = *gain;
-    return true;
+    return world::BuildRequiredValue(c, WORLD_ID_CCVS, init);
 }
 
 bool Linearise(const world::BranchView &b, world::Line &line) {

@@ -1,15 +1,10 @@
 // Resistor: v = R i.
 #include "part_kit.hpp"
-#include "spice_value.hpp"
 
 namespace {
 
 bool Build(const AComposant &c, world::BranchInit &init) {
-    const auto r = world::CellValue(c, WORLD_CELL_VALUE, std::nullopt);
-    if (!r) return false;
-    init.id = WORLD_ID_RESISTOR;
-    init.donne[0] = *r;
-    return true;
+    return world::BuildRequiredValue(c, WORLD_ID_RESISTOR, init);
 }
 
 bool Linearise(const world::BranchView &b, world::Line &line) {

@@ -36,15 +36,6 @@ void FaultIn(void *first, size_t bytes) {
 #endif
 }
 
-std::string Join(const std::vector<double> &v) {
-    std::string r;
-    for (double d : v) {
-        if (!r.empty()) r += ' ';
-        r += CellNumber(d).value_or("?");
-    }
-    return r;
-}
-
 }  // namespace
 
 std::vector<double> DefaultParameters() {
@@ -209,13 +200,15 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
         }
         for (size_t k = 0; k < text.size(); ++k) c.ADonne[index][k] = static_cast<char16_t>(text[k]);
     };
-    auto number = [&](AComposant &c, int index, double v, int line) {
+    // Writes v into the cell; its text, or "?", serves the summary.
+    auto number = [&](AComposant &c, int index, double v, int line) -> std::string {
         auto t = CellNumber(v);
         if (!t) {
             ok = error(line, "value does not fit a 16-character cell");
-            return;
+            return "?";
         }
         cell(c, index, *t, line);
+        return *t;
     };
 
     out.info.clear();
@@ -259,28 +252,25 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
             switch (e.kind) {
             case ElementKind::Resistor:
             case ElementKind::Capacitor:
-            case ElementKind::Inductor: {
-                const auto v = CellNumber(e.value);
-                if (v) cell(c, WORLD_CELL_VALUE, *v, e.line);
-                else ok = error(e.line, "value does not fit a 16-character cell");
-                if (e.ic) number(c, WORLD_CELL_ARG0, *e.ic, e.line);
-                info.summary = v.value_or("?");
-                if (e.ic) info.summary += " IC=" + CellNumber(*e.ic).value_or("?");
+            case ElementKind::Inductor:
+                info.summary = number(c, WORLD_CELL_VALUE, e.value, e.line);
+                if (e.ic) info.summary += " IC=" + number(c, WORLD_CELL_ARG0, *e.ic, e.line);
                 break;
-            }
             case ElementKind::VSource:
             case ElementKind::ISource: {
                 const SourceForm &s = e.source;
                 if (s.kind == SourceForm::Dc) {
                     cell(c, WORLD_CELL_VALUE, "DC", e.line);
-                    number(c, WORLD_CELL_ARG0, s.dc, e.line);
-                    info.summary = "DC " + CellNumber(s.dc).value_or("?");
+                    info.summary = "DC " + number(c, WORLD_CELL_ARG0, s.dc, e.line);
                 } else {
                     const bool sin = s.kind == SourceForm::Sin;
                     cell(c, WORLD_CELL_VALUE, sin ? "SIN" : "PULSE", e.line);
-                    for (size_t k = 0; k < s.args.size(); ++k)
-                        number(c, WORLD_CELL_ARG0 + static_cast<int>(k), s.args[k], e.line);
-                    info.summary = std::string(sin ? "SIN(" : "PULSE(") + Join(s.args) + ")";
+                    info.summary = sin ? "SIN(" : "PULSE(";
+                    for (size_t k = 0; k < s.args.size(); ++k) {
+                        if (k > 0) info.summary += ' ';
+                        info.summary += number(c, WORLD_CELL_ARG0 + static_cast<int>(k), s.args[k], e.line);
+                    }
+                    info.summary += ')';
                 }
                 break;
             }
@@ -296,14 +286,14 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
             }
             case ElementKind::Ccvs:
             case ElementKind::Cccs: {
-                number(c, WORLD_CELL_VALUE, e.value, e.line);
+                const std::string gain = number(c, WORLD_CELL_VALUE, e.value, e.line);
                 auto r = vRank.find(e.control);
                 if (r == vRank.end()) {
                     ok = error(e.line, "element '" + e.name + "': controlling source '" + e.control + "' not found");
                 } else {
                     cell(c, WORLD_CELL_REF, "V" + std::to_string(r->second), e.line);
                 }
-                info.summary = "I(" + e.control + ") x " + CellNumber(e.value).value_or("?");
+                info.summary = "I(" + e.control + ") x " + gain;
                 break;
             }
             }

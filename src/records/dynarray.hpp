@@ -218,7 +218,8 @@ void CopyToBuffer(char16_t* buffer, int32_t size, std::u16string_view text) noex
 // Text of a 0-terminated buffer of at most capacity units.
 std::u16string ReadBuffer(const char16_t* buffer, std::size_t capacity);
 
-// ASCII/Latin-1 text as UTF-16, and UTF-16 as UTF-8 (for diagnostics and tests).
+// ASCII/Latin-1 text as UTF-16, and UTF-16 as UTF-8 and back (file names,
+// the catalogue, diagnostics).
 std::u16string Widen(std::string_view latin1);
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view utf8);

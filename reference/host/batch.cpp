@@ -111,13 +111,14 @@ int RunBatch(const RunOptions &o) {
         for (const auto &e : errors) std::fprintf(stderr, "%s\n", e.c_str());
         return kRunBadInput;
     }
-    const ScopeEntry placed = net.scopes[scopeNo];
-    const std::optional<int> timebase = o.timebase ? o.timebase : placed.timebase;
-    const std::optional<int> sensitivity = o.sensitivity ? o.sensitivity : placed.sensitivity;
-    const std::optional<int> position = o.position ? o.position : placed.position;
-    const bool div = o.div || placed.div;
-    const bool logScale = o.logScale || placed.logScale;
-    const std::string end = o.end ? *o.end : placed.end.value_or("00:00:00:000000");
+    // The command line's settings over the circuit's own.
+    ScopeSettings settings = PlacedSettings(net.scopes[scopeNo]);
+    if (o.timebase) settings.timebase = o.timebase;
+    if (o.sensitivity) settings.sensitivity = o.sensitivity;
+    if (o.position) settings.position = o.position;
+    settings.div = settings.div || o.div;
+    settings.logScale = settings.logScale || o.logScale;
+    if (o.end) settings.end = *o.end;
 
     // The host's main window outlives every module it loaded: the port is
     // never destroyed, so a run still finishing at exit reaches a live one.
@@ -154,20 +155,14 @@ int RunBatch(const RunOptions &o) {
         Say("the instrument window has no control AM");
         return kRunSetupFailed;
     }
-    ScopeSettings settings;
-    settings.timebase = timebase;
-    settings.sensitivity = sensitivity;
-    settings.position = position;
-    settings.div = div;
-    settings.logScale = logScale;
-    settings.end = end;
     if (const std::string missing = ApplySettings(win, settings); !missing.empty())
         Say("the instrument window lacks the controls " + missing);
     QCoreApplication::processEvents();
 
     const PTPa params = session->parameters();
-    const double dt = (timebase && *timebase > 0) ? TimeBaseSeconds(*timebase) : params[1];
-    const double dft = EndTimeSeconds(end);
+    const int timebase = settings.timebase.value_or(0);
+    const double dt = timebase > 0 ? TimeBaseSeconds(timebase) : params[1];
+    const double dft = EndTimeSeconds(settings.end);
     const bool journal = world::Count(params) > 9 && params[9] == 1.0;
     const std::string caption = win->windowTitle().toStdString();
 

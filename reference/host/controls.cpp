@@ -89,6 +89,17 @@ QString Text(QWidget *w) {
     return w->property("text").toString();
 }
 
+ScopeSettings PlacedSettings(const ScopeEntry &placed) {
+    ScopeSettings s;
+    s.timebase = placed.timebase;
+    s.sensitivity = placed.sensitivity;
+    s.position = placed.position;
+    s.div = placed.div;
+    s.logScale = placed.logScale;
+    if (placed.end) s.end = *placed.end;
+    return s;
+}
+
 std::string ApplySettings(QWidget *win, const ScopeSettings &s) {
     std::string missing;
     auto need = [&](const char *name) {

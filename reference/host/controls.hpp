@@ -2,6 +2,8 @@
 // user would: turning dials, clicking buttons, typing the end time.
 #pragma once
 
+#include "netlist.hpp"
+
 #include <QString>
 
 #include <optional>
@@ -34,6 +36,8 @@ struct ScopeSettings {
     bool logScale = false;
     std::string end = "00:00:00:000000";
 };
+// The settings a circuit's *@scope line gives its scope.
+ScopeSettings PlacedSettings(const ScopeEntry &placed);
 // Names of controls that were missing, empty when all were found.
 std::string ApplySettings(QWidget *window, const ScopeSettings &s);
 

@@ -136,14 +136,7 @@ private:
         }
         scopes_.push_back(w);
         // The circuit's own settings for this scope, as a user would set them.
-        const ScopeEntry &placed = session_.netlist().scopes[static_cast<size_t>(v.toInt())];
-        ScopeSettings settings;
-        settings.timebase = placed.timebase;
-        settings.sensitivity = placed.sensitivity;
-        settings.position = placed.position;
-        settings.div = placed.div;
-        settings.logScale = placed.logScale;
-        settings.end = placed.end.value_or("00:00:00:000000");
+        const ScopeSettings settings = PlacedSettings(session_.netlist().scopes[static_cast<size_t>(v.toInt())]);
         if (const std::string missing = ApplySettings(w, settings); !missing.empty())
             Note(QString::fromStdString("the instrument window lacks the controls " + missing));
         // Where the controls sit on the screen, for scripted sessions.

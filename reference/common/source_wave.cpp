@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 namespace world {
 namespace {
@@ -24,18 +25,14 @@ std::u16string Trimmed(std::u16string s) {
     return s.substr(b);
 }
 
-// Parameters in cells 2.. : required ones must be there, the others may be
-// empty (NaN, or the fallback when one is given).
+// Parameters in cells 2.. : the first `required` must be there, the others
+// take their fallback when empty.
 bool Params(const AComposant &c, BranchInit &init, int count, int required, const double *fallback) {
     for (int n = 0; n < count; ++n) {
-        const ParsedValue v = ParseSpiceValue(CellText(c, WORLD_CELL_ARG0 + n));
-        if (v.status == ValueStatus::Bad) return false;
-        if (v.status == ValueStatus::Empty) {
-            if (n < required) return false;
-            init.donne[1 + n] = fallback != nullptr ? fallback[n] : kNotGiven;
-        } else {
-            init.donne[1 + n] = v.value;
-        }
+        const std::optional<double> empty = n < required ? std::nullopt : std::optional(fallback[n]);
+        const auto v = CellValue(c, WORLD_CELL_ARG0 + n, empty);
+        if (!v) return false;
+        init.donne[1 + n] = *v;
     }
     return true;
 }
@@ -61,9 +58,8 @@ bool BuildSource(const AComposant &c, BranchInit &init) {
     if (kind == u"PULSE") {
         init.donne[0] = kSourcePulse;
         // V1 V2 required; TD 0; TR TF PW PER resolved at evaluation.
-        if (!Params(c, init, 7, 2, nullptr)) return false;
-        if (!Given(init.donne[3])) init.donne[3] = 0.0;
-        return true;
+        const double fallback[7] = {0, 0, 0, kNotGiven, kNotGiven, kNotGiven, kNotGiven};
+        return Params(c, init, 7, 2, fallback);
     }
     return false;
 }

@@ -37,7 +37,6 @@ bool StampBranch(uint16_t index, uint16_t *branchIndex, PPTr branches, uint16_t 
 
 // One branch as CalCompo sees it, for every operation.
 struct BranchView {
-    uint16_t op;
     const RComposant *branch;  // PR[i]
     PTRc branches;             // the whole PR, for controlling branches
     int32_t i;                 // index in PR
@@ -89,8 +88,7 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTRc *R, int32_t i, 
     double *par = detail::Slot(Par, i1);
     double *par2 = detail::Slot(Par2, branch->AffiCompo);
     if (v == nullptr || cur == nullptr || par == nullptr || par2 == nullptr) return 0;
-    const BranchView view{Op, branch, *R, i, i1, *v, *cur, detail::Slot(Vi, i1),
-                          par, par2, Dxt, T, iB, Def != 0};
+    const BranchView view{branch, *R, i, i1, *v, *cur, detail::Slot(Vi, i1), par, par2, Dxt, T, iB, Def != 0};
 
     switch (Op) {
     case WORLD_OP_LINEARISE: {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -52,60 +53,53 @@ int main(int argc, char **argv) {
     std::string moduleDir;
     for (int i = batch ? 2 : 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&](const char *what) -> const char * {
-            if (i + 1 >= argc) return nullptr;
-            (void)what;
-            return argv[++i];
+        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+        // The option's text into out; false when it has none.
+        auto text = [&](auto &out) {
+            const char *v = value();
+            if (v) out = v;
+            return v != nullptr;
         };
-        int n = 0;
+        // The option's dial position, 0 to most, into out.
+        auto dial = [&](int most, std::optional<int> &out) {
+            const char *v = value();
+            int n = 0;
+            if (!v || !Int(v, 0, most, n)) return false;
+            out = n;
+            return true;
+        };
         if (a.rfind("--", 0) != 0) {
             if (!netlist.empty()) return Bad("more than one netlist given");
             netlist = a;
         } else if (a == "--language") {
-            const char *v = value("N");
+            const char *v = value();
             if (!v || !Int(v, 0, 65535, language)) return Bad("--language needs a number from 0 to 65535");
         } else if (a == "--module-dir") {
-            const char *v = value("DIR");
-            if (!v) return Bad("--module-dir needs a folder");
-            moduleDir = v;
+            if (!text(moduleDir)) return Bad("--module-dir needs a folder");
         } else if (!batch && a == "--grab-dir") {
-            const char *v = value("DIR");
-            if (!v) return Bad("--grab-dir needs a folder");
-            ui.grabDir = v;
+            if (!text(ui.grabDir)) return Bad("--grab-dir needs a folder");
         } else if (batch && a == "--scope") {
-            const char *v = value("NAME");
-            if (!v) return Bad("--scope needs a name");
-            run.scope = v;
+            if (!text(run.scope)) return Bad("--scope needs a name");
         } else if (batch && a == "--end") {
-            const char *v = value("TIME");
+            const char *v = value();
             if (!v || !host::IsEndTimeText(v)) return Bad("--end needs HH:MM:SS:UUUUUU");
             run.end = v;
         } else if (batch && a == "--timebase") {
-            const char *v = value("P");
-            if (!v || !Int(v, 0, 26, n)) return Bad("--timebase needs a position from 0 to 26");
-            run.timebase = n;
+            if (!dial(26, run.timebase)) return Bad("--timebase needs a position from 0 to 26");
         } else if (batch && a == "--sensitivity") {
-            const char *v = value("P");
-            if (!v || !Int(v, 0, 14, n)) return Bad("--sensitivity needs a position from 0 to 14");
-            run.sensitivity = n;
+            if (!dial(14, run.sensitivity)) return Bad("--sensitivity needs a position from 0 to 14");
         } else if (batch && a == "--position") {
-            const char *v = value("P");
-            if (!v || !Int(v, 0, 10, n)) return Bad("--position needs a position from 0 to 10");
-            run.position = n;
+            if (!dial(10, run.position)) return Bad("--position needs a position from 0 to 10");
         } else if (batch && a == "--div") {
             run.div = true;
         } else if (batch && a == "--log-scale") {
             run.logScale = true;
         } else if (batch && a == "--screenshot") {
-            const char *v = value("FILE");
-            if (!v) return Bad("--screenshot needs a file name");
-            run.screenshot = v;
+            if (!text(run.screenshot)) return Bad("--screenshot needs a file name");
         } else if (batch && a == "--screen") {
-            const char *v = value("FILE");
-            if (!v) return Bad("--screen needs a file name");
-            run.screen = v;
+            if (!text(run.screen)) return Bad("--screen needs a file name");
         } else if (batch && a == "--timeout") {
-            const char *v = value("S");
+            const char *v = value();
             char *end = nullptr;
             const double t = v ? std::strtod(v, &end) : 0.0;
             if (!v || end == v || *end != 0 || !(t > 0) || t > 1e6) return Bad("--timeout needs seconds above 0");

@@ -107,4 +107,21 @@ protected:
     MathsScript script{};
 };
 
+// A run whose stages the test calls itself, on this thread.
+class StagedTest : public EngineTest {
+protected:
+    // A fresh link and run for d's record.
+    engine::CalMesure& Stage(Drawing& d) {
+        link = std::make_shared<FakeLink>(d.Record());
+        run = std::make_unique<engine::CalMesure>(d.record, link, d.record->Dft, nullptr);
+        return *run;
+    }
+    void TearDown() override {
+        run.reset();
+        EngineTest::TearDown();
+    }
+    std::shared_ptr<FakeLink> link;
+    std::unique_ptr<engine::CalMesure> run;
+};
+
 }  // namespace kantelor::test

@@ -5,21 +5,13 @@
 namespace kantelor::test {
 namespace {
 
-class Setup : public EngineTest {
+class Setup : public StagedTest {
 protected:
     bool SetUpRun(Drawing& d) {
-        link = std::make_shared<FakeLink>(d.Record());
-        run = std::make_unique<engine::CalMesure>(d.record, link, d.record->Dft, nullptr);
-        EXPECT_TRUE(run->Assemble());
+        EXPECT_TRUE(Stage(d).Assemble());
         EXPECT_TRUE(run->AnalyseTopology());
         return run->SetUpSolver();
     }
-    void TearDown() override {
-        run.reset();
-        EngineTest::TearDown();
-    }
-    std::shared_ptr<FakeLink> link;
-    std::unique_ptr<engine::CalMesure> run;
 };
 
 TEST_F(Setup, MatricesVectorsAndBlock) {

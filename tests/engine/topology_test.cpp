@@ -5,26 +5,16 @@
 namespace kantelor::test {
 namespace {
 
-class Topology : public EngineTest {
+class Topology : public StagedTest {
 protected:
-    // Assembly and topology on this thread; returns the topology's result.
+    // Assembly and topology; returns the topology's result.
     bool Analyse(Drawing& d) {
-        link = std::make_shared<FakeLink>(d.Record());
-        run = std::make_unique<engine::CalMesure>(d.record, link, d.record->Dft, nullptr);
-        EXPECT_TRUE(run->Assemble());
+        EXPECT_TRUE(Stage(d).Assemble());
         return run->AnalyseTopology();
     }
     int Indice(int b) const { return run->PR[b].Indice; }
     std::pair<int, int> Nodes(int b) const { return {run->Gest[b].Sommet[0], run->Gest[b].Sommet[1]}; }
     bool InCircuit(int b) const { return run->Gest[b].Circuit == 1; }
-    std::u16string Ended() const { return link->Ended().empty() ? u"" : link->Ended()[0]; }
-
-    void TearDown() override {
-        run.reset();
-        EngineTest::TearDown();
-    }
-    std::shared_ptr<FakeLink> link;
-    std::unique_ptr<engine::CalMesure> run;
 };
 
 TEST_F(Topology, ThreeBranchExample) {

@@ -77,14 +77,13 @@ protected:
         Rescript();
     }
 
-    bool Open(Instrument& in, int serial) {
+    bool Open(Instrument& in) {
         in.drawing = std::make_unique<Drawing>();
         Drawing& d = *in.drawing;
         d.StandardModules(parts);
         d.Module(maths, 0, u"torvanel.dll");
         ThreeBranch(d);
         records::WriteChars(d.comps[0].RTypCompo, u"Ins");
-        (void)serial;
         d.parms[1] = 0.01;
         d.Record();
         in.record = d.record;
@@ -98,13 +97,13 @@ protected:
     }
 
     // The window is closed (when switched off) and another one opened in its place.
-    void Reopen(Instrument& in, int serial, std::vector<std::weak_ptr<records::TVarDll>>& closed) {
+    void Reopen(Instrument& in, std::vector<std::weak_ptr<records::TVarDll>>& closed) {
         if (in.Find<StayDownButton>("AM")->IsDown()) return;  // closing is refused while on
         in.window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         closed.push_back(in.record);
         garbage_.push_back(std::move(in.drawing));  // the host keeps its arrays alive
-        ASSERT_TRUE(Open(in, serial));
+        ASSERT_TRUE(Open(in));
     }
 
     void Drive(int windows, int actions, uint32_t seed) {
@@ -112,8 +111,7 @@ protected:
         std::mt19937 rng(seed);
         std::vector<Instrument> open(static_cast<size_t>(windows));
         std::vector<std::weak_ptr<records::TVarDll>> closed;
-        int serial = 1;
-        for (auto& in : open) ASSERT_TRUE(Open(in, serial++));
+        for (auto& in : open) ASSERT_TRUE(Open(in));
         auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
         for (int a = 0; a < actions; ++a) {
             Instrument& in = open[static_cast<size_t>(pick(windows))];
@@ -144,7 +142,7 @@ protected:
                                                                      : QStringLiteral("00:00:00:005000"));
                     break;
                 case 8:
-                    Reopen(in, serial++, closed);
+                    Reopen(in, closed);
                     break;
                 default:
                     for (int p = 0; p < 10; ++p) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -199,7 +197,7 @@ protected:
 
 TEST_F(Stress, PowerOnRunsToItsEndTime) {
     Instrument in;
-    ASSERT_TRUE(Open(in, 1));
+    ASSERT_TRUE(Open(in));
     in.Find<QLineEdit>("T2")->setText(QStringLiteral("00:00:00:001000"));
     auto* am = in.Find<StayDownButton>("AM");
     am->click();

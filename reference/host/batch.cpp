@@ -8,9 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QImage>
 #include <QPixmap>
-#include <QThread>
 #include <QTimer>
 
 #include <unistd.h>

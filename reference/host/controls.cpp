@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
-#include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,11 +42,6 @@ bool SetDial(QWidget *dial, int value) {
         return s->value() == value;
     }
     return dial != nullptr && dial->setProperty("value", value);
-}
-
-int DialValue(QWidget *dial) {
-    if (QAbstractSlider *s = Slider(dial)) return s->value();
-    return dial ? dial->property("value").toInt() : -1;
 }
 
 void Click(QWidget *button) {
@@ -125,12 +119,6 @@ double TimeBaseSeconds(int p) {
                                       0.00001, 0.000005, 0.000002, 0.000001, 0.0000005, 0.0000002, 0.0000001,
                                       0.00000005, 0.00000002};
     return (p >= 1 && p <= 26) ? kTable[p] : 0.0;
-}
-
-double SensitivityVolts(int p, bool div) {
-    static const double kTable[15] = {50, 20, 10, 5, 2, 1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002, 0.001};
-    if (p < 0 || p > 14) return 0.0;
-    return div ? kTable[p] / 100000 : kTable[p];
 }
 
 double ClockSeconds(const QString &text) {

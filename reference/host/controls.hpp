@@ -16,7 +16,6 @@ QWidget *Control(QWidget *window, const char *name);
 
 // Dial position (a QAbstractSlider, or one inside the control).
 bool SetDial(QWidget *dial, int value);
-int DialValue(QWidget *dial);
 
 // A click on a push button or a button that stays down.
 void Click(QWidget *button);
@@ -43,8 +42,6 @@ std::string ApplySettings(QWidget *window, const ScopeSettings &s);
 
 // Seconds per division of time-base position 1..26 (0 for 0 or outside).
 double TimeBaseSeconds(int position);
-// Volts per division of sensitivity position 0..14, divided by 1e5 with div.
-double SensitivityVolts(int position, bool div);
 
 // Seconds of a clock text "HH:MM:SS:UUUUUU" as the window shows times; -1
 // when it does not read.

@@ -10,7 +10,6 @@
 
 #include <kantelor/abi.h>
 
-#include <QPointer>
 #include <QWidget>
 
 #include <string>
@@ -33,9 +32,7 @@ public:
 
     const Netlist &netlist() const { return net_; }
     const CircuitArrays &arrays() const { return arrays_; }
-    const std::vector<ModuleEntry> &modules() const { return modules_; }
     PTPa parameters() const { return params_; }
-    uint16_t language() const { return language_; }
     std::string identity() const { return identity_; }
 
     static std::string DefaultModuleDir();

@@ -44,20 +44,27 @@ void Ladder(Drawing& d, int ladder, int stages, int probe, uint16_t& groundRank)
     }
 }
 
-// About `branches` branches: ladders of at most 10,000 branches (3,333 nodes
-// each, within the 9,998 nodes a circuit may number); the first is measured.
-std::unique_ptr<Drawing> LadderDrawing(int branches) {
+// The probe (component 0) with its pin 1 on a ground of rank 1.
+std::unique_ptr<Drawing> ProbeDrawing() {
     auto d = std::make_unique<Drawing>();
     d->Module(Parts(), kInsType, u"kantelor.dll");
     d->Module(Parts(), KAN_BASE_COMPO_ID, u"base.dll");
     const int ins = d->Add(kInsType, 1, u"I");
     const int g0 = d->Add(KAN_BASE_COMPO_ID, 1, u"G", 1);
     d->Wire(ins, 1, g0, 0, false);
+    return d;
+}
+constexpr int kProbe = 0;
+
+// About `branches` branches: ladders of at most 10,000 branches (3,333 nodes
+// each, within the 9,998 nodes a circuit may number); the first is measured.
+std::unique_ptr<Drawing> LadderDrawing(int branches) {
+    auto d = ProbeDrawing();
     uint16_t groundRank = 1;
     int left = branches - 2;
     for (int ladder = 0; left >= 3; ++ladder) {
         const int stages = std::min(left, 9999) / 3;
-        Ladder(*d, ladder, stages, ladder == 0 ? ins : -1, groundRank);
+        Ladder(*d, ladder, stages, ladder == 0 ? kProbe : -1, groundRank);
         left -= 3 * stages;
     }
     d->Record();
@@ -87,14 +94,9 @@ BENCHMARK(BM_AssembleAndAnalyse)->Arg(1000)->Arg(10000)->Arg(65535)->Unit(benchm
 
 // A measured ladder at the limits: 9,998 stages, every branch in the circuit.
 void BM_AssembleAndAnalyseLargestCircuit(benchmark::State& state) {
-    auto d = std::make_unique<Drawing>();
-    d->Module(Parts(), kInsType, u"kantelor.dll");
-    d->Module(Parts(), KAN_BASE_COMPO_ID, u"base.dll");
-    const int ins = d->Add(kInsType, 1, u"I");
-    const int g0 = d->Add(KAN_BASE_COMPO_ID, 1, u"G", 1);
-    d->Wire(ins, 1, g0, 0, false);
+    auto d = ProbeDrawing();
     uint16_t groundRank = 1;
-    Ladder(*d, 0, 9997, ins, groundRank);
+    Ladder(*d, 0, 9997, kProbe, groundRank);
     d->Record();
     auto link = std::make_shared<FakeLink>(d->record);
     for (auto _ : state) {
@@ -109,14 +111,10 @@ BENCHMARK(BM_AssembleAndAnalyseLargestCircuit)->Unit(benchmark::kMillisecond);
 // two evaluation passes), the maths module answering at once.
 void BM_ScreenStep(benchmark::State& state) {
     const int stages = static_cast<int>(state.range(0));
-    Drawing d;
-    d.Module(Parts(), kInsType, u"kantelor.dll");
-    d.Module(Parts(), KAN_BASE_COMPO_ID, u"base.dll");
-    const int ins = d.Add(kInsType, 1, u"I");
-    const int g0 = d.Add(KAN_BASE_COMPO_ID, 1, u"G", 1);
-    d.Wire(ins, 1, g0, 0, false);
+    auto probe = ProbeDrawing();
+    Drawing& d = *probe;
     uint16_t groundRank = 1;
-    Ladder(d, 0, stages, ins, groundRank);
+    Ladder(d, 0, stages, kProbe, groundRank);
     d.parms[3] = 10;
     d.parms[9] = 0;
     d.Record();

@@ -98,23 +98,28 @@ TEST_F(Catalogue, All481IdentifiersHaveATextOfTheEnglishShape) {
     EXPECT_EQ(resolved, 481);
 }
 
-TEST_F(Catalogue, NoLanguageYetGivesEnglishAndStoresNine) {
-    kp::NumLgDll.store(0);
-    EXPECT_EQ(kp::Msg(164), u"Small oscilloscope");
-    EXPECT_EQ(kp::NumLgDll.load(), 9);
+struct MsgCase {
+    const char* name;
+    uint16_t stored;  // NumLgDll before the lookup
+    uint16_t n;
+    const char16_t* text;
+    uint16_t after;   // NumLgDll after it
+};
+
+class CatalogueMsg : public Catalogue, public ::testing::WithParamInterface<MsgCase> {};
+
+TEST_P(CatalogueMsg, ReadsInTheStoredLanguage) {
+    const MsgCase& c = GetParam();
+    kp::NumLgDll.store(c.stored);
+    EXPECT_EQ(kp::Msg(c.n), c.text);
+    EXPECT_EQ(kp::NumLgDll.load(), c.after);
 }
 
-TEST_F(Catalogue, FullLocaleIdentifierFallsBackToNine) {
-    kp::NumLgDll.store(1033);
-    EXPECT_EQ(kp::Msg(222), u"End ");
-    EXPECT_EQ(kp::NumLgDll.load(), 9);
-}
-
-TEST_F(Catalogue, FrenchAtTimeKeepsBothSpaces) {
-    kp::NumLgDll.store(12);
-    EXPECT_EQ(kp::Msg(57), u" à ");
-    EXPECT_EQ(kp::NumLgDll.load(), 12);
-}
+INSTANTIATE_TEST_SUITE_P(Table, CatalogueMsg,
+                         ::testing::Values(MsgCase{"NoLanguageYetGivesEnglishAndStoresNine", 0, 164, u"Small oscilloscope", 9},
+                                           MsgCase{"FullLocaleIdentifierFallsBackToNine", 1033, 222, u"End ", 9},
+                                           MsgCase{"FrenchAtTimeKeepsBothSpaces", 12, 57, u" à ", 12}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Catalogue, UnknownMessageIsEmpty) {
     kp::NumLgDll.store(9);

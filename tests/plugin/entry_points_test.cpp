@@ -146,19 +146,25 @@ TEST_F(EntryPoints, IdentityNameOfThreeAndNullBuffers) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), 3), "Vim");
 }
 
+// What a '#'-filled buffer holds after full was written into its first size
+// units: the longest prefix that fits and a terminator, or nothing at all.
+void ExpectBoundedCopy(const std::vector<char16_t>& buf, int32_t size, const std::u16string& full) {
+    if (size < 1) {
+        EXPECT_EQ(buf[0], u'#');
+        return;
+    }
+    const std::size_t n = std::min<std::size_t>(full.size(), std::size_t(size) - 1);
+    EXPECT_EQ(std::u16string(buf.data(), n), full.substr(0, n));
+    EXPECT_EQ(buf[n], 0);
+    EXPECT_EQ(buf[n + 1], u'#');
+}
+
 TEST_F(EntryPoints, GetCompoAtEveryBufferSize) {
     for (int32_t size = -1; size <= int32_t(kName.size()) + 2; ++size) {
         SCOPED_TRACE(size);
         std::vector<char16_t> buf(kName.size() + 4, u'#');
         GetCompo(buf.data(), size, 9, 0);
-        if (size < 1) {
-            EXPECT_EQ(buf[0], u'#');
-            continue;
-        }
-        const std::size_t n = std::min<std::size_t>(kName.size(), std::size_t(size) - 1);
-        EXPECT_EQ(std::u16string(buf.data(), n), kName.substr(0, n));
-        EXPECT_EQ(buf[n], 0);
-        EXPECT_EQ(buf[n + 1], u'#');
+        ExpectBoundedCopy(buf, size, kName);
     }
 }
 
@@ -193,19 +199,15 @@ PrintOut Print(int32_t line, int32_t size = 500, uint16_t language = 9) {
 }
 
 TEST_F(EntryPoints, PrintCompoLines) {
-    const PrintOut l0 = Print(0);
-    EXPECT_EQ(l0.text, kLine0);
-    EXPECT_EQ(l0.value8, 0u);
-    EXPECT_EQ(l0.value, -1.0);
-    EXPECT_EQ(l0.last, 0);
-    EXPECT_EQ(l0.result, 0);
-
-    const PrintOut l1 = Print(1);
-    EXPECT_EQ(l1.text, kIdentityLine);
-    EXPECT_EQ(l1.value8, 0u);
-    EXPECT_EQ(l1.value, -1.0);
-    EXPECT_EQ(l1.last, 0);
-    EXPECT_EQ(l1.result, 0);
+    for (const auto& [line, full] : {std::pair{0, kLine0}, std::pair{1, kIdentityLine}}) {
+        SCOPED_TRACE(line);
+        const PrintOut l = Print(line);
+        EXPECT_EQ(l.text, full);
+        EXPECT_EQ(l.value8, 0u);
+        EXPECT_EQ(l.value, -1.0);
+        EXPECT_EQ(l.last, 0);
+        EXPECT_EQ(l.result, 0);
+    }
 
     for (int32_t line : {2, 3, 1000, -1}) {
         SCOPED_TRACE(line);
@@ -233,14 +235,7 @@ TEST_F(EntryPoints, PrintCompoAtEveryBufferSize) {
             uint8_t last = 1;
             PrintCompo(0, buf.data(), size, line, 9, 0, &v8, &v, &last);
             EXPECT_EQ(last, 0);
-            if (size < 1) {
-                EXPECT_EQ(buf[0], u'#');
-                continue;
-            }
-            const std::size_t n = std::min<std::size_t>(full.size(), std::size_t(size) - 1);
-            EXPECT_EQ(std::u16string(buf.data(), n), full.substr(0, n));
-            EXPECT_EQ(buf[n], 0);
-            EXPECT_EQ(buf[n + 1], u'#');
+            ExpectBoundedCopy(buf, size, full);
         }
     }
 }

@@ -174,13 +174,13 @@ struct Triplets {
 // The sparse LU of the calling thread, kept between calls so that a run's
 // every step reuses its ordering, its factors and its memory. It holds no
 // state of any run: the ordering is redone whenever the matrix's pattern
-// differs from the one it was made for and the factors whenever a value
-// differs, so interleaved circuits on one thread stay correct.
+// differs from the one it was made for, and the factors are redone for every
+// matrix that is built (Solve does not build one whose factors are held), so
+// interleaved circuits on one thread stay correct.
 struct SparseSolver {
     Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> lu;
     std::vector<int> outer, inner;
-    std::vector<double> values;  // of the matrix the factors are of
-    bool valid = false, factored = false;
+    bool valid = false;
 
     bool SamePattern(const Eigen::SparseMatrix<double> &m) const {
         if (!valid || outer.size() != static_cast<size_t>(m.outerSize() + 1) ||
@@ -189,21 +189,12 @@ struct SparseSolver {
         return std::equal(outer.begin(), outer.end(), m.outerIndexPtr()) &&
                std::equal(inner.begin(), inner.end(), m.innerIndexPtr());
     }
-    bool SameValues(const Eigen::SparseMatrix<double> &m) const {
-        return factored && values.size() == static_cast<size_t>(m.nonZeros()) &&
-               std::equal(values.begin(), values.end(), m.valuePtr());
-    }
     void Remember(const Eigen::SparseMatrix<double> &m) {
         outer.assign(m.outerIndexPtr(), m.outerIndexPtr() + m.outerSize() + 1);
         inner.assign(m.innerIndexPtr(), m.innerIndexPtr() + m.nonZeros());
         valid = true;
-        factored = false;
     }
-    void Factored(const Eigen::SparseMatrix<double> &m) {
-        values.assign(m.valuePtr(), m.valuePtr() + m.nonZeros());
-        factored = true;
-    }
-    void Forget() { valid = factored = false; }
+    void Forget() { valid = false; }
 };
 
 // What of a branch goes into the matrix: with l and the unknowns' count these
@@ -264,15 +255,10 @@ bool Factorise(Workspace &w, int n) {
         solver.lu.analyzePattern(sparse);
         solver.Remember(sparse);
     }
-    // A linear circuit at a fixed step has the same matrix every step.
-    if (!solver.SameValues(sparse)) {
-        solver.factored = false;
-        solver.lu.factorize(sparse);
-        if (solver.lu.info() != Eigen::Success) {
-            solver.Forget();
-            return false;
-        }
-        solver.Factored(sparse);
+    solver.lu.factorize(sparse);
+    if (solver.lu.info() != Eigen::Success) {
+        solver.Forget();
+        return false;
     }
     w.sol = solver.lu.solve(w.rhs);
     if (solver.lu.info() != Eigen::Success) return false;
@@ -289,8 +275,7 @@ bool Solve(Workspace &w, Circuit &c, std::vector<double> &v, std::vector<double>
     }
     // Numbers the unknowns and, in the same pass, compares each branch's
     // terms with those of the matrix whose factors are held.
-    bool factored = w.solver.factored && w.factoredN >= 0 && w.factoredL == c.l &&
-                    w.factoredTerms.size() == c.br.size();
+    bool factored = w.factoredN >= 0 && w.factoredL == c.l && w.factoredTerms.size() == c.br.size();
     int n = c.l;
     for (int k = 0; k < c.b; ++k) {
         Branch &x = c.br[static_cast<size_t>(k)];

@@ -96,11 +96,7 @@ intptr_t FakeLink::send(uint32_t msg, uintptr_t wparam, intptr_t) {
         v.ri = static_cast<uint32_t>(wparam);
     }
     sent_.push_back({msg, wparam, v.Dxt2, v.Dt});
-    if (msg == KAN_WM_USER && onPoint) {
-        int points = 0;
-        for (const auto& s : sent_) points += s.msg == KAN_WM_USER;
-        onPoint(points - 1);
-    }
+    if (msg == KAN_WM_USER && onPoint) onPoint(Points() - 1);  // the mutex is recursive
     return 0;
 }
 

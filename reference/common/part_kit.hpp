@@ -40,7 +40,6 @@ struct BranchView {
     const RComposant *branch;  // PR[i]
     PTRc branches;             // the whole PR, for controlling branches
     int32_t i;                 // index in PR
-    int32_t k;                 // solver index
     double v;                  // branch voltage (iterate, or converged for ops 5 and 6)
     double cur;                // branch current
     double *work;              // Vi[k]: per-branch memory of the solver's iterations, may be null
@@ -88,7 +87,7 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTRc *R, int32_t i, 
     double *par = detail::Slot(Par, i1);
     double *par2 = detail::Slot(Par2, branch->AffiCompo);
     if (v == nullptr || cur == nullptr || par == nullptr || par2 == nullptr) return 0;
-    const BranchView view{branch, *R, i, i1, *v, *cur, detail::Slot(Vi, i1), par, par2, Dxt, T, iB, Def != 0};
+    const BranchView view{branch, *R, i, *v, *cur, detail::Slot(Vi, i1), par, par2, Dxt, T, iB, Def != 0};
 
     switch (Op) {
     case WORLD_OP_LINEARISE: {

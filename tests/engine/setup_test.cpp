@@ -19,8 +19,7 @@ TEST_F(Setup, MatricesVectorsAndBlock) {
     d.StandardModules(parts);
     ThreeBranch(d);
     d.parms[0] = 0.75;
-    const int extra = d.Add(kRType, 7, u"R");  // a component without any active branch
-    (void)extra;
+    d.Add(kRType, 7, u"R");  // a component without any active branch
     ASSERT_TRUE(SetUpRun(d));
     // Rows: I and R, both from node 1 (terminal 0) to ground (terminal 1).
     ASSERT_EQ(run->TA.rows(), 2);

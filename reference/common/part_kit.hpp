@@ -1,5 +1,7 @@
-// What every reference component module shares: the InitParCompo stamp of
-// one branch and the unpacking of CalCompo's arguments into a branch view.
+// What the reference component modules share: the InitParCompo stamp of
+// one branch, the unpacking of CalCompo's arguments into a branch view, and
+// the rules several parts follow alike (cell 0's required value, the start
+// from an initial condition).
 #pragma once
 
 #include "dynarr.hpp"

@@ -14,14 +14,22 @@
 
 namespace world {
 
+// The count as the header of the dynamic array p holds it, 0 for null: negative
+// when the header is corrupt, so compare it only with numbers known to be >= 0.
+template <class T>
+inline int64_t HeldCount(const T *p) {
+    if (p == nullptr) return 0;
+    KanArrayHeader h;
+    std::memcpy(&h, reinterpret_cast<const unsigned char *>(p) - sizeof h, sizeof h);
+    return h.count;
+}
+
 // Element count of the dynamic array whose first element is at p; 0 for null
 // and for a corrupt (negative) count.
 template <class T>
 inline int64_t Count(const T *p) {
-    if (p == nullptr) return 0;
-    KanArrayHeader h;
-    std::memcpy(&h, reinterpret_cast<const unsigned char *>(p) - sizeof h, sizeof h);
-    return h.count < 0 ? 0 : h.count;
+    const int64_t n = HeldCount(p);
+    return n < 0 ? 0 : n;
 }
 
 // Element i of the dynamic array p, or null when i is outside it.

@@ -454,16 +454,6 @@ uint8_t NewtonStep(TBlockPar *blk) {
     return (linear || converged) ? 0 : 1;
 }
 
-// The count in the header of array p (0 for null), negative when the header
-// is corrupt; compared only with indices already known not to be negative.
-template <class T>
-int64_t Held(const T *p) {
-    if (p == nullptr) return 0;
-    KanArrayHeader h;
-    std::memcpy(&h, reinterpret_cast<const unsigned char *>(p) - sizeof h, sizeof h);
-    return h.count;
-}
-
 // The part writes into a scratch of its own, whose messages are appended
 // after; kept out of Evaluate so that the usual call carries no such buffer.
 [[gnu::noinline]] uint8_t CallPartAside(TBlockPar *blk, TCalCompo calc, int32_t i, int k, uint16_t op,
@@ -484,15 +474,15 @@ uint8_t Evaluate(TBlockPar *blk, uint16_t op, int32_t branch, TI *Ai, double *iq
     const int64_t b = int64_t{blk->j} + 1;
     if (index < 0 || index >= b || branch < 0 || branch > blk->JNbrComposant) return 1;
     const PTRc pr = *blk->PR;
-    if (branch >= Held(pr) || branch >= Held(blk->Gest) || b > Held(blk->TAdr) || b > Held(blk->Vm) ||
-        b > Held(blk->Am))
+    if (branch >= world::HeldCount(pr) || branch >= world::HeldCount(blk->Gest) ||
+        b > world::HeldCount(blk->TAdr) || b > world::HeldCount(blk->Vm) || b > world::HeldCount(blk->Am))
         return 1;
     if (pr[branch].Indice != index || blk->Gest[branch].ZeroPot) return 1;
     const TCalCompo calc = blk->TAdr[index];
     if (calc == nullptr) return 1;
     // The engine's own current vector follows the solution, so that Ok 2
     // (TP[k] := Ai[k]) stores the current.
-    if (Ai != nullptr && index < Held(*Ai)) (*Ai)[index] = blk->Am[index];
+    if (Ai != nullptr && index < world::HeldCount(*Ai)) (*Ai)[index] = blk->Am[index];
     double value;
     int16_t code;
     int32_t used = 0;

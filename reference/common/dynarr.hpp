@@ -66,7 +66,8 @@ inline void FreeArray(T *p) {
 // the platform rule rather than corrupting the stack.
 template <class T, size_t N>
 struct FixedArray {
-    static_assert(sizeof(T) % 8 == 0 || alignof(T) <= 8);
+    // The elements must follow the header with no padding between.
+    static_assert(sizeof(KanArrayHeader) % alignof(T) == 0);
     KanArrayHeader header{0, -1, static_cast<int64_t>(N)};
     T items[N]{};
     T *data() { return items; }

@@ -53,12 +53,25 @@ struct BranchView {
     bool first;                // the sub-step starts at time 0: initial conditions apply
 };
 
-// Row 0 of TY: a*v + r*i + c*i_ctrl = d.
+// Row 0 of TY: a*v + r*i + c*i_ctrl = d, and what the error control needs
+// to know of the part (the WORLD_TY_STATE cells and after).
 struct Line {
     double a = 0, r = 0, c = 0, d = 0;
     int32_t ctrl = -1;                 // solver index of the controlling branch
     int16_t kind = WORLD_LIN_LINEAR;   // WORLD_LIN_*
+
+    int32_t state = WORLD_STATE_NONE;  // WORLD_STATE_*
+    int32_t order = 2;                 // 1 backward Euler, 2 trapezoidal
+    double stateV = 0, stateI = 0;     // state at the end = stateV * v + stateI * i
+    double start = 0, startD = 0;      // charge, flux: state and derivative at the start;
+                                       // operating point: startD is its floor
+    double move = 0;                   // operating point: largest move per sub-step
+    double breakAt = 0;                // first breakpoint after the sub-step's start, 0 = none
+    double breakStep = 0;              // longest sub-step that may hold it
 };
+
+// Margin within which two times of one sub-step count as the same.
+inline double TimeMargin(double T, double t) { return std::fmax(1e-9 * T, 1e-13 * std::fabs(t)); }
 
 struct PartOps {
     // WORLD_OP_LINEARISE; false = the branch cannot be evaluated.
@@ -107,6 +120,18 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTRc *R, int32_t i, 
         out[WORLD_TY_C] = line.c;
         out[WORLD_TY_D] = line.d;
         out[WORLD_TY_CTRL] = line.ctrl;
+        // A mathematics module without error control offers a narrower row.
+        if (Count(*row) >= WORLD_TY_FULL_WIDTH) {
+            out[WORLD_TY_STATE] = line.state;
+            out[WORLD_TY_ORDER] = line.order;
+            out[WORLD_TY_STATE_V] = line.stateV;
+            out[WORLD_TY_STATE_I] = line.stateI;
+            out[WORLD_TY_START] = line.start;
+            out[WORLD_TY_START_D] = line.startD;
+            out[WORLD_TY_MOVE] = line.move;
+            out[WORLD_TY_BREAK] = line.breakAt;
+            out[WORLD_TY_BREAK_STEP] = line.breakStep;
+        }
         *Ok = line.kind;
         *iq = 0.0;
         return 1;

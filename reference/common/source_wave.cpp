@@ -64,6 +64,79 @@ bool BuildSource(const AComposant &c, BranchInit &init) {
     return false;
 }
 
+namespace {
+
+// PULSE's times with SPICE's defaults resolved.
+struct PulseTimes {
+    double td, tr, tf, pw, per;
+};
+
+PulseTimes PulseOf(const double *d, double step) {
+    PulseTimes p;
+    p.td = d[3];
+    p.tr = Given(d[4]) && d[4] > 0 ? d[4] : step;
+    p.tf = Given(d[5]) && d[5] > 0 ? d[5] : step;
+    p.pw = Given(d[6]) ? d[6] : std::numeric_limits<double>::infinity();
+    p.per = Given(d[7]) && d[7] > 0 ? d[7] : std::numeric_limits<double>::infinity();
+    return p;
+}
+
+Break PulseBreak(const PulseTimes &p, double after) {
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    // The corners of one period from its start (rise, high, fall, low), each
+    // with the segments that meet there; a corner opens every segment of
+    // non-zero length, and an empty segment joins its neighbours.
+    const double low = p.per - (p.tr + p.pw + p.tf);
+    const double segment[4] = {p.tr, p.pw, p.tf, low > 0 ? low : 0};
+    struct Corner {
+        double offset, before, after;
+    };
+    Corner corners[4];
+    int n = 0;
+    double offset = 0;
+    double last = segment[3] > 0 ? segment[3] : segment[2];  // the segment that ends a period
+    for (int s = 0; s < 4 && std::isfinite(offset); ++s) {
+        if (segment[s] <= 0) continue;
+        corners[n++] = {offset, last, segment[s]};
+        last = segment[s];
+        offset += segment[s];
+    }
+    auto at = [&](double start, const Corner &c, bool first) {
+        // Before the first rise the source rests for TD.
+        const double before = first && c.offset == 0 ? (p.td > 0 ? p.td : kNone) : c.before;
+        return Break{start + c.offset, kBreakShare * std::fmin(before, c.after)};
+    };
+    if (n == 0) return {};
+    if (after < p.td) return at(p.td, corners[0], true);
+    const bool periodic = std::isfinite(p.per);
+    double k = periodic ? std::floor((after - p.td) / p.per) : 0;
+    for (int tries = 0; tries < (periodic ? 3 : 1); ++tries, ++k) {
+        const double start = p.td + k * (periodic ? p.per : 0);
+        for (int c = 0; c < n; ++c)
+            if (start + corners[c].offset > after) return at(start, corners[c], k == 0);
+    }
+    return {};
+}
+
+}  // namespace
+
+Break BreakAfter(const double *d, double after, double margin, double step) {
+    after += margin;
+    switch (static_cast<int>(d[0])) {
+    case kSourceSin: {
+        // Only a delayed start bends the wave; a quarter period is its feature.
+        const double va = d[2], freq = d[3], td = d[4];
+        if (!(td > after) || va == 0 || !(freq > 0)) return {};
+        return {td, kBreakShare * std::fmin(td, 0.25 / freq)};
+    }
+    case kSourcePulse:
+        if (d[1] == d[2]) return {};
+        return PulseBreak(PulseOf(d, step), after);
+    default:
+        return {};
+    }
+}
+
 double SourceValue(const double *d, double t, double step) {
     switch (static_cast<int>(d[0])) {
     case kSourceSin: {
@@ -74,11 +147,8 @@ double SourceValue(const double *d, double t, double step) {
         return vo + va * std::exp(-x * theta) * std::sin(2.0 * std::numbers::pi * freq * x + phase);
     }
     case kSourcePulse: {
-        const double v1 = d[1], v2 = d[2], td = d[3];
-        const double tr = Given(d[4]) && d[4] > 0 ? d[4] : step;
-        const double tf = Given(d[5]) && d[5] > 0 ? d[5] : step;
-        const double pw = Given(d[6]) ? d[6] : std::numeric_limits<double>::infinity();
-        const double per = Given(d[7]) && d[7] > 0 ? d[7] : std::numeric_limits<double>::infinity();
+        const double v1 = d[1], v2 = d[2];
+        const auto [td, tr, tf, pw, per] = PulseOf(d, step);
         double x = t - td;
         if (x > per) x -= per * std::floor(x / per);
         if (x <= 0 || x >= tr + pw + tf) return v1;

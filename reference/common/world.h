@@ -72,6 +72,40 @@
 #define WORLD_TY_CTRL  4 /* solver index of the controlling branch, -1 = none */
 #define WORLD_TY_WIDTH 5
 
+/* Error control. A mathematics module that judges the accuracy of a
+ * sub-step offers a row of at least WORLD_TY_FULL_WIDTH, zero-filled before
+ * each call; a part writes these cells only into a row that wide, and a
+ * part that leaves them 0 (any part written before they existed) is not
+ * judged. They describe the part, not the iterate, so any iteration's
+ * answer serves. */
+#define WORLD_TY_STATE     5  /* WORLD_STATE_*: what the part's state is */
+#define WORLD_TY_ORDER     6  /* integration of this sub-step: 1 backward Euler, 2 trapezoidal */
+#define WORLD_TY_STATE_V   7  /* state at the end of the sub-step = [7] * v + [8] * i */
+#define WORLD_TY_STATE_I   8
+#define WORLD_TY_START     9  /* charge, flux: the state at the start of the sub-step */
+#define WORLD_TY_START_D   10 /* charge, flux: its derivative there (current, voltage);
+                                 operating point: the value below which it may move freely */
+#define WORLD_TY_MOVE      11 /* operating point: the largest move in one sub-step */
+#define WORLD_TY_BREAK     12 /* the part's first breakpoint after the start of the
+                                 sub-step (seconds); 0 = none */
+#define WORLD_TY_BREAK_STEP 13 /* the longest sub-step that may hold that breakpoint */
+#define WORLD_TY_FULL_WIDTH 16
+
+/* WORLD_TY_STATE. */
+#define WORLD_STATE_NONE      0
+#define WORLD_STATE_CHARGE    1 /* its derivative is the branch current */
+#define WORLD_STATE_FLUX      2 /* its derivative is the branch voltage */
+#define WORLD_STATE_OPERATING 3 /* a nonlinear part's operating point */
+
+/* Tolerances of the error control: entries of the host's parameter vector
+ * (the instrument reads none of them). 0, a negative value, NaN or a
+ * vector too short to hold the entry mean SPICE's default. */
+#define WORLD_PARAM_RELTOL 11 /* relative tolerance, 1e-3 */
+#define WORLD_PARAM_ABSTOL 12 /* absolute current tolerance, 1e-12 A */
+#define WORLD_PARAM_VNTOL  13 /* absolute voltage tolerance, 1e-6 V */
+#define WORLD_PARAM_TRTOL  14 /* truncation-error overestimation factor, 7 */
+#define WORLD_PARAM_CHGTOL 15 /* absolute charge tolerance, 1e-14 C */
+
 /* Ok of WORLD_OP_LINEARISE. */
 #define WORLD_LIN_LINEAR    0 /* the equation does not depend on the iterate */
 #define WORLD_LIN_NONLINEAR 1 /* depends on the iterate */

@@ -14,6 +14,10 @@ constexpr double kBoltzmann = 1.380649e-23;
 constexpr double kCharge = 1.602176634e-19;
 constexpr double kNominalKelvin = 300.15;  // 27 degrees C, SPICE's TNOM
 constexpr double kGmin = 1e-12;
+// Error control, in thermal voltages: the junction voltage below vcrit minus
+// this span does not count, and it moves at most this much in one sub-step.
+constexpr double kFreeJunctionSpan = 10.0;
+constexpr double kJunctionMove = 4.0;
 
 bool Build(const AComposant &c, world::BranchInit &init) {
     const auto is = world::CellValue(c, WORLD_CELL_ARG0, 1e-14);
@@ -58,6 +62,13 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
     line.r = -(1.0 + gd * rs);
     line.d = gd * vd - id;
     line.kind = limited ? WORLD_LIN_LIMITED : WORLD_LIN_NONLINEAR;
+    // The junction voltage may not jump across the knee within one
+    // sub-step; below the knee the current is negligible and it moves freely.
+    line.state = WORLD_STATE_OPERATING;
+    line.stateV = 1.0;
+    line.stateI = -rs;
+    line.startD = vcrit - kFreeJunctionSpan * nvt;
+    line.move = kJunctionMove * nvt;
     return true;
 }
 

@@ -12,8 +12,7 @@ bool Build(const AComposant &c, world::BranchInit &init) {
 bool Linearise(const world::BranchView &b, world::Line &line) {
     line.a = 1.0;
     line.r = 0.0;
-    // SPICE's TSTEP for the PULSE edges: the screen step.
-    line.d = world::SourceValue(b.branch->RDonne, b.t, b.T * b.iB);
+    world::SourceTerms(b, line);
     return true;
 }
 

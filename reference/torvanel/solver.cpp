@@ -9,10 +9,12 @@
 // control term is eliminated: i = (d - a*v) / r.
 //
 // Everything a run needs between calls lives in the block's vectors (Vm, Am,
-// Vj, Par, Par2), never here, so that runs may interleave and the engine can
-// restore a screen step.
+// Vj, Par, Par2), so that runs may interleave and the engine can restore a
+// screen step; only the error control keeps the states of the last accepted
+// sub-steps, each with its time (control.hpp).
 #include "entry.hpp"
 
+#include "control.hpp"
 #include "dynarr.hpp"
 #include "world.h"
 
@@ -30,8 +32,6 @@ namespace {
 
 // Above this many unknowns the sparse LU pays off.
 constexpr int kDenseLimit = 60;
-constexpr double kVoltTolerance = 1e-6;   // volts
-constexpr double kCurrentTolerance = 1e-12;  // amperes
 constexpr double kDefaultRelTolerance = 1e-3;
 // Room for the messages of one part in one call.
 constexpr int32_t kScratchUnits = 1024;
@@ -86,12 +86,18 @@ bool Gather(TBlockPar *blk, Circuit &c) {
     return active == c.b;
 }
 
-// The sub-step that starts at time 0 takes the initial conditions.
-bool FirstSubStep(const TBlockPar *blk) { return blk->Dxt - blk->T < 0.5 * blk->T; }
+using torvanel::StepFacts;
+using torvanel::SubStep;
 
-// A matrix of one row of eight on the stack, handed to CalCompo as TY.
+// The sub-step that starts at time 0 takes the initial conditions.
+bool FirstSubStep(const SubStep &s) { return s.end - s.T < 0.5 * s.T; }
+
+SubStep SubStepOf(const TBlockPar *blk) { return {blk->Dxt, blk->T, blk->iB}; }
+
+// A matrix of one row on the stack, handed to CalCompo as TY: wide enough
+// for the cells of the error control.
 struct LineBuffer {
-    world::FixedArray<double, 8> row;
+    world::FixedArray<double, WORLD_TY_FULL_WIDTH> row;
     world::FixedArray<TI, 1> rows;
     TA ty;
     LineBuffer() : ty(rows.data()) { rows.items[0] = row.data(); }
@@ -110,9 +116,11 @@ struct PartCall {
     int32_t iB;
     uint8_t first;
 
-    explicit PartCall(TBlockPar *b)
-        : blk(b), pa(b->Pa), pr(b->PR), numLg(b->NumLg), pd(b->PD), parms(b->Parms), dxt(b->Dxt), vta(b->VTa),
-          t(b->T), iB(b->iB), first(FirstSubStep(b) ? 1 : 0) {}
+    explicit PartCall(TBlockPar *b) : PartCall(b, SubStepOf(b)) {}
+    // The linear path's own sub-steps of the block's screen step.
+    PartCall(TBlockPar *b, const SubStep &s)
+        : blk(b), pa(b->Pa), pr(b->PR), numLg(b->NumLg), pd(b->PD), parms(b->Parms), dxt(s.end), vta(b->VTa),
+          t(s.T), iB(s.iB), first(FirstSubStep(s) ? 1 : 0) {}
 
     // CalCompo `calc` of branch i (PR index), solver index k.
     uint8_t operator()(TCalCompo calc, int32_t i, int k, uint16_t op, double &iq, int16_t &ok, char16_t *text,
@@ -130,10 +138,12 @@ void ScratchFor(std::u16string &scratch) {
     if (scratch.size() != static_cast<size_t>(kScratchUnits)) scratch.assign(kScratchUnits, u'\0');
 }
 
-bool Linearise(Circuit &c, std::u16string &scratch) {
+// WORLD_OP_LINEARISE on every branch; what the parts say for the error
+// control goes to facts.
+bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFacts &facts) {
     LineBuffer line;
     ScratchFor(scratch);
-    const PartCall call(c.blk);
+    facts.Clear();
     c.controlled = false;
     for (int k = 0; k < c.b; ++k) {
         Branch &x = c.br[static_cast<size_t>(k)];
@@ -160,6 +170,7 @@ bool Linearise(Circuit &c, std::u16string &scratch) {
         if (!std::isfinite(x.a) || !std::isfinite(x.r) || !std::isfinite(x.c) || !std::isfinite(x.d))
             return false;
         if (x.kind < WORLD_LIN_LINEAR || x.kind > WORLD_LIN_LIMITED) return false;
+        if (out[WORLD_TY_STATE] != 0 || out[WORLD_TY_BREAK] != 0) facts.Take(k, out);
     }
     return true;
 }
@@ -222,6 +233,9 @@ struct Workspace {
     std::vector<double> v, i;
     std::u16string scratch;
     SparseSolver solver;
+    StepFacts facts;
+    // The linear path's state at the start of its screen step.
+    std::vector<double> savedPar, savedPar2, savedWork;
 };
 
 // Not inlined: the callers then hold its address instead of looking the
@@ -381,9 +395,8 @@ bool StopRequested(const TBlockPar *blk) {
 }
 
 // WORLD_OP_ACCEPT on every branch; false when a part fails.
-bool AcceptAll(Circuit &c, std::u16string &scratch) {
+bool AcceptAll(Circuit &c, std::u16string &scratch, const PartCall &call) {
     ScratchFor(scratch);
-    const PartCall call(c.blk);
     for (int k = 0; k < c.b; ++k) {
         double iq;
         int16_t ok;
@@ -434,24 +447,47 @@ void AppendMessages(char16_t *from, char16_t *to, int32_t capacity) {
 uint8_t NewtonStep(TBlockPar *blk) {
     if (blk == nullptr || StopRequested(blk)) return 1;
     Workspace &w = ThreadWorkspace();
+    torvanel::Control &control = torvanel::ControlOf(*blk);
+    const SubStep step = SubStepOf(blk);
+    // Judged once a sub-step; the rest of its iterations need no solving.
+    if (blk->Ni > 1 && control.Rejected(step)) return 1;
+    // One more doubling must stay within run parameter 4 for a rejection to help.
+    const bool judging = int64_t{step.iB} * 2 <= torvanel::MaxSubSteps(*blk);
+    if (blk->Ni <= 1) {
+        control.Begin(step);
+        if (judging && control.TooLongAtOnce(step)) {
+            control.MarkRejected(step);
+            return 1;
+        }
+    }
     Circuit &c = w.circuit;
-    if (!Gather(blk, c) || !Linearise(c, w.scratch)) return 1;
+    if (!Gather(blk, c) || !Linearise(c, w.scratch, PartCall(blk), w.facts)) return 1;
+    if (blk->Ni <= 1 && judging && control.CornerRejects(w.facts, step)) {
+        control.MarkRejected(step);
+        return 1;
+    }
     std::vector<double> &v = w.v, &i = w.i;
     if (!Solve(w, c, v, i)) return 1;
+    const torvanel::Tolerances tol = torvanel::Tolerances::Of(*blk);
     const double rel = std::isfinite(blk->VPci) && blk->VPci > 0 ? blk->VPci : kDefaultRelTolerance;
     bool linear = true, converged = true;
     for (int k = 0; k < c.b; ++k) {
         const Branch &x = c.br[static_cast<size_t>(k)];
         if (x.kind != WORLD_LIN_LINEAR) linear = false;
         if (x.kind == WORLD_LIN_LIMITED) converged = false;
-        if (!Close(v[static_cast<size_t>(k)], blk->Vm[k], rel, kVoltTolerance) ||
-            !Close(i[static_cast<size_t>(k)], blk->Am[k], rel, kCurrentTolerance))
+        if (!Close(v[static_cast<size_t>(k)], blk->Vm[k], rel, tol.vntol) ||
+            !Close(i[static_cast<size_t>(k)], blk->Am[k], rel, tol.abstol))
             converged = false;
         blk->Vm[k] = v[static_cast<size_t>(k)];
         blk->Am[k] = i[static_cast<size_t>(k)];
     }
     // The solution of linear equations is exact at once.
-    return (linear || converged) ? 0 : 1;
+    if (!linear && !converged) return 1;
+    if (!control.Judge(w.facts, step, v.data(), i.data(), tol, judging)) {
+        control.MarkRejected(step);
+        return 1;
+    }
+    return 0;
 }
 
 // The part writes into a scratch of its own, whose messages are appended
@@ -509,22 +545,71 @@ uint8_t Evaluate(TBlockPar *blk, uint16_t op, int32_t branch, TI *Ai, double *iq
     return 0;
 }
 
+// Copies the first n entries of a vector of the block (n within its count).
+void Save(std::vector<double> &to, const double *from, int64_t n) { to.assign(from, from + n); }
+void Restore(double *to, const std::vector<double> &from) { std::copy(from.begin(), from.end(), to); }
+
+// The linear path solves a whole screen step (the block's T and iB) in one
+// call: it cuts it into as many equal sub-steps as the error control asks,
+// doubling their number as the Newton path does, and stores each accepted
+// sub-step's state itself.
 int32_t LinearStep(TBlockPar *blk) {
     if (blk == nullptr) return 3;
     Workspace &w = ThreadWorkspace();
     Circuit &c = w.circuit;
     if (!Gather(blk, c)) return 3;
-    if (!Linearise(c, w.scratch)) return 4;
-    for (const Branch &x : c.br)
-        if (x.kind != WORLD_LIN_LINEAR) return 1;
+    torvanel::Control &control = torvanel::ControlOf(*blk);
+    const torvanel::Tolerances tol = torvanel::Tolerances::Of(*blk);
+    const int64_t most = torvanel::MaxSubSteps(*blk);
+    const SubStep screen = SubStepOf(blk);
+    const double length = screen.T * screen.iB, end = screen.end;
+    // What a retaken screen step starts from again.
+    const int64_t components = world::Count(blk->Par2);
+    Save(w.savedPar, blk->Par, c.b);
+    Save(w.savedPar2, blk->Par2, components);
+    Save(w.savedWork, blk->Vj, c.b);
     std::vector<double> &v = w.v, &i = w.i;
-    if (!Solve(w, c, v, i)) return 2;
-    for (int k = 0; k < c.b; ++k) {
-        blk->Vm[k] = v[static_cast<size_t>(k)];
-        blk->Am[k] = i[static_cast<size_t>(k)];
+    int64_t n = std::max<int64_t>(screen.iB, 1);
+    control.BeginScreenStep({end - length + length / static_cast<double>(n), length / static_cast<double>(n),
+                             static_cast<int32_t>(n)});
+    for (;;) {
+        const double T = length / static_cast<double>(n);
+        const bool judging = 2 * n <= most;
+        bool accepted = true;
+        for (int64_t m = 1; m <= n && accepted; ++m) {
+            // The last sub-step ends exactly at the screen step's end.
+            const SubStep s{m == n ? end : end - length + static_cast<double>(m) * T, T, static_cast<int32_t>(n)};
+            const PartCall call(blk, s);
+            if (m == 1 && judging && control.TooLongAtOnce(s)) {
+                accepted = false;
+                break;
+            }
+            if (!Linearise(c, w.scratch, call, w.facts)) return 4;
+            for (const Branch &x : c.br)
+                if (x.kind != WORLD_LIN_LINEAR) return 1;
+            if (judging && control.CornerRejects(w.facts, s)) {
+                accepted = false;
+                break;
+            }
+            if (!Solve(w, c, v, i)) return 2;
+            if (!control.Judge(w.facts, s, v.data(), i.data(), tol, judging)) {
+                accepted = false;
+                break;
+            }
+            for (int k = 0; k < c.b; ++k) {
+                blk->Vm[k] = v[static_cast<size_t>(k)];
+                blk->Am[k] = i[static_cast<size_t>(k)];
+            }
+            // No FuncCompo pass follows on this path: the sub-step's state is stored here.
+            if (!AcceptAll(c, w.scratch, call)) return 4;
+        }
+        if (accepted) return 0;
+        Restore(blk->Par, w.savedPar);
+        Restore(blk->Par2, w.savedPar2);
+        Restore(blk->Vj, w.savedWork);
+        control.RetakeScreenStep();
+        n *= 2;
     }
-    // No FuncCompo pass follows on this path: the step's state is stored here.
-    return AcceptAll(c, w.scratch) ? 0 : 4;
 }
 
 }  // namespace

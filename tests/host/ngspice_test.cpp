@@ -214,6 +214,11 @@ TEST_P(AgainstNgspice, TraceAndReadout) {
         if (c < last && e < 160) {
             int best = 1000;
             for (int y : rows) best = std::min(best, std::abs(y - e));
+            if (getenv("KAN_DEBUG_ROWS")) {
+                std::printf("col %d expect %d (%.5g) got", c, e, c > 0 ? ng[c - 1] : 0.0);
+                for (int y : rows) std::printf(" %d", y);
+                std::printf("\n");
+            }
             worst = std::max(worst, best);
             EXPECT_LE(best, 1) << name << ": column " << c << " expects row " << e;
         }
@@ -248,6 +253,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Plain("rc-lowpass.cir", "rc_lowpass"), Plain("rl-step.cir", "rl_step"),
                       Plain("rlc-ring.cir", "rlc_ring"), Plain("half-wave.cir", "half_wave"),
                       Plain("ccvs-amp.cir", "ccvs_amp"), Plain("linear.cir", "linear"),
+                      // Time bases a user would pick, at which signals are not smooth at the
+                      // screen step: the error control of the mathematics module must refine.
+                      Plain("pwm-highpass.cir", "pwm_highpass"), Plain("rlc-resonance.cir", "rlc_resonance"),
+                      Plain("half-wave-60hz.cir", "half_wave_60hz"), Plain("rl-step-linear.cir", "rl_step_linear"),
+                      Plain("narrow-pulse.cir", "narrow_pulse"),
                       // The same netlists with the dials set from the command line.
                       Example{"rc-lowpass.cir", "rc_lowpass_log", "--log-scale --sensitivity 9", {}, 9, {}, true, {}},
                       Example{"rlc-ring.cir", "rlc_ring_position", "--position 7 --sensitivity 7", {}, 7, 7, false, {}},

@@ -245,8 +245,9 @@ TEST(Circuit, ScreenStepTakenAgainStartsFromTheSavedState) {
             EXPECT_NEAR(restarted.Current(comp), reference.Current(comp), 1e-12) << n << "/" << comp;
         }
     }
-    EXPECT_EQ(reference.Doublings(), 2);
-    EXPECT_EQ(restarted.Doublings(), 2);
+    // The error control refines this circuit on its own too, alike in both.
+    EXPECT_GE(reference.Doublings(), 2);
+    EXPECT_EQ(restarted.Doublings(), reference.Doublings());
 }
 
 // Newton's iteration limit per sub-step: plenty, or so few that screen steps

@@ -1,0 +1,268 @@
+#include "control.hpp"
+
+#include "dynarr.hpp"
+#include "part_kit.hpp"
+#include "world.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace torvanel {
+namespace {
+
+// SPICE accepts a time point whose proposed next step exceeds this share of it.
+constexpr double kAcceptShare = 0.9;
+// And lets the step grow at most this much from one point to the next.
+constexpr double kMostGrowth = 2.0;
+
+double Entry(const TBlockPar &blk, int index, double fallback) {
+    if (blk.Parms == nullptr) return fallback;
+    const PTPa v = *blk.Parms;
+    if (index >= world::Count(v)) return fallback;
+    const double x = v[index];
+    return std::isfinite(x) && x > 0 ? x : fallback;
+}
+
+}  // namespace
+
+Tolerances Tolerances::Of(const TBlockPar &blk) {
+    const Tolerances d;
+    Tolerances t;
+    t.reltol = Entry(blk, WORLD_PARAM_RELTOL, d.reltol);
+    t.abstol = Entry(blk, WORLD_PARAM_ABSTOL, d.abstol);
+    t.vntol = Entry(blk, WORLD_PARAM_VNTOL, d.vntol);
+    t.trtol = Entry(blk, WORLD_PARAM_TRTOL, d.trtol);
+    t.chgtol = Entry(blk, WORLD_PARAM_CHGTOL, d.chgtol);
+    return t;
+}
+
+int32_t MaxSubSteps(const TBlockPar &blk) {
+    const double x = std::ceil(Entry(blk, 4, 1.0));
+    return x >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(x);
+}
+
+void StepFacts::Take(int k, const double *row) {
+    const double state = row[WORLD_TY_STATE];
+    if (state == WORLD_STATE_CHARGE || state == WORLD_STATE_FLUX || state == WORLD_STATE_OPERATING) {
+        PartFacts p{k,
+                    static_cast<int32_t>(state),
+                    row[WORLD_TY_ORDER] == 1 ? 1 : 2,
+                    row[WORLD_TY_STATE_V],
+                    row[WORLD_TY_STATE_I],
+                    row[WORLD_TY_START],
+                    row[WORLD_TY_START_D],
+                    row[WORLD_TY_MOVE]};
+        if (std::isfinite(p.stateV) && std::isfinite(p.stateI) && std::isfinite(p.start) &&
+            std::isfinite(p.startD) && std::isfinite(p.move))
+            parts.push_back(p);
+    }
+    const double at = row[WORLD_TY_BREAK], step = row[WORLD_TY_BREAK_STEP];
+    if (at > 0 && std::isfinite(at) && step > 0 && std::isfinite(step)) corners.push_back({at, step});
+}
+
+double TruncationStep(const double *t, const double *q, int order, double d1, double d0, const Tolerances &tol) {
+    const double delta = t[0] - t[1];
+    const double volttol = tol.abstol + tol.reltol * std::fmax(std::fabs(d1), std::fabs(d0));
+    const double chargetol =
+        tol.reltol * std::fmax(std::fmax(std::fabs(q[0]), std::fabs(q[1])), tol.chgtol) / delta;
+    const double within = std::fmax(volttol, chargetol);
+    // Divided differences of the state over order + 2 points.
+    double diff[4] = {}, span[3] = {}, old[3] = {};
+    for (int i = 0; i <= order + 1; ++i) diff[i] = q[i];
+    for (int i = 0; i <= order; ++i) span[i] = old[i] = t[i] - t[i + 1];
+    for (int j = order;;) {
+        for (int i = 0; i <= j; ++i) diff[i] = (diff[i] - diff[i + 1]) / span[i];
+        if (--j < 0) break;
+        for (int i = 0; i <= j; ++i) span[i] = span[i + 1] + old[i];
+    }
+    const double factor = order == 1 ? 0.5 : 1.0 / 12.0;
+    const double del = tol.trtol * within / std::fmax(tol.abstol, factor * std::fabs(diff[0]));
+    if (order != 2) return del;
+    // The trapezoidal rule's error also adds up over the sub-steps: a
+    // lightly damped oscillation drifts in phase while every single step
+    // passes the test above. Each sub-step's own error (h^3 q'''/12, with
+    // q''' = 6 diff[0]) must also stay within RELTOL of what the state
+    // changes in it (h |q'|): for an oscillation of w, w h <= sqrt(12 RELTOL).
+    const double rate = std::fmax(tol.reltol * std::fmax(std::fabs(d1), std::fabs(d0)), tol.abstol);
+    const double drift =
+        std::sqrt(2.0 * rate / std::fmax(std::fabs(diff[0]), std::numeric_limits<double>::min()));
+    return std::fmin(std::sqrt(del), drift);
+}
+
+int History::FreeSlot() const {
+    for (int slot = 0; slot < 2 * kDepth; ++slot) {
+        bool used = false;
+        for (int j = 0; j < attempt_; ++j) used = used || attemptSlot_[j] == slot;
+        for (int j = 0; j < committed_; ++j) used = used || committedSlot_[j] == slot;
+        if (!used) return slot;
+    }
+    return 0;  // not reached: at most 2 * kDepth - 1 slots are held when a point is pushed
+}
+
+void History::Push(double t, double proposal, std::vector<double> &states) {
+    const int slot = attempt_ == kDepth ? attemptSlot_[kDepth - 1] : FreeSlot();
+    Point &p = pool_[slot];
+    p.t = t;
+    p.proposal = proposal;
+    p.state.swap(states);
+    for (int j = std::min(attempt_, kDepth - 1); j > 0; --j) attemptSlot_[j] = attemptSlot_[j - 1];
+    attemptSlot_[0] = slot;
+    attempt_ = std::min(attempt_ + 1, kDepth);
+}
+
+void History::Commit() {
+    int merged[kDepth];
+    int n = 0;
+    for (int j = 0; j < attempt_ && n < kDepth; ++j) merged[n++] = attemptSlot_[j];
+    for (int j = 0; j < committed_ && n < kDepth; ++j) merged[n++] = committedSlot_[j];
+    for (int j = 0; j < n; ++j) committedSlot_[j] = merged[j];
+    committed_ = n;
+    attempt_ = 0;
+}
+
+void History::DropAfter(double t) {
+    while (attempt_ > 0 && pool_[attemptSlot_[0]].t > t) {
+        for (int j = 1; j < attempt_; ++j) attemptSlot_[j - 1] = attemptSlot_[j];
+        --attempt_;
+    }
+    if (attempt_ > 0) return;
+    while (committed_ > 0 && pool_[committedSlot_[0]].t > t) {
+        for (int j = 1; j < committed_; ++j) committedSlot_[j - 1] = committedSlot_[j];
+        --committed_;
+    }
+}
+
+void Control::Reset() {
+    history_.Clear();
+    screenStart_ = -1;
+    rejected_ = false;
+}
+
+void Control::Begin(const SubStep &s) {
+    rejected_ = false;
+    const double t0 = s.Start();
+    const double margin = world::TimeMargin(s.T, s.end);
+    if (t0 < 0.5 * s.T) {
+        // The run starts: nothing before it counts, whatever a record of
+        // the same arrays held.
+        history_.Clear();
+        screenStart_ = t0;
+    } else if (s.iB <= 1) {
+        history_.DropAfter(t0 + margin);
+        history_.Commit();
+        screenStart_ = t0;
+    } else if (std::fabs(t0 - screenStart_) <= margin) {
+        history_.Retake();
+    } else {
+        history_.DropAfter(t0 + margin);
+    }
+}
+
+void Control::BeginScreenStep(const SubStep &first) {
+    const double t0 = first.Start();
+    if (t0 < 0.5 * first.T) {
+        history_.Clear();
+    } else {
+        history_.DropAfter(t0 + world::TimeMargin(first.T, first.end));
+        history_.Commit();
+    }
+    screenStart_ = t0;
+}
+
+bool Control::TooLongAtOnce(const SubStep &s) const {
+    const double t0 = s.Start();
+    const double margin = world::TimeMargin(s.T, s.end);
+    if (std::fabs(t0 - screenStart_) > margin || history_.Size() == 0) return false;
+    const History::Point &newest = history_[0];
+    if (std::fabs(newest.t - t0) > margin || !(newest.proposal > 0)) return false;
+    return s.T * kAcceptShare > newest.proposal;
+}
+
+bool Control::CornerRejects(const StepFacts &facts, const SubStep &s) const {
+    const double t0 = s.Start();
+    const double margin = world::TimeMargin(s.T, s.end);
+    const bool attemptStart = std::fabs(t0 - screenStart_) <= margin;
+    const double windowEnd = attemptStart ? t0 + s.T * s.iB : s.end;
+    for (const Corner &c : facts.corners) {
+        if (c.at >= windowEnd - margin || c.at <= t0 + margin) continue;
+        // A corner on a sub-step boundary is met exactly.
+        const double x = (c.at - t0) / s.T;
+        if (std::fabs(x - std::nearbyint(x)) * s.T <= margin) continue;
+        if (s.T > c.step * (1 + 1e-9)) return true;
+    }
+    return false;
+}
+
+bool Control::Judge(const StepFacts &facts, const SubStep &s, const double *v, const double *i,
+                    const Tolerances &tol, bool judging) {
+    const double t0 = s.Start();
+    const double margin = world::TimeMargin(s.T, s.end);
+    // The accepted points strictly before the sub-step, and the one at its start.
+    const History::Point *before[2] = {nullptr, nullptr};
+    const History::Point *atStart = nullptr;
+    int nBefore = 0;
+    for (int j = 0; j < history_.Size(); ++j) {
+        const History::Point &p = history_[j];
+        if (std::fabs(p.t - t0) <= margin) {
+            if (atStart == nullptr && nBefore == 0) atStart = &p;
+        } else if (p.t < t0 && nBefore < 2) {
+            before[nBefore++] = &p;
+        }
+    }
+    ends_.resize(static_cast<size_t>(b));
+    double step = std::numeric_limits<double>::infinity();
+    bool moved = false;
+    for (const PartFacts &p : facts.parts) {
+        const size_t k = static_cast<size_t>(p.k);
+        const double end = p.stateV * v[k] + p.stateI * i[k];
+        ends_[k] = end;
+        if (p.state == WORLD_STATE_OPERATING) {
+            if (atStart == nullptr || k >= atStart->state.size()) continue;
+            const double from = std::fmax(atStart->state[k], p.startD), to = std::fmax(end, p.startD);
+            const double dx = std::fabs(to - from);
+            if (dx > p.move) moved = true;
+            if (dx > 0) step = std::fmin(step, s.T * p.move / dx);
+            continue;
+        }
+        if (nBefore < p.order) continue;  // not yet order + 2 points
+        double t[4] = {s.end, t0, 0, 0}, q[4] = {end, p.start, 0, 0};
+        bool known = true;
+        for (int j = 0; j < p.order; ++j) {
+            if (k >= before[j]->state.size()) known = false;
+            if (!known) break;
+            t[2 + j] = before[j]->t;
+            q[2 + j] = before[j]->state[k];
+        }
+        if (!known) continue;
+        const double d1 = p.state == WORLD_STATE_CHARGE ? i[k] : v[k];
+        step = std::fmin(step, TruncationStep(t, q, p.order, d1, p.startD, tol));
+    }
+    if (judging && (moved || !(step > kAcceptShare * s.T))) return false;
+    history_.Push(s.end, std::fmin(kMostGrowth * s.T, step), ends_);
+    return true;
+}
+
+Control &ControlOf(const TBlockPar &blk) {
+    // A few circuits per thread: a thread that interleaves runs keeps each one's record.
+    thread_local std::array<Control, 4> records;
+    thread_local uint64_t uses = 0;
+    const void *branches = blk.PR != nullptr ? static_cast<const void *>(*blk.PR) : nullptr;
+    const int b = blk.j + 1;
+    Control *oldest = &records[0];
+    for (Control &c : records) {
+        if (c.branches == branches && c.nodes == blk.Gest && c.b == b) {
+            c.lastUse = ++uses;
+            return c;
+        }
+        if (c.lastUse < oldest->lastUse) oldest = &c;
+    }
+    oldest->Reset();
+    oldest->branches = branches;
+    oldest->nodes = blk.Gest;
+    oldest->b = b;
+    oldest->lastUse = ++uses;
+    return *oldest;
+}
+
+}  // namespace torvanel

@@ -1,0 +1,163 @@
+// Error control of the transient: whether a converged sub-step is accurate
+// enough, judged as SPICE judges its time points.
+//
+// The engine cuts every screen step into iB equal sub-steps and, when a
+// sub-step is reported as not converged, takes the whole screen step again
+// with twice as many, up to run parameter 4. Control uses that lever for
+// accuracy: a sub-step is rejected when a reactive part's local truncation
+// error is beyond tolerance, when a source's corner lies inside it while it
+// is longer than the corner allows, or when a nonlinear part's operating
+// point moves too far in it. The parts say what to judge through the extra
+// cells of their linearisation row (world.h, WORLD_TY_STATE and after); the
+// estimator is shared.
+//
+// The states of the last accepted sub-steps are kept here, per circuit and
+// calling thread. The engine restores only Vm, Par and Par2 when it takes a
+// screen step again, so every kept point carries its time, and what the
+// thrown-away attempt recorded is dropped when the screen step starts over.
+#pragma once
+
+#include <kantelor/abi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace torvanel {
+
+// SPICE's tolerances, from the host's parameter vector (world.h, WORLD_PARAM_*).
+struct Tolerances {
+    double reltol = 1e-3;
+    double abstol = 1e-12;
+    double vntol = 1e-6;
+    double trtol = 7.0;
+    double chgtol = 1e-14;
+    static Tolerances Of(const TBlockPar &blk);
+};
+
+// Run parameter 4 rounded up: the most sub-steps of one screen step; 1 when
+// the vector does not hold it.
+int32_t MaxSubSteps(const TBlockPar &blk);
+
+// The sub-step (End() - T, End()], one of the iB equal parts of its screen step.
+struct SubStep {
+    double end, T;
+    int32_t iB;
+    double Start() const { return end - T; }
+    bool operator==(const SubStep &) const = default;
+};
+
+// What one part said of itself in its linearisation.
+struct PartFacts {
+    int k;             // solver index
+    int32_t state;     // WORLD_STATE_*
+    int32_t order;     // 1 or 2
+    double stateV, stateI, start, startD, move;
+};
+
+// A source's first corner after the sub-step's start.
+struct Corner {
+    double at, step;
+};
+
+// Everything the parts said in one linearisation pass.
+struct StepFacts {
+    std::vector<PartFacts> parts;
+    std::vector<Corner> corners;
+    void Clear() {
+        parts.clear();
+        corners.clear();
+    }
+    // Reads the cells of one part's row; row has WORLD_TY_FULL_WIDTH entries.
+    void Take(int k, const double *row);
+};
+
+// Longest sub-step within tolerance for a reactive part, from its state
+// (charge or flux) at points t[0] > t[1] > ... (the sub-step's end, its
+// start, then earlier accepted points): order + 2 points are read. d1 and d0
+// are the state's derivative at the end and at the start.
+double TruncationStep(const double *t, const double *q, int order, double d1, double d0, const Tolerances &tol);
+
+// The accepted end points of the latest sub-steps, newest first: the
+// points of the attempt under way over those of the screen steps before,
+// so that a screen step taken again forgets its thrown-away attempt without
+// copying any state.
+class History {
+public:
+    static constexpr int kDepth = 3;
+    struct Point {
+        double t = 0;
+        double proposal = 0;        // longest next sub-step this point allows; 0 = no opinion
+        std::vector<double> state;  // by solver index
+    };
+
+    int Size() const { return std::min(attempt_ + committed_, kDepth); }
+    const Point &operator[](int j) const {  // the j-th newest, j < Size()
+        return pool_[j < attempt_ ? attemptSlot_[j] : committedSlot_[j - attempt_]];
+    }
+    // Adds the newest point; `states` takes the storage of a dropped point.
+    void Push(double t, double proposal, std::vector<double> &states);
+    void Commit();             // the points pushed so far stay when the screen step is taken again
+    void Retake() { attempt_ = 0; }  // forgets the points pushed since the last Commit
+    void Clear() { attempt_ = committed_ = 0; }
+    void DropAfter(double t);  // forgets the points later than t
+
+private:
+    int FreeSlot() const;
+    Point pool_[2 * kDepth];
+    int attemptSlot_[kDepth] = {}, committedSlot_[kDepth] = {};
+    int attempt_ = 0, committed_ = 0;
+};
+
+// The error control of one circuit on one thread.
+class Control {
+public:
+    // Which circuit the record belongs to.
+    const void *branches = nullptr;
+    const void *nodes = nullptr;
+    int b = -1;
+    uint64_t lastUse = 0;
+
+    void Reset();
+
+    // The first iteration of sub-step s: resets at the start of the run,
+    // commits the history at a new screen step's first attempt, restores it
+    // at a retried one.
+    void Begin(const SubStep &s);
+    // An attempt's first sub-step that the newest accepted point already
+    // says is too long; judged before anything is solved.
+    bool TooLongAtOnce(const SubStep &s) const;
+    // A source's corner inside the sub-step (at an attempt's first
+    // sub-step: anywhere in the attempt's screen step, off its sub-step
+    // boundaries) that asks for shorter sub-steps.
+    bool CornerRejects(const StepFacts &facts, const SubStep &s) const;
+    // Judges the converged solution (branch voltages v and currents i by
+    // solver index) and, when it is accepted or `judging` is false, records
+    // it. False = rejected.
+    bool Judge(const StepFacts &facts, const SubStep &s, const double *v, const double *i, const Tolerances &tol,
+               bool judging);
+
+    // The remaining iterations of a rejected sub-step return at once.
+    void MarkRejected(const SubStep &s) {
+        rejected_ = true;
+        rejectedStep_ = s;
+    }
+    bool Rejected(const SubStep &s) const { return rejected_ && rejectedStep_ == s; }
+
+    // The linear path takes its own screen steps again.
+    void BeginScreenStep(const SubStep &first);
+    void RetakeScreenStep() { history_.Retake(); }
+
+private:
+    History history_;
+    double screenStart_ = -1;  // start of the screen step under way; -1 = none yet
+    bool rejected_ = false;
+    SubStep rejectedStep_{};
+    std::vector<double> ends_;  // scratch: states at the end of the sub-step
+};
+
+// The record of the circuit of blk on the calling thread; a new or unknown
+// circuit gets a fresh one.
+Control &ControlOf(const TBlockPar &blk);
+
+}  // namespace torvanel

@@ -15,6 +15,7 @@ namespace {
 constexpr double kAcceptShare = 0.9;
 // And lets the step grow at most this much from one point to the next.
 constexpr double kMostGrowth = 2.0;
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 
 double Entry(const TBlockPar &blk, int index, double fallback) {
     if (blk.Parms == nullptr) return fallback;
@@ -61,6 +62,21 @@ void StepFacts::Take(int k, const double *row) {
     if (at > 0 && std::isfinite(at) && step > 0 && std::isfinite(step)) corners.push_back({at, step});
 }
 
+double DriftStep(double h, double slope, double curvature, double third, double size, const Tolerances &tol) {
+    // The trapezoidal rule's frequency error, (w h)^2 / 12 of w, adds up
+    // over the sub-steps: a lightly damped oscillation drifts in phase
+    // while every single sub-step passes the truncation test. It is held
+    // within RELTOL, which asks w h <= sqrt(12 RELTOL), about 57 sub-steps
+    // a period. w^2 is |q'''| / |q'|, or (q''' / q'')^2 where q' vanishes
+    // at a turn of a wave that is not a pure sine.
+    const double error = third * h * h * h / 12.0;
+    if (!(error > 1e-6 * tol.reltol * std::fmax(size, tol.chgtol))) return kNoLimit;  // rounding noise
+    double w2 = slope > 0 ? third / slope : kNoLimit;
+    if (curvature > 0) w2 = std::fmin(w2, (third / curvature) * (third / curvature));
+    if (!(w2 > 0) || !std::isfinite(w2)) return kNoLimit;
+    return std::sqrt(12.0 * tol.reltol / w2);
+}
+
 double TruncationStep(const double *t, const double *q, int order, double d1, double d0, const Tolerances &tol) {
     const double delta = t[0] - t[1];
     const double volttol = tol.abstol + tol.reltol * std::fmax(std::fabs(d1), std::fabs(d0));
@@ -68,26 +84,16 @@ double TruncationStep(const double *t, const double *q, int order, double d1, do
         tol.reltol * std::fmax(std::fmax(std::fabs(q[0]), std::fabs(q[1])), tol.chgtol) / delta;
     const double within = std::fmax(volttol, chargetol);
     // Divided differences of the state over order + 2 points.
-    double diff[4] = {}, span[3] = {}, old[3] = {};
-    for (int i = 0; i <= order + 1; ++i) diff[i] = q[i];
-    for (int i = 0; i <= order; ++i) span[i] = old[i] = t[i] - t[i + 1];
-    for (int j = order;;) {
-        for (int i = 0; i <= j; ++i) diff[i] = (diff[i] - diff[i + 1]) / span[i];
-        if (--j < 0) break;
-        for (int i = 0; i <= j; ++i) span[i] = span[i + 1] + old[i];
-    }
+    double first[3] = {}, second[2] = {};
+    for (int i = 0; i <= order; ++i) first[i] = (q[i] - q[i + 1]) / (t[i] - t[i + 1]);
+    for (int i = 0; i < order; ++i) second[i] = (first[i] - first[i + 1]) / (t[i] - t[i + 2]);
+    const double highest = order == 1 ? second[0] : (second[0] - second[1]) / (t[0] - t[3]);
     const double factor = order == 1 ? 0.5 : 1.0 / 12.0;
-    const double del = tol.trtol * within / std::fmax(tol.abstol, factor * std::fabs(diff[0]));
+    const double del = tol.trtol * within / std::fmax(tol.abstol, factor * std::fabs(highest));
     if (order != 2) return del;
-    // The trapezoidal rule's error also adds up over the sub-steps: a
-    // lightly damped oscillation drifts in phase while every single step
-    // passes the test above. Each sub-step's own error (h^3 q'''/12, with
-    // q''' = 6 diff[0]) must also stay within RELTOL of what the state
-    // changes in it (h |q'|): for an oscillation of w, w h <= sqrt(12 RELTOL).
-    const double rate = std::fmax(tol.reltol * std::fmax(std::fabs(d1), std::fabs(d0)), tol.abstol);
-    const double drift =
-        std::sqrt(2.0 * rate / std::fmax(std::fabs(diff[0]), std::numeric_limits<double>::min()));
-    return std::fmin(std::sqrt(del), drift);
+    return std::fmin(std::sqrt(del), DriftStep(delta, std::fmax(std::fabs(d1), std::fabs(d0)),
+                                               2.0 * std::fabs(second[0]), 6.0 * std::fabs(highest),
+                                               std::fmax(std::fabs(q[0]), std::fabs(q[1])), tol));
 }
 
 int History::FreeSlot() const {

@@ -78,6 +78,11 @@ struct StepFacts {
 // are the state's derivative at the end and at the start.
 double TruncationStep(const double *t, const double *q, int order, double d1, double d0, const Tolerances &tol);
 
+// Longest trapezoidal sub-step, beside the truncation test, that keeps an
+// oscillation's phase: from the state's size and its first three
+// derivatives' magnitudes, estimated over a sub-step of h.
+double DriftStep(double h, double slope, double curvature, double third, double size, const Tolerances &tol);
+
 // The accepted end points of the latest sub-steps, newest first: the
 // points of the attempt under way over those of the screen steps before,
 // so that a screen step taken again forgets its thrown-away attempt without

@@ -1,5 +1,7 @@
 #include "netlist.hpp"
 
+#include <world.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +145,7 @@ private:
     void Statement(const std::vector<Token> &t);
     void Dot(const std::vector<Token> &t);
     void Model(const std::vector<Token> &t);
+    void Options(const std::vector<Token> &t);
     void ElementLine(const std::vector<Token> &t);
     bool Source(const std::vector<Token> &t, size_t from, Element &e);
     void Directive(const std::vector<Token> &t);
@@ -276,7 +279,34 @@ void Reader::Dot(const std::vector<Token> &t) {
             return;
         }
     if (Is(cmd, ".endc")) Error(t[0].line, ".endc without .control");
-    // .tran, .ic, .options, .print, .op and the like are the simulator's; skipped.
+    if (Is(cmd, ".options") || Is(cmd, ".option") || Is(cmd, ".opt")) Options(t);
+    // .tran, .ic, .print, .op and the like are the simulator's; skipped.
+}
+
+// The tolerances of the error control; every other option is SPICE's alone.
+void Reader::Options(const std::vector<Token> &t) {
+    static constexpr std::pair<std::string_view, int> kTolerances[] = {
+        {"reltol", WORLD_PARAM_RELTOL}, {"abstol", WORLD_PARAM_ABSTOL}, {"vntol", WORLD_PARAM_VNTOL},
+        {"trtol", WORLD_PARAM_TRTOL},   {"chgtol", WORLD_PARAM_CHGTOL}};
+    for (size_t i = 1; i < t.size();) {
+        const std::string_view key = t[i].text;
+        const bool valued = i + 2 < t.size() && t[i + 1].text == "=";
+        for (const auto &[name, entry] : kTolerances) {
+            if (!Is(key, name)) continue;
+            if (!valued) {
+                Error(t[i].line, Cat({".options: ", key, " needs a value"}));
+                return;
+            }
+            auto v = Number(t, i + 2, {".options ", key});
+            if (!v) return;
+            if (!(*v > 0)) {
+                Error(t[i].line, Cat({".options: ", key, " must be positive"}));
+                return;
+            }
+            net_.options[entry] = *v;
+        }
+        i += valued ? 3 : 1;
+    }
 }
 
 void Reader::Model(const std::vector<Token> &t) {

@@ -60,6 +60,7 @@ struct Netlist {
     std::map<std::string, DiodeModel> models;
     std::vector<ScopeEntry> scopes;
     std::map<int, double> params;     // *@param INDEX=VALUE, in index order
+    std::map<int, double> options;    // .options tolerances, by their run-parameter index
     std::vector<std::string> warnings; // "file:line: warning: ..."
 };
 

@@ -46,6 +46,11 @@ std::vector<double> DefaultParameters() {
     p[5] = 1e-6;
     p[9] = 1;
     p[10] = 1;
+    p[WORLD_PARAM_RELTOL] = 1e-3;
+    p[WORLD_PARAM_ABSTOL] = 1e-12;
+    p[WORLD_PARAM_VNTOL] = 1e-6;
+    p[WORLD_PARAM_TRTOL] = 7;
+    p[WORLD_PARAM_CHGTOL] = 1e-14;
     return p;
 }
 
@@ -111,10 +116,12 @@ TabDll BuildModuleTable(const std::vector<ModuleEntry> &modules) {
 
 PTPa BuildParameters(const Netlist &net) {
     std::vector<double> p = DefaultParameters();
-    for (const auto &[index, value] : net.params) {
-        if (index >= static_cast<int>(p.size())) p.resize(static_cast<size_t>(index) + 1, 0.0);
-        p[static_cast<size_t>(index)] = value;
-    }
+    // A *@param line, the instrument's own word, wins over .options.
+    for (const auto *given : {&net.options, &net.params})
+        for (const auto &[index, value] : *given) {
+            if (index >= static_cast<int>(p.size())) p.resize(static_cast<size_t>(index) + 1, 0.0);
+            p[static_cast<size_t>(index)] = value;
+        }
     PTPa v = world::NewArray<double>(static_cast<int64_t>(p.size()));
     if (v != nullptr)
         for (size_t i = 0; i < p.size(); ++i) v[i] = p[i];

@@ -24,7 +24,9 @@ inline constexpr uint32_t kMathsModuleId = 0x4B41004Du;
 // 0 start value of Par2 = 0, 1 seconds per division with the time base off
 // = 1e-3, 3 Newton iterations per sub-step = 50, 4 sub-steps per screen step
 // = 256, 5 convergence precision = 1e-6, 9 journal on = 1, 10 auto = 1,
-// 19 solver path = 0 (iterative; 2 = linear). All others 0.
+// 19 solver path = 0 (iterative; 2 = linear); the error control's tolerances
+// with SPICE's defaults (world.h): 11 RELTOL = 1e-3, 12 ABSTOL = 1e-12,
+// 13 VNTOL = 1e-6, 14 TRTOL = 7, 15 CHGTOL = 1e-14. All others 0.
 inline constexpr int kParamCount = 20;
 std::vector<double> DefaultParameters();
 

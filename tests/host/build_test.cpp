@@ -219,7 +219,27 @@ TEST(Parameters, DefaultsAndOverrides) {
     const Netlist plain = ParseNetlist("p\nR1 a 0 1\nR2 a 0 1\n", "p.cir", errors);
     PTPa q = BuildParameters(plain);
     EXPECT_EQ(Header(q).count, kParamCount);
+    // The error control's tolerances default to SPICE's.
+    const std::map<int, double> tolerances = {{WORLD_PARAM_RELTOL, 1e-3}, {WORLD_PARAM_ABSTOL, 1e-12},
+                                              {WORLD_PARAM_VNTOL, 1e-6},  {WORLD_PARAM_TRTOL, 7},
+                                              {WORLD_PARAM_CHGTOL, 1e-14}};
+    for (const auto &[i, v] : tolerances) EXPECT_EQ(q[i], v) << "entry " << i;
     world::FreeArray(q);
+}
+
+TEST(Parameters, OptionsSetTheTolerancesAndParamLinesWin) {
+    std::vector<std::string> errors;
+    const Netlist n = ParseNetlist(
+        "p\nR1 a 0 1\nR2 a 0 1\n.options nopage RELTOL=1e-4 abstol = 1p VNTOL=2u method=gear\n"
+        ".opt trtol=5 chgtol=1e-15\n*@param 12=2e-12\n",
+        "p.cir", errors);
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    PTPa p = BuildParameters(n);
+    const std::map<int, double> expect = {{WORLD_PARAM_RELTOL, 1e-4}, {WORLD_PARAM_ABSTOL, 2e-12},
+                                          {WORLD_PARAM_VNTOL, 2e-6},  {WORLD_PARAM_TRTOL, 5},
+                                          {WORLD_PARAM_CHGTOL, 1e-15}, {3, 50}};
+    for (const auto &[i, v] : expect) EXPECT_DOUBLE_EQ(p[i], v) << "entry " << i;
+    world::FreeArray(p);
 }
 
 TEST(Cells, NumbersFitAndReadBack) {

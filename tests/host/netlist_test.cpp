@@ -75,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"ScopeNode", "*@scope S2 nowhere 0", "scope 'S2': node 'nowhere' is not a node of the circuit"},
         BadLine{"ParamIndex", "*@param 300=1", "*@param: index must be a whole number from 0 to 255"},
         BadLine{"ParamForm", "*@param 19 2", "*@param needs INDEX=VALUE"},
-        BadLine{"ParamValue", "*@param 19=two", "*@param 19: bad value 'two'"}),
+        BadLine{"ParamValue", "*@param 19=two", "*@param 19: bad value 'two'"},
+        BadLine{"OptionNoValue", ".options nopage RELTOL", ".options: RELTOL needs a value"},
+        BadLine{"OptionBadValue", ".options abstol=x", ".options abstol: bad value 'x'"},
+        BadLine{"OptionNotPositive", ".option TRTOL=0", ".options: TRTOL must be positive"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Reader, ContinuationWithoutStatement) {

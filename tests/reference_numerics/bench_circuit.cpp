@@ -187,7 +187,8 @@ bool BenchCircuit::Build() {
         if (k < 0) continue;
         ta_[k][gest_[c].Sommet[0]] += -1;
         ta_[k][gest_[c].Sommet[1]] += 1;
-        tadr_[k] = SharedPart(pr_[c].RComposant).calCompo;
+        const auto own = calcOf.find(pr_[c].RComposant);
+        tadr_[k] = own != calcOf.end() ? own->second : SharedPart(pr_[c].RComposant).calCompo;
     }
     Maths &m = SharedMaths();
     if (m.cycMat(&ta_, b_ - 1, l_ - 1, &tc_, b_ - l_ - 1)) return Fail("CycMat");
@@ -259,6 +260,7 @@ bool BenchCircuit::Step() {
                 Fill(it, false);
                 Locked hold(lock_);
                 converged = m.newton(&blk_) == 0;
+                ++newtonCalls_;
             }
             if (converged && failSubStep && failSubStep(step_, iB_, done)) converged = false;
             if (!converged) {

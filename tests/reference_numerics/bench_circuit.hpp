@@ -8,6 +8,7 @@
 #include "modules.hpp"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,6 +44,8 @@ public:
     std::function<double(int, double)> lamp;
     // Forces a converged sub-step to count as not converged (step, iB, sub-step).
     std::function<bool(int, int, int)> failSubStep;
+    // CalCompo handed to the mathematics module for a part type instead of its module's.
+    std::map<uint32_t, TCalCompo> calcOf;
 
     // Assembles everything; false with the reason in `why`.
     bool Build();
@@ -55,6 +58,7 @@ public:
     double Current(int comp) const;  // Ai of the component's branch
     double Time() const { return lastPoint_; }
     int Doublings() const { return doublings_; }
+    int NewtonCalls() const { return newtonCalls_; }
     const std::u16string &Messages() const { return messages_; }
     TBlockPar &Block() { return blk_; }
     // The engine's current vector (Ai), which FuncCompo updates.
@@ -91,7 +95,7 @@ private:
     uint8_t stop_ = 0;
     TBlockPar blk_{};
     void *lock_ = nullptr;
-    int b_ = 0, l_ = 0, step_ = 0, doublings_ = 0;
+    int b_ = 0, l_ = 0, step_ = 0, doublings_ = 0, newtonCalls_ = 0;
     double dxt_ = 0, dxt2_ = 0, t_ = 0, lastPoint_ = 0;
     int iB_ = 1;
     std::u16string messages_;

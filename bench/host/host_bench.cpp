@@ -106,12 +106,18 @@ void Example(benchmark::State &state, const char *file) {
     state.counters["process_s"] = Median(wall);
 }
 
-BENCHMARK_CAPTURE(Example, rc_lowpass, "rc-lowpass.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(Example, rl_step, "rl-step.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(Example, rlc_ring, "rlc-ring.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(Example, half_wave, "half-wave.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(Example, ccvs_amp, "ccvs-amp.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(Example, linear, "linear.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Example, rc_lowpass, "rc-lowpass.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(Example, rl_step, "rl-step.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(Example, rlc_ring, "rlc-ring.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(Example, half_wave, "half-wave.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(Example, ccvs_amp, "ccvs-amp.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(Example, linear, "linear.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+// Signals that are not smooth at the screen step: the error control cuts it into sub-steps.
+BENCHMARK_CAPTURE(Example, pwm_highpass, "pwm-highpass.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(Example, rlc_resonance, "rlc-resonance.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(Example, half_wave_60hz, "half-wave-60hz.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(Example, rl_step_linear, "rl-step-linear.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(Example, narrow_pulse, "narrow-pulse.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // 1,000 RC sections driven by a sine; 160 points of 62.5 us (1 ms per
 // division); ngspice gets the same step as its largest.

@@ -45,6 +45,8 @@ int32_t MaxSubSteps(const TBlockPar &blk) {
 
 void StepFacts::Take(int k, const double *row) {
     const double state = row[WORLD_TY_STATE];
+    if (state == WORLD_STATE_CHARGE) charges = true;
+    if (state == WORLD_STATE_FLUX) fluxes = true;
     if (state == WORLD_STATE_CHARGE || state == WORLD_STATE_FLUX || state == WORLD_STATE_OPERATING) {
         PartFacts p{k,
                     static_cast<int32_t>(state),
@@ -62,22 +64,27 @@ void StepFacts::Take(int k, const double *row) {
     if (at > 0 && std::isfinite(at) && step > 0 && std::isfinite(step)) corners.push_back({at, step});
 }
 
-double DriftStep(double h, double slope, double curvature, double third, double size, const Tolerances &tol) {
+double DriftStep(double h, double slope, double speed, double curvature, double third, double size,
+                 const Tolerances &tol) {
     // The trapezoidal rule's frequency error, (w h)^2 / 12 of w, adds up
     // over the sub-steps: a lightly damped oscillation drifts in phase
     // while every single sub-step passes the truncation test. It is held
     // within RELTOL, which asks w h <= sqrt(12 RELTOL), about 57 sub-steps
-    // a period. w^2 is |q'''| / |q'|, or (q''' / q'')^2 where q' vanishes
-    // at a turn of a wave that is not a pure sine.
-    const double error = third * h * h * h / 12.0;
+    // a period. An oscillation bends back against its slope (q''' = -w^2 q');
+    // a state that grows or decays bends along it, and its error fades.
+    // w^2 is |q'''| / |q'|, or (q''' / q'')^2 where q' vanishes at a turn of
+    // a wave that is not a pure sine.
+    if (slope * third >= 0) return kNoLimit;
+    const double error = std::fabs(third) * h * h * h / 12.0;
     if (!(error > 1e-6 * tol.reltol * std::fmax(size, tol.chgtol))) return kNoLimit;  // rounding noise
-    double w2 = slope > 0 ? third / slope : kNoLimit;
+    double w2 = speed > 0 ? std::fabs(third) / speed : kNoLimit;
     if (curvature > 0) w2 = std::fmin(w2, (third / curvature) * (third / curvature));
     if (!(w2 > 0) || !std::isfinite(w2)) return kNoLimit;
     return std::sqrt(12.0 * tol.reltol / w2);
 }
 
-double TruncationStep(const double *t, const double *q, int order, double d1, double d0, const Tolerances &tol) {
+double TruncationStep(const double *t, const double *q, int order, double d1, double d0, const Tolerances &tol,
+                      bool oscillating) {
     const double delta = t[0] - t[1];
     const double volttol = tol.abstol + tol.reltol * std::fmax(std::fabs(d1), std::fabs(d0));
     const double chargetol =
@@ -91,8 +98,9 @@ double TruncationStep(const double *t, const double *q, int order, double d1, do
     const double factor = order == 1 ? 0.5 : 1.0 / 12.0;
     const double del = tol.trtol * within / std::fmax(tol.abstol, factor * std::fabs(highest));
     if (order != 2) return del;
-    return std::fmin(std::sqrt(del), DriftStep(delta, std::fmax(std::fabs(d1), std::fabs(d0)),
-                                               2.0 * std::fabs(second[0]), 6.0 * std::fabs(highest),
+    if (!oscillating) return std::sqrt(del);
+    return std::fmin(std::sqrt(del), DriftStep(delta, first[0], std::fmax(std::fabs(d1), std::fabs(d0)),
+                                               2.0 * std::fabs(second[0]), 6.0 * highest,
                                                std::fmax(std::fabs(q[0]), std::fabs(q[1])), tol));
 }
 
@@ -242,7 +250,7 @@ bool Control::Judge(const StepFacts &facts, const SubStep &s, const double *v, c
         }
         if (!known) continue;
         const double d1 = p.state == WORLD_STATE_CHARGE ? i[k] : v[k];
-        step = std::fmin(step, TruncationStep(t, q, p.order, d1, p.startD, tol));
+        step = std::fmin(step, TruncationStep(t, q, p.order, d1, p.startD, tol, facts.MayOscillate()));
     }
     if (judging && (moved || !(step > kAcceptShare * s.T))) return false;
     history_.Push(s.end, std::fmin(kMostGrowth * s.T, step), ends_);

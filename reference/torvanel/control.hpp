@@ -64,10 +64,17 @@ struct Corner {
 struct StepFacts {
     std::vector<PartFacts> parts;
     std::vector<Corner> corners;
+    bool charges = false, fluxes = false;  // some part keeps a charge, a flux
+    bool controlled = false;               // some branch is controlled by another
     void Clear() {
         parts.clear();
         corners.clear();
+        charges = fluxes = controlled = false;
     }
+    // Only a circuit with both kinds of store, or with a controlled source,
+    // can have complex poles: a network of R and C, or of R and L, decays
+    // without ringing.
+    bool MayOscillate() const { return (charges && fluxes) || controlled; }
     // Reads the cells of one part's row; row has WORLD_TY_FULL_WIDTH entries.
     void Take(int k, const double *row);
 };
@@ -75,13 +82,17 @@ struct StepFacts {
 // Longest sub-step within tolerance for a reactive part, from its state
 // (charge or flux) at points t[0] > t[1] > ... (the sub-step's end, its
 // start, then earlier accepted points): order + 2 points are read. d1 and d0
-// are the state's derivative at the end and at the start.
-double TruncationStep(const double *t, const double *q, int order, double d1, double d0, const Tolerances &tol);
+// are the state's derivative at the end and at the start. In a circuit that
+// may oscillate, the trapezoidal rule's phase drift is bounded too.
+double TruncationStep(const double *t, const double *q, int order, double d1, double d0, const Tolerances &tol,
+                      bool oscillating);
 
 // Longest trapezoidal sub-step, beside the truncation test, that keeps an
-// oscillation's phase: from the state's size and its first three
-// derivatives' magnitudes, estimated over a sub-step of h.
-double DriftStep(double h, double slope, double curvature, double third, double size, const Tolerances &tol);
+// oscillation's phase, from estimates over a sub-step of h: the state's
+// slope and third derivative (signed), its largest slope magnitude, its
+// curvature's magnitude and its size.
+double DriftStep(double h, double slope, double speed, double curvature, double third, double size,
+                 const Tolerances &tol);
 
 // The accepted end points of the latest sub-steps, newest first: the
 // points of the attempt under way over those of the screen steps before,

@@ -172,6 +172,7 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
         if (x.kind < WORLD_LIN_LINEAR || x.kind > WORLD_LIN_LIMITED) return false;
         if (out[WORLD_TY_STATE] != 0 || out[WORLD_TY_BREAK] != 0) facts.Take(k, out);
     }
+    facts.controlled = c.controlled;
     return true;
 }
 

@@ -84,24 +84,45 @@ TEST(TruncationStep, KnownAnswerOfACubicCharge) {
     const double within =
         std::fmax(tol.abstol + tol.reltol * std::fmax(d1, d0), tol.reltol * std::fmax(q[0], tol.chgtol) / h);
     const double spice = std::sqrt(tol.trtol * within / (1.0 / 12.0));
-    EXPECT_NEAR(torvanel::TruncationStep(t, q, 2, d1, d0, tol),
-                std::fmin(spice, torvanel::DriftStep(h, d1, 2 * (t[0] + t[1] + t[2]), 6, q[0], tol)),
-                1e-12);
+    EXPECT_NEAR(torvanel::TruncationStep(t, q, 2, d1, d0, tol, false), spice, 1e-12);
+    // A state that only grows does not drift in phase.
+    EXPECT_NEAR(torvanel::TruncationStep(t, q, 2, d1, d0, tol, true), spice, 1e-12);
     // Backward Euler: the second divided difference, no root.
-    const double second = (t[0] + t[1] + t[2]);
-    EXPECT_NEAR(torvanel::TruncationStep(t, q, 1, d1, d0, tol), tol.trtol * within / (0.5 * second), 1e-9);
+    const double second = t[0] + t[1] + t[2];
+    EXPECT_NEAR(torvanel::TruncationStep(t, q, 1, d1, d0, tol, false), tol.trtol * within / (0.5 * second), 1e-9);
+}
+
+TEST(TruncationStep, AnOscillationIsHeldToItsShareOfAPeriodWhereItMayRing) {
+    // A 1 kHz charge sampled every 40 us, on its slope: SPICE's test alone lets it pass.
+    const Tolerances tol;
+    const double w = 2 * std::numbers::pi * 1e3, h = 40e-6, t1 = 1.1e-3;
+    double t[4], q[4];
+    for (int i = 0; i < 4; ++i) {
+        t[i] = t1 - i * h;
+        q[i] = 1e-6 * std::sin(w * t[i]);
+    }
+    const double d1 = 1e-6 * w * std::cos(w * t[0]), d0 = 1e-6 * w * std::cos(w * t[1]);
+    const double plain = torvanel::TruncationStep(t, q, 2, d1, d0, tol, false);
+    EXPECT_GT(plain, h);
+    const double held = torvanel::TruncationStep(t, q, 2, d1, d0, tol, true);
+    EXPECT_NEAR(held, std::sqrt(12 * tol.reltol) / w, 0.1 * held);
 }
 
 TEST(DriftStep, HoldsAnOscillationToItsShareOfAPeriod) {
     const Tolerances tol;
     const double w = 2 * std::numbers::pi * 1e3, a = 1e-6, h = 1e-5;
     const double expected = std::sqrt(12 * tol.reltol) / w;
-    // Mid-slope of a sine: q' = a w, q''' = a w^3.
-    EXPECT_NEAR(torvanel::DriftStep(h, a * w, 0, a * w * w * w, a, tol), expected, 1e-9 * expected);
-    // At its turn q' vanishes; q'' carries the frequency.
-    EXPECT_NEAR(torvanel::DriftStep(h, 0, a * w * w, a * w * w * w, a, tol), expected, 1e-9 * expected);
+    // Mid-slope of a sine: q' = a w, q''' = -a w^3.
+    EXPECT_NEAR(torvanel::DriftStep(h, a * w, a * w, 0, -a * w * w * w, a, tol), expected, 1e-9 * expected);
+    // At the turn of a sine riding on a decay, q' vanishes but q''' does
+    // not: q'' carries the frequency.
+    const double e = 1e-3;
+    EXPECT_NEAR(torvanel::DriftStep(h, a * w * e, a * w * e, a * w * w, -a * w * w * w * 0.5, a, tol),
+                2 * expected, 1e-6 * expected);
+    // A state that decays bends along its slope: no drift.
+    EXPECT_EQ(torvanel::DriftStep(h, -a * w, a * w, a * w * w, -a * w * w * w, a, tol), kInf);
     // What rounding leaves of a constant state asks for nothing.
-    EXPECT_EQ(torvanel::DriftStep(h, 1e-30, 1e-20, 1e-10, 1.0, tol), kInf);
+    EXPECT_EQ(torvanel::DriftStep(h, 1e-30, 1e-30, 1e-20, -1e-10, 1.0, tol), kInf);
 }
 
 // ---- Decisions on single parts ----
@@ -331,41 +352,43 @@ TEST(ErrorControl, AtMaxPtOfOneTheRunGoesOnAsBefore) {
     EXPECT_EQ(c.NewtonCalls(), 16);
 }
 
-// The capacitor's CalCompo with the cells of the error control wiped, as a
-// part written before they existed leaves them.
-uint8_t OldCapacitor(uint16_t op, PTAc *a, PTRc *r, uint16_t lg, TabDll *tb, int32_t i, TI *ai, TI *vi,
-                     double *iq, TI *vm, int32_t i1, TI *par, TI *par2, double dxt, double ta, double t,
-                     uint8_t def, char16_t *ano, int32_t n, TA *ty, int16_t *ok, PTPa *parm, int32_t ib) {
-    const uint8_t done = SharedPart(WORLD_ID_CAPACITOR)
-                             .calCompo(op, a, r, lg, tb, i, ai, vi, iq, vm, i1, par, par2, dxt, ta, t, def, ano, n,
-                                       ty, ok, parm, ib);
+// A part's CalCompo with the cells of the error control wiped, as a part
+// written before they existed leaves them.
+template <uint32_t Id>
+uint8_t OldProtocol(uint16_t op, PTAc *a, PTRc *r, uint16_t lg, TabDll *tb, int32_t i, TI *ai, TI *vi, double *iq,
+                    TI *vm, int32_t i1, TI *par, TI *par2, double dxt, double ta, double t, uint8_t def,
+                    char16_t *ano, int32_t n, TA *ty, int16_t *ok, PTPa *parm, int32_t ib) {
+    const uint8_t done = SharedPart(Id).calCompo(op, a, r, lg, tb, i, ai, vi, iq, vm, i1, par, par2, dxt, ta, t,
+                                                 def, ano, n, ty, ok, parm, ib);
     if (op == WORLD_OP_LINEARISE && ty != nullptr)
         for (int64_t k = WORLD_TY_WIDTH; k < world::Count((*ty)[0]); ++k) (*ty)[0][k] = 0;
     return done;
 }
 
-TEST(ErrorControl, PartOfTheOldProtocolIsNotJudged) {
-    // 1 kohm and 10 nF (tau = 10 us) from a 1 kHz sine at 62.5 us a point:
-    // the capacitor's charge asks for sub-steps; a silent capacitor does not.
+TEST(ErrorControl, PartsOfTheOldProtocolAreNotJudged) {
+    // The series RLC at resonance, 16 points a period: judged, its phase
+    // asks for sub-steps; with parts that say nothing, none are taken.
     auto build = [](BenchCircuit &c) {
         c.dt = 1e-3;
         c.maxSub = 256;
         c.Add(WORLD_ID_VSOURCE, {{0, u"SIN"}, {2, u"0"}, {3, u"1"}, {4, u"1k"}}, 1, 0);
-        c.Add(WORLD_ID_RESISTOR, {{0, u"1k"}}, 1, 2);
-        c.Add(WORLD_ID_CAPACITOR, {{0, u"10n"}}, 2, 0);
-        c.Probe(2, 0);
+        c.Add(WORLD_ID_RESISTOR, {{0, u"10"}}, 1, 2);
+        c.Add(WORLD_ID_INDUCTOR, {{0, u"10m"}}, 2, 3);
+        c.Add(WORLD_ID_CAPACITOR, {{0, u"2.533u"}}, 3, 0);
+        c.Probe(3, 0);
     };
     BenchCircuit judged, old;
     build(judged);
     build(old);
-    old.calcOf[WORLD_ID_CAPACITOR] = OldCapacitor;
+    old.calcOf[WORLD_ID_CAPACITOR] = OldProtocol<WORLD_ID_CAPACITOR>;
+    old.calcOf[WORLD_ID_INDUCTOR] = OldProtocol<WORLD_ID_INDUCTOR>;
     ASSERT_TRUE(judged.Build()) << judged.why;
     ASSERT_TRUE(old.Build()) << old.why;
-    ASSERT_TRUE(judged.RunTo(2e-3)) << judged.why;
-    ASSERT_TRUE(old.RunTo(2e-3)) << old.why;
+    ASSERT_TRUE(judged.RunTo(5e-3)) << judged.why;
+    ASSERT_TRUE(old.RunTo(5e-3)) << old.why;
     EXPECT_GT(judged.Doublings(), 0);
     EXPECT_EQ(old.Doublings(), 0);
-    EXPECT_EQ(old.NewtonCalls(), 32);
+    EXPECT_EQ(old.NewtonCalls(), 80);
 }
 
 TEST(ErrorControl, RejectedSubStepsRemainingIterationsDoNotSolve) {

@@ -214,11 +214,6 @@ TEST_P(AgainstNgspice, TraceAndReadout) {
         if (c < last && e < 160) {
             int best = 1000;
             for (int y : rows) best = std::min(best, std::abs(y - e));
-            if (getenv("KAN_DEBUG_ROWS")) {
-                std::printf("col %d expect %d (%.5g) got", c, e, c > 0 ? ng[c - 1] : 0.0);
-                for (int y : rows) std::printf(" %d", y);
-                std::printf("\n");
-            }
             worst = std::max(worst, best);
             EXPECT_LE(best, 1) << name << ": column " << c << " expects row " << e;
         }

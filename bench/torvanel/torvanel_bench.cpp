@@ -86,11 +86,18 @@ BENCHMARK(FuncCompoPass)->Args({1000, 5})->Args({1000, 6})->Unit(benchmark::kMic
 // A whole screen step: Newton until it converges, then both passes.
 void ScreenStep(benchmark::State &state) {
     auto c = Ladder(static_cast<int>(state.range(0)));
-    for (auto _ : state)
+    const int calls = c->NewtonCalls(), doublings = c->Doublings();
+    int64_t steps = 0;
+    for (auto _ : state) {
         if (!c->Step()) {
             state.SkipWithError(c->why.c_str());
             return;
         }
+        ++steps;
+    }
+    // A smooth circuit: one Newton call a point, no sub-steps.
+    state.counters["newton_calls_per_step"] = static_cast<double>(c->NewtonCalls() - calls) / static_cast<double>(steps);
+    state.counters["doublings"] = c->Doublings() - doublings;
 }
 BENCHMARK(ScreenStep)->Arg(1000)->Unit(benchmark::kMicrosecond);
 

@@ -66,6 +66,11 @@ void StepFacts::Take(int k, const double *row) {
 
 double DriftStep(double h, double slope, double speed, double curvature, double third, double size,
                  const Tolerances &tol) {
+    return std::sqrt(DriftSquared(h, slope, speed, curvature, third, size, tol));
+}
+
+double DriftSquared(double h, double slope, double speed, double curvature, double third, double size,
+                    const Tolerances &tol) {
     // The trapezoidal rule's frequency error, (w h)^2 / 12 of w, adds up
     // over the sub-steps: a lightly damped oscillation drifts in phase
     // while every single sub-step passes the truncation test. It is held
@@ -80,28 +85,46 @@ double DriftStep(double h, double slope, double speed, double curvature, double 
     double w2 = speed > 0 ? std::fabs(third) / speed : kNoLimit;
     if (curvature > 0) w2 = std::fmin(w2, (third / curvature) * (third / curvature));
     if (!(w2 > 0) || !std::isfinite(w2)) return kNoLimit;
-    return std::sqrt(12.0 * tol.reltol / w2);
+    return 12.0 * tol.reltol / w2;
+}
+
+Spans::Spans(const double *t, int points) {
+    delta = t[0] - t[1];
+    inv[0] = 1 / delta;
+    inv[1] = 1 / (t[1] - t[2]);
+    inv[3] = 1 / (t[0] - t[2]);
+    if (points > 3) {
+        inv[2] = 1 / (t[2] - t[3]);
+        inv[4] = 1 / (t[1] - t[3]);
+        inv[5] = 1 / (t[0] - t[3]);
+    }
+}
+
+double TruncationSquared(const Spans &s, const double *q, int order, double d1, double d0, const Tolerances &tol,
+                         bool oscillating) {
+    const double volttol = tol.abstol + tol.reltol * std::fmax(std::fabs(d1), std::fabs(d0));
+    const double size = std::fmax(std::fabs(q[0]), std::fabs(q[1]));
+    const double chargetol = tol.reltol * std::fmax(size, tol.chgtol) * s.inv[0];
+    const double within = std::fmax(volttol, chargetol);
+    // Divided differences of the state over order + 2 points.
+    const double first0 = (q[0] - q[1]) * s.inv[0], first1 = (q[1] - q[2]) * s.inv[1];
+    const double second0 = (first0 - first1) * s.inv[3];
+    if (order == 1) {
+        const double del = tol.trtol * within / std::fmax(tol.abstol, 0.5 * std::fabs(second0));
+        return del * del;
+    }
+    const double first2 = (q[2] - q[3]) * s.inv[2];
+    const double second1 = (first1 - first2) * s.inv[4];
+    const double third = (second0 - second1) * s.inv[5];
+    const double del2 = tol.trtol * within / std::fmax(tol.abstol, std::fabs(third) / 12.0);
+    if (!oscillating) return del2;
+    return std::fmin(del2, DriftSquared(s.delta, first0, std::fmax(std::fabs(d1), std::fabs(d0)),
+                                        2.0 * std::fabs(second0), 6.0 * third, size, tol));
 }
 
 double TruncationStep(const double *t, const double *q, int order, double d1, double d0, const Tolerances &tol,
                       bool oscillating) {
-    const double delta = t[0] - t[1];
-    const double volttol = tol.abstol + tol.reltol * std::fmax(std::fabs(d1), std::fabs(d0));
-    const double chargetol =
-        tol.reltol * std::fmax(std::fmax(std::fabs(q[0]), std::fabs(q[1])), tol.chgtol) / delta;
-    const double within = std::fmax(volttol, chargetol);
-    // Divided differences of the state over order + 2 points.
-    double first[3] = {}, second[2] = {};
-    for (int i = 0; i <= order; ++i) first[i] = (q[i] - q[i + 1]) / (t[i] - t[i + 1]);
-    for (int i = 0; i < order; ++i) second[i] = (first[i] - first[i + 1]) / (t[i] - t[i + 2]);
-    const double highest = order == 1 ? second[0] : (second[0] - second[1]) / (t[0] - t[3]);
-    const double factor = order == 1 ? 0.5 : 1.0 / 12.0;
-    const double del = tol.trtol * within / std::fmax(tol.abstol, factor * std::fabs(highest));
-    if (order != 2) return del;
-    if (!oscillating) return std::sqrt(del);
-    return std::fmin(std::sqrt(del), DriftStep(delta, first[0], std::fmax(std::fabs(d1), std::fabs(d0)),
-                                               2.0 * std::fabs(second[0]), 6.0 * highest,
-                                               std::fmax(std::fabs(q[0]), std::fabs(q[1])), tol));
+    return std::sqrt(TruncationSquared(Spans(t, order + 2), q, order, d1, d0, tol, oscillating));
 }
 
 int History::FreeSlot() const {
@@ -225,7 +248,12 @@ bool Control::Judge(const StepFacts &facts, const SubStep &s, const double *v, c
         }
     }
     ends_.resize(static_cast<size_t>(b));
-    double step = std::numeric_limits<double>::infinity();
+    // The divided differences' weights are the same for every part.
+    double times[4] = {s.end, t0, 0, 0};
+    for (int j = 0; j < nBefore; ++j) times[2 + j] = before[j]->t;
+    const Spans spans(times, 2 + nBefore);
+    const bool oscillating = facts.MayOscillate();
+    double step2 = kNoLimit;  // the shortest step asked for, squared
     bool moved = false;
     for (const PartFacts &p : facts.parts) {
         const size_t k = static_cast<size_t>(p.k);
@@ -236,22 +264,21 @@ bool Control::Judge(const StepFacts &facts, const SubStep &s, const double *v, c
             const double from = std::fmax(atStart->state[k], p.startD), to = std::fmax(end, p.startD);
             const double dx = std::fabs(to - from);
             if (dx > p.move) moved = true;
-            if (dx > 0) step = std::fmin(step, s.T * p.move / dx);
+            if (dx > 0) step2 = std::fmin(step2, (s.T * p.move / dx) * (s.T * p.move / dx));
             continue;
         }
         if (nBefore < p.order) continue;  // not yet order + 2 points
-        double t[4] = {s.end, t0, 0, 0}, q[4] = {end, p.start, 0, 0};
+        double q[4] = {end, p.start, 0, 0};
         bool known = true;
-        for (int j = 0; j < p.order; ++j) {
-            if (k >= before[j]->state.size()) known = false;
-            if (!known) break;
-            t[2 + j] = before[j]->t;
-            q[2 + j] = before[j]->state[k];
+        for (int j = 0; j < p.order && known; ++j) {
+            known = k < before[j]->state.size();
+            if (known) q[2 + j] = before[j]->state[k];
         }
         if (!known) continue;
         const double d1 = p.state == WORLD_STATE_CHARGE ? i[k] : v[k];
-        step = std::fmin(step, TruncationStep(t, q, p.order, d1, p.startD, tol, facts.MayOscillate()));
+        step2 = std::fmin(step2, TruncationSquared(spans, q, p.order, d1, p.startD, tol, oscillating));
     }
+    const double step = std::sqrt(step2);
     if (judging && (moved || !(step > kAcceptShare * s.T))) return false;
     history_.Push(s.end, std::fmin(kMostGrowth * s.T, step), ends_);
     return true;

@@ -87,12 +87,25 @@ struct StepFacts {
 double TruncationStep(const double *t, const double *q, int order, double d1, double d0, const Tolerances &tol,
                       bool oscillating);
 
+// The divided differences' weights of the points t[0] > t[1] > ... (3 or 4
+// of them), shared by every part judged at them.
+struct Spans {
+    Spans(const double *t, int points);
+    double delta;          // t[0] - t[1], the sub-step
+    double inv[6] = {};    // 1 / spans: 0-1, 1-2, 2-3, 0-2, 1-3, 0-3
+};
+// TruncationStep squared, with the weights given.
+double TruncationSquared(const Spans &s, const double *q, int order, double d1, double d0, const Tolerances &tol,
+                         bool oscillating);
+
 // Longest trapezoidal sub-step, beside the truncation test, that keeps an
 // oscillation's phase, from estimates over a sub-step of h: the state's
 // slope and third derivative (signed), its largest slope magnitude, its
 // curvature's magnitude and its size.
 double DriftStep(double h, double slope, double speed, double curvature, double third, double size,
                  const Tolerances &tol);
+double DriftSquared(double h, double slope, double speed, double curvature, double third, double size,
+                    const Tolerances &tol);
 
 // The accepted end points of the latest sub-steps, newest first: the
 // points of the attempt under way over those of the screen steps before,

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (the fuzz preset: clang, libFuzzer, AddressSanitizer
 # and UndefinedBehaviorSanitizer) and runs each for SECONDS seconds (default
-# 60), as many at once as there are cores. Each starts from its stored inputs
+# 60), two at once (FUZZ_JOBS=N for another number). Each starts from its stored inputs
 # in tests/fuzz/corpus/<target> (the netlist reader from examples/ too); new
 # inputs go to build/fuzz/corpus/<target>, findings to
 # build/fuzz/findings/<target>/. Exits non-zero when a target found anything:
@@ -31,7 +31,7 @@ run() {
         -artifact_prefix="$out/findings/$t/" "$out/corpus/$t" "${seeds[@]}" >"$out/$t.log" 2>&1
 }
 
-jobs=$(nproc)
+jobs=${FUZZ_JOBS:-2}
 pids=()
 status=0
 for t in "${targets[@]}"; do
@@ -45,9 +45,11 @@ done
 for p in "${pids[@]}"; do wait "$p" || status=1; done
 
 for t in "${targets[@]}"; do
+    done_line=$(grep -E '^Done [0-9]+ runs in [0-9]+ second' "$out/$t.log" | tail -1)
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/$t.log" | tail -1)
+    took=$(echo "$done_line" | sed -n 's/.* in \([0-9]*\) second.*/\1/p')
     found=$(find "$out/findings/$t" -type f | wc -l)
-    echo "fuzz_$t: ${execs:-?} executions in ${seconds} s, ${found} findings (log: $out/$t.log)"
+    echo "fuzz_$t: ${execs:-?} executions in ${took:-?} s, ${found} findings (log: $out/$t.log)"
     [ "$found" -eq 0 ] || status=1
 done
 exit "$status"

@@ -10,6 +10,9 @@ namespace kantelor::engine {
 using records::Decimal;
 using records::Widen;
 
+namespace {
+
+// A Double as a short text: %.9g, "NaN", "Inf" or "-Inf".
 std::u16string NumberText(double v) {
     if (std::isnan(v)) return u"NaN";
     if (std::isinf(v)) return v < 0 ? u"-Inf" : u"Inf";
@@ -17,6 +20,8 @@ std::u16string NumberText(double v) {
     std::snprintf(buf, sizeof buf, "%.9g", v);
     return Widen(buf);
 }
+
+}  // namespace
 
 namespace reason {
 

@@ -54,8 +54,4 @@ std::u16string ValueBeyondReadout(double volts);
 std::u16string LinearSolutionFailed(int32_t result);
 
 }  // namespace reason
-
-// A Double as a short text: %.9g, "NaN", "Inf" or "-Inf".
-std::u16string NumberText(double v);
-
 }  // namespace kantelor::engine

@@ -3,8 +3,10 @@
 # when any is missing.
 set -euo pipefail
 
+# clang and its runtime libraries build the fuzz targets (libFuzzer).
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libeigen3-dev ngspice xvfb xauth xdotool fonts-dejavu-core)
+          libbenchmark-dev libeigen3-dev ngspice xvfb xauth xdotool fonts-dejavu-core
+          clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

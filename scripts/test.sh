@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the debug build (AddressSanitizer and
 # UndefinedBehaviorSanitizer) runs the whole suite, the ThreadSanitizer build
-# the concurrency tests.
+# the concurrency tests, and each fuzz target runs for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,5 +17,7 @@ ctest --preset debug -j "$jobs"
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
+
+bash scripts/fuzz.sh 30
 
 echo "All tests passed."

@@ -1,5 +1,7 @@
 #include "netlist.hpp"
 
+#include "circuit_checks.hpp"
+
 #include <world.h>
 
 #include <fcntl.h>
@@ -716,19 +718,29 @@ Netlist ParseNetlist(std::string_view text, const std::string &file, std::vector
 }
 
 Netlist ReadNetlistFile(const std::string &path, std::vector<std::string> &errors) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        errors.push_back(path + ":1: cannot read the file");
-        Netlist n;
-        n.file = path;
-        return n;
-    }
-    // Read straight into the text, sized by the file; a read error ends the
-    // text where it stands, as a stream would.
-    std::string text;
+    Netlist none;
+    none.file = path;
+    auto refuse = [&](const char *why) {
+        errors.push_back(path + ":1: " + why);
+        return none;
+    };
+    // Opening does not wait: a FIFO with no writer would block a plain open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return refuse("cannot read the file");
     struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse("not a regular file");
+    }
+    if (st.st_size > kMaxNetlistBytes) {
+        ::close(fd);
+        return refuse("larger than 64 MiB");
+    }
+    // Read straight into the text, sized by the file; one byte more tells a
+    // file that grew beyond the limit meanwhile. A read error ends the text
+    // where it stands, as a stream would.
+    std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
     size_t size = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.resize(static_cast<size_t>(st.st_size));
     char more[4096];  // what lies beyond the size the file had, if anything
     for (;;) {
         const bool room = size < text.size();
@@ -737,10 +749,16 @@ Netlist ReadNetlistFile(const std::string &path, std::vector<std::string> &error
         if (n <= 0) break;
         if (!room) text.append(more, static_cast<size_t>(n));
         size += static_cast<size_t>(n);
+        if (size > static_cast<size_t>(kMaxNetlistBytes)) {
+            ::close(fd);
+            return refuse("larger than 64 MiB");
+        }
     }
     text.resize(size);
     ::close(fd);
-    return ParseNetlist(text, path, errors);
+    Netlist net = ParseNetlist(text, path, errors);
+    if (errors.empty()) CheckCircuit(net, errors);
+    return net;
 }
 
 }  // namespace host

@@ -71,7 +71,13 @@ inline constexpr int kMaxParamIndex = 255;
 // "file:line: message"; the netlist is usable only when errors stay empty.
 Netlist ParseNetlist(std::string_view text, const std::string &file, std::vector<std::string> &errors);
 
-// Reads the file at path; an unreadable file is one error.
+// Largest netlist file read.
+inline constexpr long long kMaxNetlistBytes = 64ll << 20;
+
+// Reads the netlist at path and, when it reads without errors, checks it as
+// a circuit (CheckCircuit). Only a regular file of at most kMaxNetlistBytes
+// is read; anything else (a folder, a device, a FIFO) is one error at once,
+// without waiting for it. An unreadable file is one error too.
 Netlist ReadNetlistFile(const std::string &path, std::vector<std::string> &errors);
 
 // A SPICE number: sign, digits, fraction, exponent, then an optional scale

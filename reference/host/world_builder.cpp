@@ -1,11 +1,13 @@
 #include "world_builder.hpp"
 
+#include <spice_value.hpp>
 #include <world.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -82,14 +84,29 @@ std::u16string TypeText(ElementKind kind) {
     return u"";
 }
 
+namespace {
+
+// The parts read the cell back with their own reader: the text must give a
+// finite number as close to v as 16 characters allow (nine digits at the
+// least, so within 1e-8 of it).
+bool ReadsBack(const char *first, const char *last, double v) {
+    const std::u16string text(first, last);
+    const world::ParsedValue back = world::ParseSpiceValue(text);
+    return back.status == world::ValueStatus::Ok && std::fabs(back.value - v) <= 1e-8 * std::fabs(v);
+}
+
+}  // namespace
+
 std::optional<std::string> CellNumber(double v) {
     char buf[64];
     // Shortest text that reads back exactly, fixed or exponent form.
     auto r = std::to_chars(buf, buf + sizeof buf, v);
-    if (r.ec == std::errc() && r.ptr - buf <= KAN_CELL_LEN) return std::string(buf, r.ptr);
+    if (r.ec == std::errc() && r.ptr - buf <= KAN_CELL_LEN && ReadsBack(buf, r.ptr, v)) return std::string(buf, r.ptr);
+    // Else the most precise text that fits, as long as it reads back: near
+    // the largest Double, rounding up would read back as no number at all.
     for (int p = 16; p >= 1; --p) {
         r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, p);
-        if (r.ec == std::errc() && r.ptr - buf <= KAN_CELL_LEN) return std::string(buf, r.ptr);
+        if (r.ec == std::errc() && r.ptr - buf <= KAN_CELL_LEN && ReadsBack(buf, r.ptr, v)) return std::string(buf, r.ptr);
     }
     return std::nullopt;
 }

@@ -68,7 +68,9 @@ uint32_t TypeId(ElementKind kind);
 std::u16string TypeText(ElementKind kind);
 
 // The shortest decimal text of v that reads back as v and fits one ADonne
-// cell (16 units); when none fits, the most precise that does, or nullopt.
+// cell (16 units); when none fits, the most precise that does and still
+// reads back (through the parts' reader) as a finite number within 1e-8 of
+// v; nullopt when there is none.
 std::optional<std::string> CellNumber(double v);
 
 // Rank of a name: its trailing decimal digits, when 1..65535.

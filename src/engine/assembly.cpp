@@ -2,6 +2,7 @@
 // references, and the host's wires as terminal links between branches.
 #include "engine/calmesure.hpp"
 
+#include "engine/reasons.hpp"
 #include "outside/maths.hpp"
 #include "plugin/catalogue.hpp"
 #include "plugin/state.hpp"
@@ -54,20 +55,29 @@ bool CalMesure::Assemble() {
     const View<TabLibDll> modules = records::ViewOf(v.PD);
     const int32_t last = v.INbrComposant;
 
-    // Step 1. The time base is the window's: read it on the window's thread.
     v.JNbrComposant = 0;
+    v.Dxt = 0;
     uint16_t serial = 0;
     int32_t capacity = 0;
+    // The journal switch first, so that a reason below reaches the host's
+    // log; a vector too short to hold it leaves the journal on.
+    const View<double> parms = records::ViewOf(v.Parms);
+    v.ActivJournal = parms.size() > 9 ? parms[9] == 1.0 : true;
+    PtInter = v.ActivJournal;
+    // What the host handed over must hold what the run reads: a bad index is
+    // a reason for the user, not a run that quietly stops.
+    if (parms.size() < kRunParameters) return Fail(reason::ShortParameterVector());
+    if (last >= comps.size()) return Fail(reason::LastIndexBeyondArray(last, comps.size()));
+    if (v.IPosDroit > last) return Fail(reason::InstrumentBeyondLastIndex(v.IPosDroit, last));
+
+    // The run parameters. The time base is the window's: read it on the window's thread.
     if (!OnWindow([&](WindowControls&) { v.Dt = v.BoolT ? Parm(1) : v.XDt; })) {
         return false;  // stopped, or the window has gone, before the run began
     }
-    v.Dxt = 0;
     v.VTa = Parm(0);
-    v.ActivJournal = Parm(9) == 1.0;
-    PtInter = v.ActivJournal;
     AiRi.resize(int64_t{last} + 1);
 
-    // Step 2.
+    // Branch collection: every component's module fills its branches.
     const std::unordered_map<uint32_t, int64_t> moduleOf = FirstModuleOf(modules);
     const uint16_t language = plugin::NumLgDll.load();
     for (int32_t c = 0; c <= last; ++c) {
@@ -81,28 +91,39 @@ bool CalMesure::Assemble() {
         if (n < 1) return Fail(u"RInCompo error");
         const auto initParCompo = outside::LookupAs<TInitParCompo>(handle, "InitParCompo");
         if (initParCompo == nullptr) return Fail(u"InitParCompo pointer error");
-        AiRi[c] = v.JNbrComposant;
+        const int32_t first = v.JNbrComposant;
+        AiRi[c] = first;
         // Branch indices and serials are 16-bit: the last branch must stay below 65535.
-        if (int64_t{v.JNbrComposant} + n - 1 > 65534) return Fail(kTooManyBranches);
+        if (int64_t{first} + n - 1 > 65534) return Fail(kTooManyBranches);
         // One slot always stays spare; the array grows by whole components.
-        if (capacity - int32_t{v.JNbrComposant} <= n) {
+        if (capacity - first <= n) {
             capacity = records::CheckedAdd(capacity, n);
             PR.resize(int64_t{capacity} + 1);
         }
         Err = initParCompo(kApplication, static_cast<uint16_t>(c), &v.JNbrComposant, v.PA, PR.ref(), v.PD,
                            &serial, v.Parms, language, nullptr, 0) != 0;
         if (!Err) return Fail(u"InitParCompo error");
+        // The module leaves the counter at the last branch it filled, inside
+        // the room made for this component.
+        if (v.JNbrComposant < first || v.JNbrComposant > capacity) {
+            return Fail(reason::ModuleBranchIndex(v.JNbrComposant, c));
+        }
+        // Branches have one or two terminals; the node records hold no more.
+        for (int64_t x = first; x <= v.JNbrComposant; ++x) {
+            if (PR[x].RNbBorn > 2) return Fail(reason::BranchTerminals(PR[x].RNbBorn, x));
+        }
         if (v.JNbrComposant == 65535) return Fail(kTooManyBranches);
         ++v.JNbrComposant;
     }
 
-    // Step 3.
+    // At least three branches, and the array cut to its exact length.
     if (v.JNbrComposant < 3) return Fail(plugin::Msg(1));
     PR.resize(v.JNbrComposant);
     --v.JNbrComposant;
     const int64_t lastBranch = v.JNbrComposant;
 
-    // Step 4. Two-pin components by (type text, rank), in index order.
+    // Dependent references: the controlling component is named in cell 1 of
+    // the owner. Two-pin components by (type text, rank), in index order.
     bool anyDependent = false;
     for (int64_t i = 0; i <= lastBranch && !anyDependent; ++i) anyDependent = PR[i].LienCompo == KAN_LIEN_BY_NAME;
     if (anyDependent) {
@@ -118,6 +139,7 @@ bool CalMesure::Assemble() {
         for (int64_t i = 0; i <= lastBranch; ++i) {
             RComposant& b = PR[i];
             if (b.LienCompo != KAN_LIEN_BY_NAME) continue;
+            if (b.AffiCompo < 0 || b.AffiCompo > last) return Fail(reason::BranchOwner(b.AffiCompo, i));
             const std::u16string name = records::ReadChars(comps[b.AffiCompo].ADonne[1], KAN_CELL_LEN);
             std::u16string type;
             uint16_t rank = 0;
@@ -135,14 +157,15 @@ bool CalMesure::Assemble() {
         }
     }
 
-    // Step 5. Partner components by (type identifier, rank): the first one counts.
+    // Terminal links from the host's wires. Partner components by (type
+    // identifier, rank): the first one counts.
     std::unordered_map<uint64_t, int32_t> componentOf;
     componentOf.reserve(static_cast<size_t>(last) + 1);
     for (int32_t j = 0; j <= last; ++j) componentOf.try_emplace(PairKey(comps[j].RComposant, comps[j].RangCompo), j);
     for (int32_t i = 0; i <= last; ++i) {
         const AComposant& comp = comps[i];
+        if (comp.RNbBorn > KAN_PIN_COUNT) return Fail(reason::ComponentPins(comp.RNbBorn, i));
         for (int k = 0; k < comp.RNbBorn; ++k) {
-            if (k >= KAN_PIN_COUNT) throw records::IndexError(k, KAN_PIN_COUNT);
             const TBorne& pin = comp.RBorne[k];
             if (pin.LienCode == 0) continue;
             const auto partner = componentOf.find(PairKey(pin.LienCode, pin.LienRang));

@@ -2,6 +2,7 @@
 // to the engine; tests and benchmarks drive the phases one by one.
 #pragma once
 
+#include "engine/reasons.hpp"
 #include "engine/run.hpp"
 #include "records/dynarray.hpp"
 
@@ -53,6 +54,8 @@ public:
     // The thread's body: waits for the record's previous run, runs Execute,
     // swallows whatever escapes, signals completion.
     void ThreadMain() noexcept;
+    // The phases in order; an error that escapes one ends the run with a
+    // reason and the report.
     void Execute();
 
     // Phases; false = the run procedure returns (the phase has reported as it must).
@@ -95,6 +98,7 @@ public:
 
 private:
     void WriteJournalLine();                // JournalLine without its pause point
+    void EndAfterError(const std::u16string& why) noexcept;  // s1 := why, EndOfRun, unless reported
     bool Fail(std::u16string reason);       // s1 := reason, EndOfRun; false
     bool MissingEntry(const char* name, int code);  // log line, then a report without reason
     void PauseGate() noexcept;              // waits here while paused, until resumed or stopped
@@ -102,11 +106,14 @@ private:
     bool OnWindow(const std::function<void(WindowControls&)>& fn);
     double Parm(int64_t i) const;           // run parameter i (checked)
     void FillBlock(bool linear, int32_t iteration);
+    Flow CheckTimeStep();                   // ends the run when the screen step moves no time on
     Flow LinearPath();
     Flow NewtonPath();
     Flow EvaluationPass(uint16_t op, TFuncCompo funcCompo);
     Flow Measure();
+    std::u16string ComponentName(int64_t c) const;
 
+    bool reported_ = false;                 // the window shows this run's end
     uint8_t terminated_ = 0;                // stop request; BlkPar.Termine points here; atomic access only
     double dft_;                            // end time snapshot
     std::mutex gateMutex_;
@@ -116,8 +123,9 @@ private:
     std::shared_ptr<RunCompletion> done_;
 };
 
-// Rounds a run parameter up to an Integer; a value that does not fit is an error of the run.
-int32_t RoundUp(double v);
+// Rounds a run parameter up to an Integer, clamped to the Integer's range;
+// NaN gives 0.
+int32_t RoundUp(double v) noexcept;
 
 // The module table's entry for each type identifier: the first entry that
 // serves it, entries with handle 0 included.

@@ -2,6 +2,7 @@
 // services every phase shares (journal line, run-end report).
 #include "engine/calmesure.hpp"
 
+#include "engine/reasons.hpp"
 #include "engine/status.hpp"
 #include "outside/host.hpp"
 #include "outside/maths.hpp"
@@ -10,6 +11,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <new>
 #include <thread>
 
 namespace kantelor::engine {
@@ -80,16 +83,41 @@ void CalMesure::ThreadMain() noexcept {
         previous_.reset();
         Execute();
     } catch (...) {
-        // An error that escapes a phase ends the run like a return, without a report.
+        // Execute reports what escapes its phases; nothing is left to tell here.
     }
     done_->Signal();
 }
 
 void CalMesure::Execute() {
-    if (!Assemble()) return;
-    if (!AnalyseTopology()) return;
-    if (!SetUpSolver()) return;
-    while (ScreenStep() == Flow::Go) {
+    // Whatever escapes a phase still ends the run with its report, so that
+    // the window does not stay switched on with nothing running.
+    try {
+        if (!Assemble()) return;
+        if (!AnalyseTopology()) return;
+        if (!SetUpSolver()) return;
+        while (ScreenStep() == Flow::Go) {
+        }
+    } catch (const RunFailure& f) {
+        EndAfterError(f.reason());
+    } catch (const records::IndexError&) {
+        EndAfterError(reason::Internal("index out of range"));
+    } catch (const records::OverflowError&) {
+        EndAfterError(reason::Internal("integer overflow"));
+    } catch (const std::bad_alloc&) {
+        EndAfterError(reason::Internal("out of memory"));
+    } catch (...) {
+        EndAfterError(reason::Internal("unexpected failure"));
+    }
+}
+
+void CalMesure::EndAfterError(const std::u16string& why) noexcept {
+    // A report the window already shows is not made twice.
+    if (reported_) return;
+    try {
+        s1 = why;
+        EndOfRun();
+    } catch (...) {
+        // The report itself failed (no memory, the window's handler threw): the run still ends.
     }
 }
 
@@ -135,9 +163,12 @@ double CalMesure::Parm(int64_t i) const {
     return records::ViewOf(PDDllT->Parms)[i];
 }
 
-int32_t RoundUp(double v) {
+int32_t RoundUp(double v) noexcept {
+    // NaN names no count at all: no iteration, no sub-step.
+    if (std::isnan(v)) return 0;
     const double c = std::ceil(v);
-    if (!(c >= -2147483648.0 && c <= 2147483647.0)) throw records::OverflowError("run parameter out of range");
+    if (c >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (c <= -2147483648.0) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(c);
 }
 
@@ -202,6 +233,7 @@ void CalMesure::EndOfRun() {
         })) {
         return;
     }
+    reported_ = true;
     PDDllT->ActivJournal = PtInter;
     WriteJournalLine();
     if (allume) outside::SendHost(1026, 0, 0);

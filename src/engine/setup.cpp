@@ -30,7 +30,7 @@ bool CalMesure::SetUpSolver() {
     const int64_t l = v.l;
     const int64_t last = v.JNbrComposant;
 
-    // Step 1.
+    // Incidence matrix and entry-point table: one row per active branch.
     if (!Sized([&] {
             TA.resize(b, l + 1);
             TAdr.resize(b);
@@ -38,7 +38,8 @@ bool CalMesure::SetUpSolver() {
         return Fail(u"! Error SetLength TA");
     }
 
-    // Step 2.
+    // Each active branch's CalCompo, and its row: -1 at the node of
+    // terminal 0, +1 at the node of terminal 1.
     const records::View<TabLibDll> modules = records::ViewOf(v.PD);
     const std::unordered_map<uint32_t, int64_t> moduleOf = FirstModuleOf(modules);
     int64_t k = -1;
@@ -56,15 +57,15 @@ bool CalMesure::SetUpSolver() {
     }
     BlkPar.TAdr = TAdr.data();
 
-    // Step 3.
+    // Nothing to solve when every branch is short-circuited.
     if (k < 0) return Fail(plugin::Msg(101));
 
-    // Step 4.
+    // Loop matrix: one column per independent loop.
     BlkPar.A = TA.ref();
     if (!Sized([&] { TC.resize(b, b - l); })) return Fail(u"! Error SetLength TC");
     BlkPar.C = TC.ref();
 
-    // Steps 5 and 6: CycMat runs without the lock.
+    // The loop matrix is the mathematics module's to fill; CycMat runs without the lock.
     const TCycMat cycMat = outside::FindCycMat();
     if (cycMat == nullptr) return MissingEntry("CycMat", 6);
     bool cycFailed = true;
@@ -76,7 +77,7 @@ bool CalMesure::SetUpSolver() {
     }
     if (cycFailed) return Fail(plugin::Msg(102));
 
-    // Step 7. Fresh arrays are zero-filled.
+    // Branch vectors, shared with the block. Fresh arrays are zero-filled.
     if (!Sized([&] {
             for (auto* a : {&TV, &TVj, &AV, &AVj, &TVs, &TX, &Ai}) a->resize(b);
         })) {
@@ -90,7 +91,7 @@ bool CalMesure::SetUpSolver() {
     BlkPar.Am = AV.data();
     BlkPar.Aj = AVj.data();
 
-    // Step 8.
+    // One value per host component, starting at run parameter 0.
     const int64_t components = int64_t{v.INbrComposant} + 1;
     if (!Sized([&] {
             TP2.resize(components);
@@ -100,7 +101,7 @@ bool CalMesure::SetUpSolver() {
     }
     for (int64_t x = 0; x < components; ++x) TP2[x] = VTp2[x] = v.VTa;
 
-    // Step 9.
+    // One state value per active branch.
     if (!Sized([&] {
             TP.resize(b);
             VTp.resize(b);
@@ -110,11 +111,13 @@ bool CalMesure::SetUpSolver() {
     BlkPar.Par = TP.data();
     BlkPar.Par2 = TP2.data();
 
-    // Step 10. Dt was set on the window's thread before the run began.
+    // The first point lies one screen step in. Dt was set on the window's
+    // thread before the run began.
     v.Dxt = v.Dt / 16;
     v.Dxt2 = v.Dxt;
 
-    // Steps 11 and 12. The handle is the module's; it is never closed here.
+    // The lock that every later call of the mathematics module is made
+    // under. The handle is the module's; it is never closed here.
     const TMathLock mathLock = outside::FindMathLock();
     if (mathLock == nullptr) return MissingEntry("MathLock", 8);
     hMutex = static_cast<pthread_mutex_t*>(mathLock());

@@ -2,6 +2,7 @@
 // linear path or by Newton iterations with sub-step doubling.
 #include "engine/calmesure.hpp"
 
+#include "engine/reasons.hpp"
 #include "outside/maths.hpp"
 #include "plugin/catalogue.hpp"
 #include "plugin/state.hpp"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <vector>
 
 namespace kantelor::engine {
@@ -78,14 +80,28 @@ Flow CalMesure::ScreenStep() {
     v.ActivJournal = PtInter;
     v.iB = 1;
     v.T = v.Dt / 16;
+    if (CheckTimeStep() == Flow::Return) return Flow::Return;
     const Flow solved = Parm(19) == 2.0 ? LinearPath() : NewtonPath();
     if (solved == Flow::Return) return Flow::Return;
     return Measure();
 }
 
+// A screen step that is no positive finite time, or that no longer moves the
+// simulated time on, would run for ever without reaching the end time.
+Flow CalMesure::CheckTimeStep() {
+    const records::TVarDll& v = *PDDllT;
+    const double step = v.T;
+    const bool positive = std::isfinite(step) && step > 0;
+    if (positive && v.Dxt2 + step > v.Dxt2) return Flow::Go;
+    bool timeBaseOff = true;
+    OnWindow([&](WindowControls&) { timeBaseOff = v.BoolT; });
+    Fail(reason::TimeStep(v.Dt, timeBaseOff, positive));
+    return Flow::Return;
+}
+
 Flow CalMesure::LinearPath() {
-    const int64_t b = int64_t{LastIndex} + 1;
     FillBlock(true, 0);
+    int32_t result = 0;
     {
         MathLockHold lock(hMutex);
         // Without the lock the previous step is measured again.
@@ -96,11 +112,16 @@ Flow CalMesure::LinearPath() {
             MissingEntry("CalCirLin", 6);
             return Flow::Return;
         }
-        if (calCirLin(&BlkPar, -1, 0.0) == 0) BlkPar.Err = 0;
+        result = calCirLin(&BlkPar, -1, 0.0);
     }
-    if (BlkPar.Err) {
-        for (int64_t k = 0; k < b; ++k) TV[k] = AV[k] = 0;
+    // A step the module could not solve has no voltage to show: 0 V would
+    // pass for a measurement.
+    if (result != 0) {
+        Fail(reason::LinearSolutionFailed(result));
+        return Flow::Return;
     }
+    BlkPar.Err = 0;
+    const int64_t b = int64_t{LastIndex} + 1;
     for (int64_t k = 0; k < b; ++k) {
         TX[k] = TV[k];
         Ai[k] = AV[k];
@@ -112,14 +133,16 @@ Flow CalMesure::NewtonPath() {
     records::TVarDll& v = *PDDllT;
     const int64_t b = int64_t{LastIndex} + 1;
     const int64_t components = int64_t{v.INbrComposant} + 1;
-    i5 = 0;  // N1
+    i5 = 0;
     for (;;) {
-        // N2.
+        // A new attempt at the screen step, cut into iB sub-steps; the limits
+        // are read afresh for each attempt.
         MaxPt = RoundUp(Parm(4));
         v.auto_ = Parm(10) != 0.0;
-        // N3.
-        for (int32_t it = 1; it <= v.Ni; ++it) {
-            FillBlock(false, it);
+        // Newton iterations of one sub-step, until it converges. The counter
+        // is wider than Ni, which may be the largest Integer.
+        for (int64_t it = 1; it <= v.Ni; ++it) {
+            FillBlock(false, static_cast<int32_t>(it));
             bool converged = false;
             {
                 MathLockHold lock(hMutex);
@@ -140,17 +163,19 @@ Flow CalMesure::NewtonPath() {
                 return Flow::Return;
             }
         }
-        // N4.
+        // No convergence: the whole screen step again from its saved state,
+        // with twice as many sub-steps, as long as MaxPt allows.
         if (BlkPar.Err) {
             if (Terminated()) {
                 EndOfRun();
                 return Flow::Return;
             }
-            v.iB = records::CheckedMul<int32_t>(v.iB, 2);
-            if (v.iB > MaxPt) {
+            const int64_t more = 2 * int64_t{v.iB};
+            if (more > MaxPt) {
                 Fail(plugin::Msg(104));
                 return Flow::Return;
             }
+            v.iB = static_cast<int32_t>(more);
             i5 = 0;
             v.T = v.Dt / (16.0 * v.iB);
             v.Dxt = v.Dxt2 - v.T * (v.iB - 1);
@@ -161,23 +186,22 @@ Flow CalMesure::NewtonPath() {
             for (int64_t c = 0; c < components; ++c) TP2[c] = VTp2[c];
             continue;
         }
-        // N5.
+        // The sub-step converged: evaluate every active branch, journalling
+        // only on the last sub-step of the screen step.
         v.ActivJournal = (i5 + 1 == v.iB) ? PtInter : false;
-        // N6.
         const TFuncCompo funcCompo = outside::FindFuncCompo();
         if (funcCompo == nullptr) {
             MissingEntry("FuncCompo", 10);
             return Flow::Return;
         }
-        // N7.
         if (EvaluationPass(5, funcCompo) == Flow::Return) return Flow::Return;
         if (EvaluationPass(6, funcCompo) == Flow::Return) return Flow::Return;
-        // N8.
         v.ActivJournal = PtInter;
         ++i5;
         v.Dxt = v.Dxt + v.T;
-        // N9.
         if (i5 != v.iB) continue;
+        // Every sub-step converged: the screen step is accepted and its state
+        // saved for the next one.
         for (int64_t k = 0; k < b; ++k) {
             TVs[k] = TV[k];
             VTp[k] = TP[k];
@@ -197,9 +221,8 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
     for (int64_t i = 0; i <= last; ++i) {
         if (Gest[i].ZeroPot) continue;
         ++k;
-        // E1.
         TypOp = op;
-        // E2.
+        // Without the lock, Err, iq and Ok keep what the previous evaluation left.
         {
             MathLockHold lock(hMutex);
             if (lock.Held()) {
@@ -208,7 +231,8 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
                                 kAnoUnits, &Ok) != 0;
             }
         }
-        // E3. Every part is journalled, the last one also without its ";".
+        // The module's messages, each ended by ";", go to the journal one by
+        // one; the last one is journalled also without its ";".
         if (Ano[0] == u'\0') {
             s2.clear();  // nothing said: the buffer is still clear
         } else {
@@ -222,14 +246,13 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
             s2.erase(0, pos == std::u16string::npos ? s2.size() : pos + 1);
             JournalLine();
         }
-        // E4.
         if (Err) {
             Fail(plugin::Msg(106) + records::Decimal(TypOp) + u"-" + records::Decimal(PR[i].RComposant));
             return Flow::Return;
         }
-        // E5.
+        // The first pass takes the solver's unknown as the branch voltage;
+        // the code says what the evaluation returned instead.
         if (op == 5) TX[k] = TV[k];
-        // E6.
         switch (Ok) {
             case 1:
                 Ai[k] = TV[k];
@@ -253,23 +276,45 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
 
 Flow CalMesure::Measure() {
     records::TVarDll& v = *PDDllT;
-    // M1, M2.
+    // What cannot be shown ends the run instead of being drawn: a solution
+    // that is not a finite number anywhere, or a probe value that the readout
+    // and a Single cannot show.
+    const int64_t last = v.JNbrComposant;
+    for (int64_t i = 0; i <= last; ++i) {
+        const RComposant& r = PR[i];
+        if (r.Indice < 0) continue;
+        if (!std::isfinite(TX[r.Indice]) || !std::isfinite(Ai[r.Indice])) {
+            Fail(reason::SolutionNotFinite(ComponentName(r.AffiCompo)));
+            return Flow::Return;
+        }
+    }
+    // The probe reads 0 when a terminal of its branch is not wired.
     const RComposant& own = PR[v.JCompo];
     const int k = (own.RBorne[0].LienCode != 0 && own.RBorne[1].LienCode != 0) ? own.Indice : -1;
-    v.setR1(k < 0 ? 0.0f : static_cast<float>(TX[k]));
-    // M3, M4.
+    const double value = k < 0 ? 0.0 : TX[k];
+    if (std::fabs(value) > kLargestShownVolts) {
+        Fail(reason::ValueBeyondReadout(value));
+        return Flow::Return;
+    }
+    v.setR1(static_cast<float>(value));
     PauseGate();
     if (Terminated()) return Flow::Return;
     Hwdle->send(KAN_WM_USER, static_cast<uintptr_t>(v.ri), 0);
-    // M5: the point has been handled; its time may move on.
+    // The point has been handled; its time may move on.
     v.Dxt2 = v.Dxt2 + v.Dt / 16;
     v.Dxt = v.Dxt2;
-    // M6.
     if (v.Dxt2 > dft_) {
         Fail(plugin::Msg(145));
         return Flow::Return;
     }
     return Flow::Go;
+}
+
+// The host's name of a component: its type text and rank, as in "V1".
+std::u16string CalMesure::ComponentName(int64_t c) const {
+    const AComposant* comp = records::ViewOf(PDDllT->PA).get(c);
+    if (comp == nullptr) return u"component " + records::Decimal(c);
+    return records::ReadChars(comp->RTypCompo) + records::Decimal(comp->RangCompo);
 }
 
 }  // namespace kantelor::engine

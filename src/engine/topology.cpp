@@ -4,6 +4,7 @@
 // indexed both ways, so that large circuits cost linear time and no stack.
 #include "engine/calmesure.hpp"
 
+#include "engine/reasons.hpp"
 #include "plugin/catalogue.hpp"
 
 #include <unordered_map>
@@ -144,7 +145,8 @@ void MarkCircuit(int32_t start, const records::DynArray<RComposant>& pr, records
                 const int32_t lien = pr[a].LienCompo;
                 if (lien != 0 && lien != KAN_LIEN_BY_NAME) {
                     const int64_t c = int64_t{a} + lien;
-                    if (c < 0 || c >= n) throw IndexError(c, n);
+                    // The offset is a module's: one that leaves the branches is its fault, and the run's reason.
+                    if (c < 0 || c >= n) throw RunFailure(reason::ControllingOffset(lien, a));
                     if (gest[c].Circuit != 1) enter(static_cast<int32_t>(c));
                 }
                 break;
@@ -204,12 +206,11 @@ void NumberNode(int32_t a0, int b0, uint16_t c, const records::DynArray<RComposa
             if (b > 1) throw IndexError(b, 2);
             f.outgoingDone = true;
             f.pos = links.InBegin(a, b);
-            // Only the first branch the link points at is followed.
+            // Only the first branch the link points at is followed. A terminal
+            // number other than 0 or 1 names no terminal, as for incoming links.
             const int32_t i = links.FirstTarget(a, b);
-            if (i >= 0) {
-                const int e = pr[a].RBorne[b].LienBorne;
-                if (SommetAt(gest[i], e) == KAN_NODE_UNNUMBERED) enter(i, e);
-            }
+            const int e = pr[a].RBorne[b].LienBorne;
+            if (i >= 0 && e <= 1 && SommetAt(gest[i], e) == KAN_NODE_UNNUMBERED) enter(i, e);
         } else if (f.pos < links.InEnd(a, b)) {
             const int64_t item = links.InItem(f.pos++);
             const int32_t j = static_cast<int32_t>(item / 2);
@@ -229,7 +230,7 @@ bool CalMesure::AnalyseTopology() {
     if (PR.size() != n) throw IndexError(n - 1, PR.size());
     const LinkIndex links(PR);
 
-    // Step 1.
+    // Node records: every branch outside the circuit, inactive, its terminals unnumbered.
     Gest.reset();
     Gest.resize(n);
     for (int64_t x = 0; x < n; ++x) {
@@ -241,13 +242,13 @@ bool CalMesure::AnalyseTopology() {
     }
     BlkPar.Gest = Gest.data();
 
-    // Step 2.
+    // The measured circuit: everything reachable from the instrument's own branch.
     const int32_t own = AiRi[v.IPosDroit];
     if (own < 0 || own >= n) throw IndexError(own, n);
     v.JCompo = static_cast<uint16_t>(own);
     MarkCircuit(own, PR, Gest, links);
 
-    // Steps 3 and 4.
+    // Dependent references must be resolved; every ground of the circuit is node 0.
     int grounds = 0;
     for (int64_t x = 0; x < n; ++x) {
         if (Gest[x].Circuit != 1) continue;
@@ -259,7 +260,8 @@ bool CalMesure::AnalyseTopology() {
     }
     if (grounds == 0) return Fail(plugin::Msg(4));
 
-    // Step 5. Node numbers stay below the unnumbered mark.
+    // The other nodes, numbered in the order their first terminal is met.
+    // Node numbers stay below the unnumbered mark.
     int32_t l = 0;
     for (int64_t x = 0; x < n; ++x) {
         if (Gest[x].Circuit != 1) continue;
@@ -272,7 +274,8 @@ bool CalMesure::AnalyseTopology() {
         }
     }
 
-    // Step 6. Solver indices are 16-bit signed.
+    // Active branches: every terminal of the circuit wired, the two ends on
+    // different nodes. Solver indices are 16-bit signed.
     LastIndex = -1;
     for (int64_t x = 0; x < n; ++x) {
         TGest& g = Gest[x];
@@ -294,7 +297,7 @@ bool CalMesure::AnalyseTopology() {
         }
     }
 
-    // Step 7. A node no active branch touches is merged into ground; nodes
+    // Floating nodes: a node no active branch touches is merged into ground; nodes
     // above it move down by one. Merges are recorded by original number and
     // applied to every terminal in one pass at the end, which gives the same
     // numbers as renumbering after each merge.
@@ -312,7 +315,7 @@ bool CalMesure::AnalyseTopology() {
     for (int64_t x = 0; x < n; ++x) {
         const TGest& g = Gest[x];
         if (g.Circuit != 1 || !g.ZeroPot) continue;
-        const uint16_t node = g.Sommet[0];  // a number of step 5, not yet renumbered
+        const uint16_t node = g.Sommet[0];  // as first numbered, not yet renumbered
         if (node == 0 || node > l0 || merged[node]) continue;
         if (activeUses[node] != 0) continue;
         merged[node] = 1;

@@ -77,6 +77,12 @@ typedef int32_t (*TMathsCalls)(MathsCall *out, int32_t max);
  *   "Z"     one two-terminal branch of a type no module serves
  *   "RIN0"  RInCompo returns 0
  *   "INITF" InitParCompo returns False
+ * Kinds that misbehave as a faulty module would, cell 2 giving the number n:
+ *   "B"     one branch with RNbBorn n
+ *   "L"     one branch with LienCompo n
+ *   "A"     a dependent branch (LienCompo 999999) whose AffiCompo is n
+ *   "J"     one branch, and the branch index left at n
+ *   "K"     one branch whose terminal 1 is linked to its own terminal n
  */
 typedef void (*TPartsReset)(void);
 /* Branch array lengths seen by InitParCompo, one per call. */

@@ -28,14 +28,19 @@ std::vector<int64_t> lengths;
     return n;
 }
 
+// Cell 2 as a signed decimal number (0 when empty).
+[[maybe_unused]] int64_t Argument(const AComposant* c) {
+    const std::u16string text = Cell(c, 2);
+    int64_t n = 0;
+    const bool negative = !text.empty() && text[0] == u'-';
+    for (size_t i = negative ? 1 : 0; i < text.size(); ++i) n = n * 10 + (text[i] - u'0');
+    return negative ? -n : n;
+}
+
 [[maybe_unused]] int32_t BranchCount(const AComposant* c) {
     const std::u16string kind = Cell(c, 0);
     if (kind == u"RIN0") return 0;
-    if (kind == u"M" || kind == u"P") {
-        int32_t n = 0;
-        for (char16_t ch : Cell(c, 2)) n = n * 10 + (ch - u'0');
-        return n;
-    }
+    if (kind == u"M" || kind == u"P") return static_cast<int32_t>(Argument(c));
     return 1;
 }
 
@@ -100,9 +105,20 @@ DOUBLE_API uint8_t InitParCompo(uint64_t, uint16_t index, uint16_t* branchIndex,
             b.RABorn[1] = static_cast<int16_t>(2 * t + 1);
         } else if (kind == u"Z") {
             b.RComposant = 0x0BADBAD0u;
+        } else if (kind == u"B") {
+            b.RNbBorn = static_cast<uint16_t>(Argument(c));
+        } else if (kind == u"L") {
+            b.LienCompo = static_cast<int32_t>(Argument(c));
+        } else if (kind == u"A") {
+            b.LienCompo = KAN_LIEN_BY_NAME;
+            b.AffiCompo = static_cast<int32_t>(Argument(c));
+        } else if (kind == u"K") {
+            b.RBorne[1].LienCode = b.RComposant;
+            b.RBorne[1].LienRang = b.RangCompo;
+            b.RBorne[1].LienBorne = static_cast<uint8_t>(Argument(c));
         }
     }
-    *branchIndex = static_cast<uint16_t>(*branchIndex + n - 1);
+    *branchIndex = kind == u"J" ? static_cast<uint16_t>(Argument(c)) : static_cast<uint16_t>(*branchIndex + n - 1);
     return 1;
 }
 #endif

@@ -109,13 +109,20 @@ TEST_F(Lifecycle, WindowGoneBeforeTheRunBegins) {
     EXPECT_TRUE(host.Lines().empty());
 }
 
-TEST_F(Lifecycle, ErrorEscapingAPhaseEndsWithoutReport) {
-    // A parameter vector too short for the journal switch: an index error.
-    d.parms.resize(5);
-    auto link = std::make_shared<FakeLink>(d.record);
+TEST_F(Lifecycle, ErrorEscapingAPhaseEndsWithTheReport) {
+    // A window whose lamp handler throws: the error leaves the screen step.
+    struct ThrowingLink : FakeLink {
+        using FakeLink::FakeLink;
+        intptr_t send(uint32_t msg, uintptr_t wparam, intptr_t lparam) override {
+            if (msg == KAN_WM_USER + 1) throw records::OverflowError("lamp");
+            return FakeLink::send(msg, wparam, lparam);
+        }
+    };
+    auto link = std::make_shared<ThrowingLink>(d.record);
     EXPECT_TRUE(RunToEnd(d.record, link).finished);
-    EXPECT_TRUE(link->Ended().empty());
-    EXPECT_TRUE(host.Lines().empty());
+    EXPECT_EQ(link->Ended().size(), 1u);
+    EXPECT_EQ(Reasons(), std::vector<std::u16string>{u"Ins1:! Internal error: integer overflow"});
+    EXPECT_EQ(LinesOf(u"0101").size(), 1u);
 }
 
 TEST_F(Lifecycle, RecordOutlivesItsWindowWhileTheRunEnds) {

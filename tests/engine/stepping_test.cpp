@@ -242,14 +242,14 @@ TEST_F(Stepping, LinearAndNewtonPathsSwitchPerStep) {
     EXPECT_FLOAT_EQ(values[2], 0.3f) << "the linear path measures Vm";
 }
 
-TEST_F(Stepping, FailingLinearSolutionGivesZeroAndGoesOn) {
+TEST_F(Stepping, FailingLinearSolutionEndsTheRunUndrawn) {
     d.parms[19] = 2.0;
     script.calCirLinResult = 3;
     Rescript();
     d.record->Dft = 0.25;
     auto link = Run(d);
-    EXPECT_EQ(Values(*link), (std::vector<float>{0.0f, 0.0f}));
-    EXPECT_EQ(Reasons().back().substr(5), u"Time reached");
+    EXPECT_TRUE(Values(*link).empty());
+    EXPECT_EQ(Reasons(), std::vector<std::u16string>{u"Ins1:! Error CalCirLin: result 3"});
 }
 
 TEST_F(Stepping, EvaluationCodes) {

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -215,6 +217,64 @@ TEST_F(Stress, PowerOnRunsToItsEndTime) {
     EXPECT_EQ(reasons[0].substr(reasons[0].find(u':') + 1), u"Time reached");
     in.window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A run that fails puts the real window back into its stopped state, as its
+// end time would: power up, pause up and disabled, the end in the status
+// bar, the default cursor, the reason and the end line in the host's log.
+TEST_F(Stress, FailedRunsSwitchTheWindowOff) {
+    struct Row {
+        const char* name;
+        std::function<void(Drawing&, records::TVarDll&, MathsScript&)> spoil;
+        std::u16string reason;
+    };
+    const Row rows[] = {
+        {"no seconds per division", [](Drawing& d, records::TVarDll&, MathsScript&) { d.parms[1] = 0; },
+         u"! Error time step: seconds per division (run parameter 1) = 0 must be a number above 0"},
+        {"a NaN solution",
+         [](Drawing&, records::TVarDll&, MathsScript& s) {
+             s.quiet = 0;
+             s.vmOffset = std::numeric_limits<double>::quiet_NaN();
+         },
+         u"! Error solution: not a finite number at Ins1"},
+        {"a short parameter vector", [](Drawing& d, records::TVarDll&, MathsScript&) { d.parms.resize(12); },
+         u"! Error parameter vector: fewer than 20 entries"},
+        {"a last index beyond the array", [](Drawing&, records::TVarDll& r, MathsScript&) { r.INbrComposant = 9; },
+         u"! Error component index: last index 9 beyond the 3 components"},
+    };
+    for (const Row& row : rows) {
+        host.Clear();
+        script = DefaultScript();
+        script.quiet = 1;
+        Instrument in;
+        ASSERT_TRUE(Open(in));
+        row.spoil(*in.drawing, *in.record.lock(), script);
+        Rescript();
+        auto* am = in.Find<StayDownButton>("AM");
+        auto* pause = in.Find<StayDownButton>("Pause");
+        am->click();
+        ASSERT_TRUE(am->IsDown()) << row.name;
+        EXPECT_NE(QApplication::overrideCursor(), nullptr) << "busy while it runs";
+        // The watchdog: a run that has not ended within a second never would.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while ((am->IsDown() || engine::LiveRuns() > 0) && std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        EXPECT_FALSE(am->IsDown()) << row.name;
+        EXPECT_EQ(am->text(), QStringLiteral("Off")) << row.name;
+        EXPECT_FALSE(pause->IsDown()) << row.name;
+        EXPECT_FALSE(pause->isEnabled()) << row.name;
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << row.name;
+        EXPECT_TRUE(in.Find<QLabel>("ErreurPanel0")->text().startsWith(QStringLiteral("End "))) << row.name;
+        EXPECT_EQ(in.Find<QLabel>("Tps")->text().toStdString(), "00:00:00:000000") << "no point drawn: " << row.name;
+        const auto reasons = Reasons();
+        ASSERT_EQ(reasons.size(), 1u) << row.name;
+        EXPECT_EQ(reasons[0].substr(reasons[0].find(u':') + 1), row.reason) << row.name;
+        EXPECT_EQ(LinesOf(u"0101").size(), 2u) << "the start line and the end line: " << row.name;
+        in.window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        garbage_.push_back(std::move(in.drawing));
+    }
 }
 
 TEST_F(Stress, OneWindow) { Drive(1, 3000, 1); }

@@ -4,10 +4,12 @@
 #include "netlist.hpp"
 #include "world_builder.hpp"
 
+#include <spice_value.hpp>
 #include <world.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
@@ -252,6 +254,16 @@ TEST(Cells, NumbersFitAndReadBack) {
     }
     EXPECT_EQ(*CellNumber(0.001), "0.001");
     EXPECT_EQ(*CellNumber(20000), "20000");
+    // Near the largest Double the ten-digit text would round up beyond it
+    // and read back as no number; the nine-digit one reads back.
+    for (double v : {1.7976931348623157e308, -1.7976931348623157e308}) {
+        auto t = CellNumber(v);
+        ASSERT_TRUE(t.has_value());
+        EXPECT_EQ(*t, v > 0 ? "1.79769313e+308" : "-1.79769313e+308");
+        const auto back = world::ParseSpiceValue(std::u16string(t->begin(), t->end()));
+        ASSERT_EQ(back.status, world::ValueStatus::Ok);
+        EXPECT_NEAR(back.value, v, std::abs(v) * 1e-8);
+    }
 }
 
 TEST(Ranks, FromNames) {

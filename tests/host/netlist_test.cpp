@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -230,12 +234,26 @@ TEST(Reader, Files) {
     EXPECT_EQ(n.elements.back().nodes, m.elements.back().nodes);
     EXPECT_EQ(n.title, "big");
 
+    // Only a regular file of at most 64 MiB is read; anything else is
+    // refused at once, a FIFO without a writer included.
+    const std::string fifo = dir + "/fifo.cir", huge = dir + "/huge.cir";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, kMaxNetlistBytes + 1), 0);  // sparse: no disk space taken
+        ::close(fd);
+    }
     struct Case {
         std::string path;
         std::string error;
     } cases[] = {
         {dir + "/no-such.cir", dir + "/no-such.cir:1: cannot read the file"},
-        {dir, dir + ":1: empty netlist (the first line is the title)"},  // a folder opens but reads nothing
+        {dir, dir + ":1: not a regular file"},
+        {"/dev/zero", "/dev/zero:1: not a regular file"},
+        {fifo, fifo + ":1: not a regular file"},
+        {huge, huge + ":1: larger than 64 MiB"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> errors;
@@ -243,6 +261,8 @@ TEST(Reader, Files) {
         ASSERT_EQ(errors.size(), 1u) << c.path;
         EXPECT_EQ(errors[0], c.error);
     }
+    ::unlink(fifo.c_str());
+    ::unlink(huge.c_str());
 }
 
 TEST(Reader, SourceForms) {

@@ -2,15 +2,18 @@
 // and leaves the host told that the instrument is open.
 #include <kantelor/abi.h>
 
+#include "engine/run.hpp"
 #include "fake_host.hpp"
 #include "plugin/state.hpp"
 #include "records/dynarray.hpp"
+#include "window/controls.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QWidget>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -73,6 +76,35 @@ TEST_F(OpenInHost, OutsideTheArrayOpensNothing) {
     EXPECT_EQ(ChangeCompo(0, 3, 2, comps.ref(), modules.ref(), parameters.ref(), 9), 0);
     EXPECT_TRUE(Windows().empty());
     EXPECT_TRUE(host.messages().empty());
+}
+
+// A last index beyond the host's array is the run's reason, not a silent stop:
+// power-on ends at once, the window switches itself off and the host's log
+// has the start line, the reason and the end line.
+TEST_F(OpenInHost, RunWithALastIndexBeyondTheArrayEndsWithItsReason) {
+    parameters[9] = 1.0;  // journal on
+    ChangeCompo(0, 1, 7, comps.ref(), modules.ref(), parameters.ref(), 9);
+    ASSERT_EQ(Windows().size(), 1u);
+    auto* am = Windows()[0]->findChild<kantelor::window::StayDownButton*>(QStringLiteral("AM"));
+    ASSERT_NE(am, nullptr);
+    am->click();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);  // the watchdog
+    // The report switches the window off, then writes its lines: wait for the run to be gone.
+    while ((am->IsDown() || kantelor::engine::LiveRuns() > 0) && std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    EXPECT_FALSE(am->IsDown());
+    std::vector<std::pair<std::u16string, intptr_t>> lines;
+    for (const auto& m : host.messages()) {
+        if (m.msg == 1028) lines.emplace_back(m.text.substr(0, 4), m.lparam);
+    }
+    const std::vector<std::pair<std::u16string, intptr_t>> expected = {{u"0101", 3}, {u"0132", 0}, {u"0101", 3}};
+    EXPECT_EQ(lines, expected);
+    bool reason = false;
+    for (const auto& m : host.messages()) {
+        reason = reason || m.text.find(u"! Error component index: last index 7 beyond the 3 components") != std::u16string::npos;
+    }
+    EXPECT_TRUE(reason);
 }
 
 }  // namespace

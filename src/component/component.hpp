@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kantelor::plugin {
+namespace kantelor::component {
 
 inline constexpr uint16_t kTypOp = 4;
 inline constexpr uint16_t kRInterditClosed = 384;   // 0x0180
@@ -50,4 +50,4 @@ void PrintCompo(char16_t* text, int32_t size, int32_t line, uint16_t language, u
                 double* value, uint8_t* lastLine);
 bool InitParCompo(uint16_t index, const uint16_t* branchIndex, PPTr branches, uint16_t* serial);
 
-}  // namespace kantelor::plugin
+}  // namespace kantelor::component

@@ -4,10 +4,10 @@
 // SectionDll (never twice on one path).
 #include <kantelor/abi.h>
 
-#include "plugin/component.hpp"
+#include "component/component.hpp"
 #include "records/guarded.hpp"
 
-namespace kp = kantelor::plugin;
+namespace kp = kantelor::component;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "plugin/component.hpp"
+#include "component/component.hpp"
 
 #include "outside/host.hpp"
 #include "plugin/catalogue.hpp"
@@ -19,7 +19,7 @@
 #define KANTELOR_WEB_ADDRESS "https://kantelor.example.org"
 #endif
 
-namespace kantelor::plugin {
+namespace kantelor::component {
 
 namespace {
 
@@ -30,6 +30,11 @@ constexpr char16_t kTypeText[] = u"Ins";
 constexpr char16_t kPrintHeading[] = u"Components Brimadel: ";
 
 using Lock = std::lock_guard<std::mutex>;
+using plugin::HandleMath;
+using plugin::HwdleHote;
+using plugin::Msg;
+using plugin::NumLgDll;
+using plugin::SectionDll;
 
 uint64_t AsHandle(PlatformBitmap* bitmap) noexcept {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(bitmap));
@@ -106,7 +111,7 @@ void GetCompo(char16_t* text, int32_t size, uint16_t language) {
 void DonneCompo(uint64_t* bitmap, AComposant* component, bool setPins) {
     const Lock lock(SectionDll());
     ImagCompo(bitmap);
-    if (setPins) plugin::PointCompo(component);
+    if (setPins) component::PointCompo(component);
 }
 
 void ImagCompo(uint64_t* bitmap) noexcept {
@@ -125,7 +130,7 @@ void MakeCompo(uint16_t index, PPTa components, uint16_t language) {
     NumLgDll.store(language);
     AComposant* component = records::ViewOf(components).get(index);
     if (component == nullptr) return;
-    plugin::PointCompo(component);
+    component::PointCompo(component);
     records::WriteChars(component->RTypCompo, kTypeText);
     component->RInterdit = kRInterditClosed;
 }
@@ -224,4 +229,4 @@ bool InitParCompo(uint16_t index, const uint16_t* branchIndex, PPTr branches, ui
     return true;
 }
 
-}  // namespace kantelor::plugin
+}  // namespace kantelor::component

@@ -1,0 +1,220 @@
+#include "circuit_checks.hpp"
+
+#include "world_builder.hpp"
+
+#include <cstdio>
+#include <numeric>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+
+namespace host {
+namespace {
+
+// Nodes of the netlist by name, ground first.
+class Nodes {
+public:
+    explicit Nodes(const Netlist &net) {
+        Of("0");
+        for (const auto &e : net.elements)
+            for (const auto &n : e.nodes) Of(n);
+    }
+    int Of(std::string_view name) {
+        auto [it, added] = index_.try_emplace(name, static_cast<int>(names_.size()));
+        if (added) names_.push_back(name);
+        return it->second;
+    }
+    size_t size() const { return names_.size(); }
+    std::string_view Name(int n) const { return names_[static_cast<size_t>(n)]; }
+
+private:
+    std::unordered_map<std::string_view, int> index_;
+    std::vector<std::string_view> names_;
+};
+
+class DisjointSets {
+public:
+    explicit DisjointSets(size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), 0); }
+    int Find(int x) {
+        while (parent_[static_cast<size_t>(x)] != x) {
+            parent_[static_cast<size_t>(x)] = parent_[static_cast<size_t>(parent_[static_cast<size_t>(x)])];
+            x = parent_[static_cast<size_t>(x)];
+        }
+        return x;
+    }
+    // False when a and b were already joined.
+    bool Join(int a, int b) {
+        a = Find(a);
+        b = Find(b);
+        if (a == b) return false;
+        parent_[static_cast<size_t>(a)] = b;
+        return true;
+    }
+
+private:
+    std::vector<int> parent_;
+};
+
+bool IsVoltageSource(ElementKind k) { return k == ElementKind::VSource || k == ElementKind::Ccvs; }
+
+// Kinds through which a DC current can flow between their nodes.
+bool ConductsDc(ElementKind k) {
+    switch (k) {
+    case ElementKind::Resistor:
+    case ElementKind::Inductor:
+    case ElementKind::VSource:
+    case ElementKind::Ccvs:
+    case ElementKind::Diode: return true;
+    case ElementKind::Capacitor:
+    case ElementKind::ISource:
+    case ElementKind::Cccs: return false;
+    }
+    return false;
+}
+
+std::string Shown(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+class Checker {
+public:
+    Checker(Netlist &net, std::vector<std::string> &errors) : net_(net), errors_(errors), nodes_(net) {}
+
+    void Run() {
+        Count();
+        Values();
+        VoltageSources();
+        DcPaths();
+    }
+
+private:
+    void Error(int line, const std::string &message) {
+        errors_.push_back(net_.file + ":" + std::to_string(line) + ": " + message);
+    }
+    void Warn(int line, const std::string &message) {
+        net_.warnings.push_back(net_.file + ":" + std::to_string(line) + ": warning: " + message);
+    }
+
+    // The ground takes the last place; the component that leaves it none is
+    // where the netlist has one too many.
+    void Count() {
+        const size_t elements = net_.elements.size(), scopes = net_.scopes.size();
+        const size_t count = elements + scopes + 1;
+        if (count <= kMaxComponents) return;
+        const size_t first = kMaxComponents - 1;
+        const int line = first < elements ? net_.elements[first].line : net_.scopes[first - elements].line;
+        Error(line, "too many components: " + std::to_string(elements) + " elements and " + std::to_string(scopes) +
+                        " scopes with the ground make " + std::to_string(count) + ", at most " +
+                        std::to_string(kMaxComponents));
+    }
+
+    // Every number travels to the parts as the text of one ADonne cell.
+    void Values() {
+        auto check = [&](double v, int line, const std::string &what) {
+            if (!CellNumber(v)) Error(line, what + ": value " + Shown(v) + " cannot be written in a 16-character cell");
+        };
+        std::set<std::string> models;
+        for (const auto &e : net_.elements) {
+            const std::string what = "element '" + e.name + "'";
+            switch (e.kind) {
+            case ElementKind::Resistor:
+            case ElementKind::Capacitor:
+            case ElementKind::Inductor:
+            case ElementKind::Ccvs:
+            case ElementKind::Cccs:
+                check(e.value, e.line, what);
+                if (e.ic) check(*e.ic, e.line, what);
+                break;
+            case ElementKind::VSource:
+            case ElementKind::ISource:
+                if (e.source.kind == SourceForm::Dc) {
+                    check(e.source.dc, e.line, what);
+                } else {
+                    for (double a : e.source.args) check(a, e.line, what);
+                }
+                break;
+            case ElementKind::Diode: {
+                auto m = net_.models.find(e.model);
+                if (m == net_.models.end() || !models.insert(e.model).second) break;
+                const std::string model = "model '" + m->second.name + "'";
+                for (const auto &p : {m->second.is, m->second.n, m->second.rs})
+                    if (p) check(*p, m->second.line, model);
+                break;
+            }
+            }
+        }
+    }
+
+    // SPICE refuses a voltage source across one node, and a loop of voltage
+    // sources: the loop's currents are not determined.
+    void VoltageSources() {
+        DisjointSets sets(nodes_.size());
+        std::vector<std::vector<std::pair<int, size_t>>> tree(nodes_.size());  // node -> (node, element)
+        constexpr int kLoopsTraced = 16;  // each trace walks the sources' tree; the rest are only named
+        int loops = 0;
+        for (size_t i = 0; i < net_.elements.size(); ++i) {
+            const Element &e = net_.elements[i];
+            if (!IsVoltageSource(e.kind)) continue;
+            if (e.nodes[0] == e.nodes[1]) {
+                Error(e.line, "element '" + e.name + "': both nodes are '" + e.nodes[0] + "' (a shorted voltage source)");
+                continue;
+            }
+            const int a = nodes_.Of(e.nodes[0]), b = nodes_.Of(e.nodes[1]);
+            if (sets.Join(a, b)) {
+                tree[static_cast<size_t>(a)].push_back({b, i});
+                tree[static_cast<size_t>(b)].push_back({a, i});
+                continue;
+            }
+            std::string message = "element '" + e.name + "': closes a loop of voltage sources";
+            if (loops++ < kLoopsTraced) message += " (" + Path(tree, a, b) + e.name + ")";
+            Error(e.line, message);
+        }
+    }
+
+    // The sources on the tree path from a to b, each followed by ", ".
+    std::string Path(const std::vector<std::vector<std::pair<int, size_t>>> &tree, int a, int b) {
+        std::vector<std::pair<int, size_t>> from(tree.size(), {-1, 0});  // how each node was reached
+        std::vector<int> queue{a};
+        from[static_cast<size_t>(a)] = {a, 0};
+        for (size_t q = 0; q < queue.size() && from[static_cast<size_t>(b)].first < 0; ++q) {
+            for (const auto &[next, element] : tree[static_cast<size_t>(queue[q])]) {
+                if (from[static_cast<size_t>(next)].first >= 0) continue;
+                from[static_cast<size_t>(next)] = {queue[q], element};
+                queue.push_back(next);
+            }
+        }
+        std::vector<size_t> path;
+        for (int n = b; n != a && from[static_cast<size_t>(n)].first >= 0; n = from[static_cast<size_t>(n)].first)
+            path.push_back(from[static_cast<size_t>(n)].second);
+        std::string text;
+        for (auto it = path.rbegin(); it != path.rend(); ++it) text += net_.elements[*it].name + ", ";
+        return text;
+    }
+
+    void DcPaths() {
+        DisjointSets sets(nodes_.size());
+        for (const auto &e : net_.elements)
+            if (ConductsDc(e.kind)) sets.Join(nodes_.Of(e.nodes[0]), nodes_.Of(e.nodes[1]));
+        const int ground = sets.Find(nodes_.Of("0"));
+        std::vector<bool> told(nodes_.size(), false);
+        for (const auto &e : net_.elements)
+            for (const auto &name : e.nodes) {
+                const int n = nodes_.Of(name);
+                if (told[static_cast<size_t>(n)] || sets.Find(n) == ground) continue;
+                told[static_cast<size_t>(n)] = true;
+                Warn(e.line, "node '" + name + "' has no DC path to ground; the run starts it from 0 V");
+            }
+    }
+
+    Netlist &net_;
+    std::vector<std::string> &errors_;
+    Nodes nodes_;
+};
+
+}  // namespace
+
+void CheckCircuit(Netlist &net, std::vector<std::string> &errors) { Checker(net, errors).Run(); }
+
+}  // namespace host

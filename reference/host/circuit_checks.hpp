@@ -1,0 +1,29 @@
+// Checks of a netlist as a circuit, made once it has been read and before
+// anything runs: what SPICE itself refuses, what the instrument's arrays
+// cannot carry, and what runs but deserves a word.
+#pragma once
+
+#include "netlist.hpp"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// Components a host can hand the instrument: indices and ranks are 16-bit,
+// and the elements, the scopes and the one ground all count.
+inline constexpr size_t kMaxComponents = 65535;
+
+// Refuses, each as "file:line: message" in errors:
+//   - more components than kMaxComponents;
+//   - a voltage source (V or H) whose two nodes are the same node;
+//   - a loop made only of voltage sources (V and H), which no current satisfies;
+//   - a value that no text of a 16-character ADonne cell reads back as.
+// Warns, as "file:line: warning: ..." in net.warnings, of every node with no
+// DC path to ground (reached only through capacitors and current sources):
+// such a circuit runs, from a zero state.
+// Meant for a netlist that ParseNetlist read without errors.
+void CheckCircuit(Netlist &net, std::vector<std::string> &errors);
+
+}  // namespace host

@@ -105,7 +105,11 @@ public:
             close(fd);
         }
         std::string many = "many\nV1 a 0 SIN(0 1 1k)\n";
-        for (int k = 1; k < 65600; ++k) many += "R" + std::to_string(k) + " a 0 1meg\n";
+        for (int k = 1; k < 65600; ++k) {
+            many += 'R';
+            many += std::to_string(k);
+            many += " a 0 1meg\n";
+        }
         many += "*@scope S1 a 0\n";
         WriteFile(ScratchDir("batch-many") + "/many.cir", many);
     }

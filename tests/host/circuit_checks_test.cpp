@@ -65,7 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Checks, TooManyComponents) {
     for (int resistors : {65533, 65534}) {
         std::string text = "many\n";
-        for (int k = 1; k <= resistors; ++k) text += "R" + std::to_string(k) + " a 0 1k\n";
+        for (int k = 1; k <= resistors; ++k) {
+            text += 'R';
+            text += std::to_string(k);
+            text += " a 0 1k\n";
+        }
         text += "*@scope S1 a 0\n";
         std::vector<std::string> errors;
         Netlist net = ParseNetlist(text, "m.cir", errors);

@@ -19,7 +19,7 @@ bash scripts/install-deps.sh
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$(nproc)"
 
-targets=(netlist entry_points engine maths)
+targets=(netlist entry_points engine maths transient)
 out=build/fuzz
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 

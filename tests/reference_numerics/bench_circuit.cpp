@@ -112,6 +112,8 @@ bool BenchCircuit::Build() {
     parms_[9] = 0;
     parms_[10] = 1;
     parms_[19] = linear ? 2 : 0;
+    for (const auto &[index, value] : params)
+        if (index >= 0 && index < 20) parms_[index] = value;
 
     // The module table: one entry per part type in use.
     std::vector<uint32_t> ids;

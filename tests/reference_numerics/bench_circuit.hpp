@@ -46,6 +46,8 @@ public:
     std::function<bool(int, int, int)> failSubStep;
     // CalCompo handed to the mathematics module for a part type instead of its module's.
     std::map<uint32_t, TCalCompo> calcOf;
+    // Further entries of the parameter vector (index, value), over the ones above.
+    std::map<int, double> params;
 
     // Assembles everything; false with the reason in `why`.
     bool Build();

@@ -1,0 +1,78 @@
+// A few screen steps of a small circuit of the reference parts, drawn from
+// the input (values, waveforms, time base, sub-step and iteration limits, the
+// error control's tolerances, either solver path), through the reference
+// mathematics module as the engine steps it. A circuit that cannot be
+// solved must say so; anything that crashes, trips a sanitizer or runs
+// away is a finding.
+#include "bytes.hpp"
+
+#include "bench_circuit.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace {
+
+using kantelor::fuzz::Bytes;
+using refnum::BenchCircuit;
+using refnum::Cells;
+
+const char16_t *const kValues[] = {u"1",   u"1k",  u"10n", u"1u",  u"2.2m", u"100", u"0",   u"-1",
+                                   u"1e-30", u"1e30", u"5",  u"1meg", u"50u", u"0.5", u"1p",  u"",
+                                   u"abc", u"-5", u"25u", u"1e-15"};
+const char16_t *const kKinds[] = {u"DC", u"SIN", u"PULSE", u"", u"pulse", u"XYZ"};
+const double kTimeBases[] = {5, 1e-3, 1e-2, 2e-5, 1e-6, 2e-8, 0.1};
+const double kTolerances[] = {0, 1e-3, 1e-9, 1, 1e300, -1, std::numeric_limits<double>::quiet_NaN(), 7, 1e-30};
+const uint32_t kParts[] = {WORLD_ID_RESISTOR, WORLD_ID_CAPACITOR, WORLD_ID_INDUCTOR,
+                           WORLD_ID_VSOURCE,  WORLD_ID_ISOURCE,   WORLD_ID_DIODE};
+
+Cells CellsOf(Bytes &in, uint32_t part) {
+    Cells cells;
+    if (part == WORLD_ID_VSOURCE || part == WORLD_ID_ISOURCE) {
+        cells.emplace_back(0, in.Pick(kKinds));
+        const int n = static_cast<int>(in.Below(8));
+        for (int k = 0; k < n; ++k) cells.emplace_back(2 + k, in.Pick(kValues));
+    } else if (part == WORLD_ID_DIODE) {
+        for (int k = 2; k <= 4; ++k)
+            if (in.Bool()) cells.emplace_back(k, in.Pick(kValues));
+    } else {
+        cells.emplace_back(0, in.Pick(kValues));
+        if (in.Below(4) == 0) cells.emplace_back(2, in.Pick(kValues));  // IC
+    }
+    return cells;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Bytes in(data, size);
+    BenchCircuit c;
+    const int nodes = 1 + static_cast<int>(in.Below(4));
+    c.dt = in.Pick(kTimeBases);
+    c.maxSub = 1 << in.Below(9);
+    c.maxIter = 1 + static_cast<int>(in.Below(50));
+    c.linear = in.Below(4) == 0;
+    for (int entry = WORLD_PARAM_RELTOL; entry <= WORLD_PARAM_CHGTOL; ++entry)
+        if (in.Bool()) c.params[entry] = in.Pick(kTolerances);
+    // Every node joined to the one before it, so that each is in use.
+    for (int n = 1; n <= nodes; ++n) {
+        const uint32_t part = in.Pick(kParts);
+        c.Add(part, CellsOf(in, part), n, n - 1);
+    }
+    const int extra = static_cast<int>(in.Below(4));
+    for (int k = 0; k < extra; ++k) {
+        const uint32_t part = in.Pick(kParts);
+        const int a = static_cast<int>(in.Below(static_cast<uint32_t>(nodes + 1)));
+        int b = static_cast<int>(in.Below(static_cast<uint32_t>(nodes + 1)));
+        if (b == a) b = (a + 1) % (nodes + 1);
+        c.Add(part, CellsOf(in, part), a, b);
+    }
+    c.Probe(static_cast<int>(in.Below(static_cast<uint32_t>(nodes))) + 1, 0);
+    if (!c.Build()) return 0;  // a part refused its cells
+    const int steps = 1 + static_cast<int>(in.Below(24));
+    for (int n = 0; n < steps; ++n)
+        if (!c.Step()) break;
+    return 0;
+}

@@ -175,11 +175,11 @@ TEST_P(AgainstNgspice, TraceAndReadout) {
     ASSERT_EQ(static_cast<int>(ng.size()), sc.points) << ngLog;
 
     // Expected row of each screen column, as the window lays the points out:
-    // a sweep from the fixed start (0, 80), or the last 160 points once the
-    // trace scrolls.
+    // a sweep that starts at its first point (column 0 repeats it), or the
+    // last 160 points once the trace scrolls.
     std::vector<int> expect;
     if (sc.points <= 159) {
-        expect.push_back(80);
+        expect.push_back(Row(ng.front(), sc, logScale));
         for (double v : ng) expect.push_back(Row(v, sc, logScale));
     } else {
         for (int k = sc.points - 159; k <= sc.points; ++k)

@@ -356,19 +356,20 @@ struct RowCase {
 
 class RowTest : public WindowTest, public ::testing::WithParamInterface<RowCase> {};
 
-TEST_P(RowTest, FirstPointJoinsTheStartPoint) {
+TEST_P(RowTest, FirstPointStartsTheSweepAtItself) {
     const RowCase& c = GetParam();
     Open();
     OneVoltOneSecond();
-    w->V50A1->SetPosition(8);  // the start point stays (0, 80) wherever the zero line is
+    w->V50A1->SetPosition(8);  // a zero line moved and back leaves nothing behind
     w->V50A1->SetPosition(5);
     w->log1->setChecked(c.log);
     Point(c.v, 1);
     const auto& mes = world.record->MesVI;
-    EXPECT_EQ(mes[0], 80);
+    // Column 0 repeats the first point: no line comes from the centre row.
+    EXPECT_EQ(mes[0], c.row);
     EXPECT_EQ(mes[1], c.row);
     EXPECT_FLOAT_EQ(world.record->r1(), c.stored);
-    EXPECT_EQ(Pixel(0, 80), kWhite);
+    for (int y = 0; y < 160; ++y) EXPECT_EQ(Pixel(0, y) == kWhite, y == c.row) << y;
     EXPECT_NE(Pixel(1, c.row), kWhite);  // the end point is not painted
     Point(0, 2);                         // until the next segment starts there
     if (c.row < 160) {

@@ -106,7 +106,9 @@ std::u16string Engineering(double v, std::u16string_view unit) {
             ++group;
             continue;
         }
-        return FromQ(QLocale::system().toString(scaled, 'f', decimals)) + u" " + kPrefixes[group + kUnprefixed] +
+        QLocale locale = QLocale::system();
+        locale.setNumberOptions(QLocale::OmitGroupSeparator);
+        return FromQ(locale.toString(scaled, 'f', decimals)) + u" " + kPrefixes[group + kUnprefixed] +
                std::u16string(unit);
     }
 }

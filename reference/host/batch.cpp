@@ -237,7 +237,7 @@ int RunBatch(const RunOptions &o) {
             std::string line = "simulated " + shown.toStdString();
             char part[96];
             if (dft > 0 && t >= 0) {
-                std::snprintf(part, sizeof part, " (%.0f %% of the end time)", std::min(100.0, 100.0 * t / dft));
+                std::snprintf(part, sizeof part, " (%.1f %% of the end time)", std::min(100.0, 100.0 * t / dft));
                 line += part;
             }
             line += "  value " + Text(edit1).toStdString();

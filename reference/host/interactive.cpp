@@ -74,6 +74,12 @@ void RememberFile(const QString &path) {
     settings.setValue(QLatin1String(kRecentKey), files);
 }
 
+std::string SettingsText(const ScopeSettings &s) {
+    auto dial = [](const std::optional<int> &v) { return v ? std::to_string(*v) : std::string("?"); };
+    return "timebase=" + dial(s.timebase) + " sensitivity=" + dial(s.sensitivity) + " div=" + (s.div ? "1" : "0") +
+           " position=" + dial(s.position) + " log=" + (s.logScale ? "1" : "0") + " end=" + s.end;
+}
+
 QByteArray FileBytes(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -168,8 +174,11 @@ public:
                                     (session_->identity().empty() ? "" : ", " + session_->identity())));
         const auto &scopes = session_->netlist().scopes;
         for (const Kept &k : kept) {
-            for (size_t s = 0; s < scopes.size(); ++s)
-                if (scopes[s].key == k.key) OpenScope(s, &k.settings, k.at);
+            for (size_t s = 0; s < scopes.size(); ++s) {
+                if (scopes[s].key != k.key) continue;
+                if (QWidget *w = OpenScope(s, &k.settings, k.at))
+                    Say("reopened '" + w->windowTitle().toStdString() + "' " + SettingsText(ReadSettings(w)));
+            }
         }
         statusBar()->showMessage(tr("Double-click an instrument to open it"));
         return 0;
@@ -255,12 +264,12 @@ private:
         return kept;
     }
 
-    void OpenScope(size_t s, const ScopeSettings *settings, std::optional<QPoint> at) {
+    QWidget *OpenScope(size_t s, const ScopeSettings *settings, std::optional<QPoint> at) {
         std::string error;
         QWidget *w = session_->OpenScope(s, error);
         if (w == nullptr) {
             Note(QString::fromStdString(error));
-            return;
+            return nullptr;
         }
         const ScopeEntry &scope = session_->netlist().scopes[s];
         scopes_.push_back({w, scope.key});
@@ -278,8 +287,10 @@ private:
                 return std::to_string(r.x()) + "," + std::to_string(r.y()) + "," + std::to_string(r.width()) + "," +
                        std::to_string(r.height());
             };
-            Say("opened '" + w->windowTitle().toStdString() + "' AM=" + place("AM") + " Image1=" + place("Image1"));
+            Say("opened '" + w->windowTitle().toStdString() + "' AM=" + place("AM") + " Image1=" + place("Image1") +
+                " CurRotaV1=" + place("CurRotaV1"));
         });
+        return w;
     }
 
     void Open(QTreeWidgetItem *item) {
@@ -289,13 +300,14 @@ private:
         OpenScope(static_cast<size_t>(v.toInt()), nullptr, std::nullopt);
     }
 
-    void LoadAndSay(const QString &path) {
+    // False, with the reasons in the log, when the current circuit stays.
+    bool LoadAndSay(const QString &path) {
         std::string why;
-        if (Load(path, why) != 0) {
-            Note(tr("cannot load %1:").arg(path));
-            Note(QString::fromStdString(why));
-            statusBar()->showMessage(tr("%1 was not loaded; see the log").arg(QFileInfo(path).fileName()));
-        }
+        if (Load(path, why) == 0) return true;
+        Note(tr("cannot load %1:").arg(path));
+        Note(QString::fromStdString(why));
+        statusBar()->showMessage(tr("%1 was not loaded; see the log").arg(QFileInfo(path).fileName()));
+        return false;
     }
 
     void OpenFile() {
@@ -311,9 +323,10 @@ private:
             QWidget *am = o.window ? Control(o.window, "AM") : nullptr;
             return am != nullptr && IsDown(am);
         });
-        LoadAndSay(path_);
-        if (automatic) Note(running ? tr("the netlist changed on disk: reloaded, runs switched off")
-                                    : tr("the netlist changed on disk: reloaded"));
+        if (!LoadAndSay(path_) || !automatic) return;
+        Note(running ? tr("the netlist changed on disk: reloaded, runs switched off")
+                     : tr("the netlist changed on disk: reloaded"));
+        Say("reloaded " + path_.toStdString() + " as it changed on disk");
     }
 
     // The watched netlist changed: reloaded when its text did.

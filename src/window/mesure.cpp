@@ -734,24 +734,30 @@ void TMesure::BuildActions() {
         addAction(action);
         return action;
     };
+    // A file dialog runs a loop of its own, in which the window may be closed
+    // and destroyed: it is opened from the event loop, with nothing of the
+    // menu or shortcut that asked for it still on the stack.
+    auto later = [this](std::function<void()> f) {
+        return [this, f = std::move(f)] { QTimer::singleShot(0, this, [f] { Guarded(f); }); };
+    };
     const QString png = QStringLiteral("PNG pictures (*.png)");
     CopyScreenAction = make("CopyScreen", QStringLiteral("&Copy the screen"), QKeySequence(Qt::CTRL | Qt::Key_C),
                             [this] { CopyScreen(); });
     SaveScreenAction = make("SaveScreenPng", QStringLiteral("Save the &screen as PNG..."),
-                            QKeySequence(Qt::CTRL | Qt::Key_S), [this, png] {
+                            QKeySequence(Qt::CTRL | Qt::Key_S), later([this, png] {
                                 ChooseAndSave(QStringLiteral("Save the screen as PNG"), QStringLiteral("-screen.png"),
                                               png, &TMesure::SaveScreenPng);
-                            });
+                            }));
     SaveWindowAction = make("SaveWindowPng", QStringLiteral("Save the &window as PNG..."),
-                            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this, png] {
+                            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), later([this, png] {
                                 ChooseAndSave(QStringLiteral("Save the window as PNG"), QStringLiteral("-window.png"),
                                               png, &TMesure::SaveWindowPng);
-                            });
+                            }));
     SaveCsvAction = make("SaveTraceCsv", QStringLiteral("Save the run's &points as CSV..."),
-                         QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
+                         QKeySequence(Qt::CTRL | Qt::Key_E), later([this] {
                              ChooseAndSave(QStringLiteral("Save the run's points as CSV"), QStringLiteral(".csv"),
                                            QStringLiteral("CSV files (*.csv)"), &TMesure::SaveTraceCsv);
-                         });
+                         }));
     MeasureAction = make("Measure", QStringLiteral("&Measure"), QKeySequence(Qt::CTRL | Qt::Key_M),
                          [this] { ShowMeasurements(); });
     ClearCursorsAction = make("ClearCursors", QStringLiteral("C&lear the cursors"), QKeySequence(Qt::Key_Escape),
@@ -772,17 +778,20 @@ void TMesure::BuildActions() {
 }
 
 
+// A popup rather than a menu loop of its own: no handler of this window
+// waits on the stack while the menu is open.
 void TMesure::ShowContextMenu(QPoint global) {
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("ScreenMenu"));
-    menu.addAction(CopyScreenAction);
-    menu.addAction(SaveScreenAction);
-    menu.addAction(SaveWindowAction);
-    menu.addAction(SaveCsvAction);
-    menu.addSeparator();
-    menu.addAction(MeasureAction);
-    menu.addAction(ClearCursorsAction);
-    menu.exec(global);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("ScreenMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(CopyScreenAction);
+    menu->addAction(SaveScreenAction);
+    menu->addAction(SaveWindowAction);
+    menu->addAction(SaveCsvAction);
+    menu->addSeparator();
+    menu->addAction(MeasureAction);
+    menu->addAction(ClearCursorsAction);
+    menu->popup(global);
 }
 
 void TMesure::Hint(const QString& text) { Erreur->showMessage(text); }

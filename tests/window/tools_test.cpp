@@ -280,20 +280,21 @@ TEST_F(ExportTest, TheShortcutsAskForAFileNamedAfterTheComponent) {
     });
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    // The file is asked for once the event loop has the shortcut behind it.
     QTest::keyClick(w, Qt::Key_E, Qt::ControlModifier);
-    EXPECT_EQ(Lines(answer).size(), 3u);
+    QTRY_COMPARE(Lines(answer).size(), 3u);
     answer = dir.filePath(QStringLiteral("screen.png"));
     QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
-    EXPECT_EQ(QImage(answer).size(), QSize(160, 160));
+    QTRY_COMPARE(QImage(answer).size(), QSize(160, 160));
     answer = dir.filePath(QStringLiteral("window.png"));
     QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(QImage(answer).size(), QSize(370, 246));
+    QTRY_COMPARE(QImage(answer).size(), QSize(370, 246));
     // A cancelled choice saves nothing and says nothing.
     const QString hint = Hint(w);
     answer.clear();
     w->SaveCsvAction->trigger();
+    QTRY_COMPARE(titles.size(), 4);
     EXPECT_EQ(Hint(w), hint);
-    ASSERT_EQ(titles.size(), 4);
     EXPECT_EQ(titles[0], QStringLiteral("Save the run's points as CSV"));
     EXPECT_EQ(titles[1], QStringLiteral("Save the screen as PNG"));
     EXPECT_EQ(suggested[0], QDir::current().filePath(QStringLiteral("Ins3.csv")));

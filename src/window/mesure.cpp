@@ -381,6 +381,12 @@ void TMesure::closeEvent(QCloseEvent* event) {
 TMesure::~TMesure() {
     // First of all: no request is handled any more, and waiting senders return.
     if (port_) port_->Detach();
+    // The screen outlives this body by a little; a pointer event it still
+    // gets must not reach the parts of the window already gone.
+    Image1->onHover = nullptr;
+    Image1->onLeave = nullptr;
+    Image1->onClick = nullptr;
+    Image1->onContextMenu = nullptr;
     if (link_) link_->Stop();
     // A run left switched on (the host tearing its windows down) would
     // otherwise step on unseen until its end time.

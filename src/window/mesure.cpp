@@ -31,9 +31,8 @@
 #include <QStatusTipEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
-#include <cfloat>
-#include <cmath>
 #include <limits>
 #include <mutex>
 #include <vector>

@@ -92,12 +92,16 @@ void TraceMemory::Erase(ScopeCanvas& canvas) {
 
 void TraceMemory::Scroll(ScopeCanvas& canvas, std::array<int32_t, records::kScreenSize>& mes) {
     canvas.Reload();
-    strokes_.clear();
-    for (std::size_t c = 0; c + 1 < mes.size(); ++c) {
-        mes[c] = mes[c + 1];
-        columns_[c] = columns_[c + 1];
+    std::copy(mes.begin() + 1, mes.end(), mes.begin());
+    std::copy(columns_.begin() + 1, columns_.end(), columns_.begin());
+    // Every point of a scroll comes here: the strokes are written in place.
+    strokes_.resize(mes.size() - 1);
+    canvas.SetPen(Qt::SolidLine, kTraceColour);
+    canvas.MoveTo(0, mes[0]);
+    for (std::size_t c = 0; c < strokes_.size(); ++c) {
         const Column& col = columns_[c];
-        Add(canvas, Stroke{static_cast<int32_t>(c), mes[c], c == 0, col.hasValue, col.isPoint, col.point});
+        strokes_[c] = Stroke{static_cast<int32_t>(c), mes[c], c == 0, col.hasValue, col.isPoint, col.point};
+        if (c > 0) canvas.LineTo(static_cast<int>(c), mes[c]);
     }
 }
 

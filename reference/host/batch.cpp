@@ -8,11 +8,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMetaObject>
 #include <QPixmap>
 #include <QTimer>
 
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 
@@ -71,7 +73,48 @@ bool SavePng(QWidget *w, const std::string &path, const char *what) {
     return true;
 }
 
+// The run's points through the window's own export, as its context menu saves them.
+bool SaveCsv(QWidget *w, const std::string &path) {
+    QString why;
+    const QString file = QString::fromStdString(path);
+    if (!QMetaObject::invokeMethod(w, "SaveTraceCsv", Qt::DirectConnection, Q_RETURN_ARG(QString, why),
+                                   Q_ARG(QString, file)))
+        why = QStringLiteral("the instrument window cannot save its points");
+    if (!why.isEmpty()) {
+        Say("cannot write " + path + ": " + why.toStdString());
+        return false;
+    }
+    Say("wrote points " + path);
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::string> EndTimeOption(std::string_view text, std::string &why) {
+    if (IsEndTimeText(text)) return std::string(text);
+    const std::optional<double> seconds = ParseSpiceNumber(text);
+    if (!seconds) {
+        why = "--end needs HH:MM:SS:UUUUUU or a time in seconds such as 10m or 2.5ms";
+        return std::nullopt;
+    }
+    constexpr double kMostMicros = 100.0 * 3600 * 1e6;  // the field's hours have two digits
+    const double micros = *seconds * 1e6;
+    if (!(micros >= 0) || micros >= kMostMicros - 0.5) {
+        why = "--end needs a time from 0 to under 100 hours";
+        return std::nullopt;
+    }
+    // A nanosecond of slack for the decimal value's rounding to binary.
+    const double whole = std::nearbyint(micros);
+    if (std::fabs(micros - whole) > 1e-3) {
+        why = "--end " + std::string(text) + " is not a whole number of microseconds";
+        return std::nullopt;
+    }
+    const auto us = static_cast<int64_t>(whole);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02" PRId64 ":%02" PRId64 ":%02" PRId64 ":%06" PRId64, us / 3600000000,
+                  us / 60000000 % 60, us / 1000000 % 60, us % 1000000);
+    return std::string(buf);
+}
 
 std::string TimeReachedText(uint16_t language) {
     switch (language) {
@@ -182,13 +225,26 @@ int RunBatch(const RunOptions &o) {
     int status = kRunOtherEnd;
     bool timedOut = false;
     qint64 lastProgress = 0;
+    const double step = dt / 16.0;
     Wait(static_cast<int>(std::min(o.timeout * 1000.0, 2.0e9)), [&] {
         if (missingEntry) return true;
         if (!IsDown(am)) return true;
         const qint64 ms = clock.elapsed();
         if (ms - lastProgress >= (tty ? 1000 : 5000)) {
             lastProgress = ms;
-            const std::string line = "simulated " + Text(tps).toStdString() + "  value " + Text(edit1).toStdString();
+            const QString shown = Text(tps);
+            const double t = ClockSeconds(shown);
+            std::string line = "simulated " + shown.toStdString();
+            char part[96];
+            if (dft > 0 && t >= 0) {
+                std::snprintf(part, sizeof part, " (%.1f %% of the end time)", std::min(100.0, 100.0 * t / dft));
+                line += part;
+            }
+            line += "  value " + Text(edit1).toStdString();
+            if (step > 0 && t > 0 && ms > 0) {
+                std::snprintf(part, sizeof part, "  %.0f points/s", t / step / (static_cast<double>(ms) / 1000.0));
+                line += part;
+            }
             if (tty) std::fprintf(stderr, "\r%s   ", line.c_str());
             else std::fprintf(stderr, "kantelor-host: %s\n", line.c_str());
             std::fflush(stderr);
@@ -224,7 +280,6 @@ int RunBatch(const RunOptions &o) {
         if (!r.empty()) reason = r;
     }
     const double lastPoint = ClockSeconds(Text(tps));
-    const double step = dt / 16.0;
     const std::string known = TimeReachedText(o.language);
     bool reached;
     if (!reason.empty() && !known.empty()) {
@@ -239,8 +294,12 @@ int RunBatch(const RunOptions &o) {
     else if (!missingEntry && reached) status = kRunTimeReached;
     else status = kRunOtherEnd;
 
-    if (o.screenshot) SavePng(win, *o.screenshot, "window");
-    if (o.screen) SavePng(Control(win, "Image1"), *o.screen, "screen");
+    bool written = true;
+    if (o.screenshot) written = SavePng(win, *o.screenshot, "window") && written;
+    if (o.screen) written = SavePng(Control(win, "Image1"), *o.screen, "screen") && written;
+    if (o.csv) written = SaveCsv(win, *o.csv) && written;
+    // A file asked for and not written is no success.
+    if (!written && status == kRunTimeReached) status = kRunOutputFailed;
 
     const long points = (step > 0 && lastPoint > 0) ? std::lround(lastPoint / step) : 0;
     char summary[256];

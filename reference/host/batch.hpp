@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -14,6 +15,7 @@ enum RunStatus : int {
     kRunBadInput = 2,     // bad command line or netlist
     kRunOtherEnd = 3,     // the run ended with another reason, or none
     kRunTimeout = 4,      // still running at the timeout: switched off
+    kRunOutputFailed = 5, // the end time was reached, but an output file could not be written
 };
 
 struct RunOptions {
@@ -25,9 +27,15 @@ struct RunOptions {
     bool logScale = false;
     uint16_t language = 9;
     double timeout = 120.0;  // seconds
-    std::optional<std::string> screenshot, screen;
+    std::optional<std::string> screenshot, screen, csv;
     std::string moduleDir;
 };
+
+// The end-time field's text for an --end value: "HH:MM:SS:UUUUUU" as it
+// stands, or a SPICE time value in seconds ("10m", "2.5ms", "1e-3"), which
+// must be a whole number of microseconds under 100 hours. Empty, with the
+// reason in why, otherwise.
+std::optional<std::string> EndTimeOption(std::string_view text, std::string &why);
 
 // Needs a QApplication. Returns one of RunStatus.
 int RunBatch(const RunOptions &options);

@@ -113,6 +113,21 @@ std::string ApplySettings(QWidget *win, const ScopeSettings &s) {
     return missing;
 }
 
+ScopeSettings ReadSettings(QWidget *win) {
+    ScopeSettings s;
+    auto dial = [&](const char *name) -> std::optional<int> {
+        if (QAbstractSlider *d = Slider(Control(win, name))) return d->value();
+        return std::nullopt;
+    };
+    s.timebase = dial("Temps");
+    s.sensitivity = dial("CurRotaV1");
+    s.position = dial("V50A1");
+    s.div = IsDown(Control(win, "DivW"));
+    if (auto *box = qobject_cast<QAbstractButton *>(Control(win, "log1"))) s.logScale = box->isChecked();
+    if (QWidget *end = Control(win, "T2")) s.end = Text(end).toStdString();
+    return s;
+}
+
 double TimeBaseSeconds(int p) {
     static const double kTable[27] = {0,      5,      2,      1,      0.5,     0.2,     0.1,    0.05,   0.02,
                                       0.01,   0.005,  0.002,  0.001,  0.0005,  0.0002,  0.0001, 0.00005, 0.00002,

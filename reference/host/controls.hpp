@@ -39,6 +39,8 @@ struct ScopeSettings {
 ScopeSettings PlacedSettings(const ScopeEntry &placed);
 // Names of controls that were missing, empty when all were found.
 std::string ApplySettings(QWidget *window, const ScopeSettings &s);
+// The settings a window's controls show now (those it lacks stay unset).
+ScopeSettings ReadSettings(QWidget *window);
 
 // Seconds per division of time-base position 1..26 (0 for 0 or outside).
 double TimeBaseSeconds(int position);

@@ -8,12 +8,17 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <QSplitter>
 #include <QStatusBar>
@@ -23,8 +28,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 namespace host {
 namespace {
@@ -44,11 +51,45 @@ QString Nodes(const std::vector<std::string> &nodes) {
     return l.join(QLatin1Char(' '));
 }
 
+void Say(const std::string &s) {
+    std::fprintf(stderr, "kantelor-host: %s\n", s.c_str());
+    std::fflush(stderr);
+}
+
+constexpr int kRecentFiles = 8;
+const char kRecentKey[] = "recentFiles";
+
+// Recent netlists, newest first, in the user's settings of the host.
+QStringList RecentFiles() {
+    QSettings settings(QStringLiteral("kantelor"), QStringLiteral("kantelor-host"));
+    return settings.value(QLatin1String(kRecentKey)).toStringList();
+}
+
+void RememberFile(const QString &path) {
+    QSettings settings(QStringLiteral("kantelor"), QStringLiteral("kantelor-host"));
+    QStringList files = settings.value(QLatin1String(kRecentKey)).toStringList();
+    files.removeAll(path);
+    files.prepend(path);
+    while (files.size() > kRecentFiles) files.removeLast();
+    settings.setValue(QLatin1String(kRecentKey), files);
+}
+
+std::string SettingsText(const ScopeSettings &s) {
+    auto dial = [](const std::optional<int> &v) { return v ? std::to_string(*v) : std::string("?"); };
+    return "timebase=" + dial(s.timebase) + " sensitivity=" + dial(s.sensitivity) + " div=" + (s.div ? "1" : "0") +
+           " position=" + dial(s.position) + " log=" + (s.logScale ? "1" : "0") + " end=" + s.end;
+}
+
+QByteArray FileBytes(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 class HostWindow : public QMainWindow {
 public:
-    HostWindow(Session &session, HostPort &port, const InteractiveOptions &o) : session_(session), port_(port), options_(o) {
+    HostWindow(HostPort &port, const InteractiveOptions &o) : port_(port), options_(o) {
         setObjectName(QStringLiteral("KantelorHost"));
-        setWindowTitle(QStringLiteral("Kantelor host - ") + QString::fromStdString(session.netlist().title));
+        setWindowTitle(QStringLiteral("Kantelor host"));
         auto *split = new QSplitter(Qt::Vertical, this);
         tree_ = new QTreeWidget(split);
         tree_->setObjectName(QStringLiteral("circuit"));
@@ -64,26 +105,27 @@ public:
         setCentralWidget(split);
         resize(640, 480);
         move(0, 0);
-
-        auto *instruments = new QTreeWidgetItem(tree_, {tr("Instruments")});
-        auto *components = new QTreeWidgetItem(tree_, {tr("Components")});
-        const CircuitArrays &a = session.arrays();
-        for (size_t i = 0; i < a.info.size(); ++i) {
-            const ComponentInfo &c = a.info[i];
-            auto *parent = c.scope >= 0 ? instruments : components;
-            auto *item = new QTreeWidgetItem(parent, {QString::fromStdString(c.name),
-                                                      QString::fromStdU16String(c.typeText) + QString::number(c.rank),
-                                                      Nodes(c.nodes), QString::fromStdString(c.summary)});
-            item->setData(0, Qt::UserRole, c.scope);
-        }
-        tree_->expandAll();
-        tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-        if (instruments->childCount() > 0) tree_->setCurrentItem(instruments->child(0));
         connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item, int) { Open(item); });
 
         auto *file = menuBar()->addMenu(tr("&File"));
+        file->addAction(tr("&Open..."), QKeySequence::Open, this, [this] { OpenFile(); });
+        reload_ = file->addAction(tr("&Reload"), QKeySequence::Refresh, this, [this] { Reload(false); });
+        reload_->setEnabled(false);
+        recent_ = file->addMenu(tr("Recent &files"));
+        connect(recent_, &QMenu::aboutToShow, this, [this] { FillRecent(); });
+        file->addSeparator();
         file->addAction(tr("&Quit"), QKeySequence::Quit, this, &QWidget::close);
-        statusBar()->showMessage(tr("Double-click an instrument to open it"));
+        statusBar()->showMessage(tr("Open a netlist with File > Open"));
+
+        // Editors save by writing in place or by replacing the file: the
+        // folder is watched too, so that a replaced file is found again.
+        reloadTimer_.setSingleShot(true);
+        reloadTimer_.setInterval(300);
+        connect(&reloadTimer_, &QTimer::timeout, this, [this] { FileChanged(); });
+        connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { reloadTimer_.start(); });
+        connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+            if (!path_.isEmpty() && !watcher_.files().contains(path_) && QFileInfo::exists(path_)) reloadTimer_.start();
+        });
 
         connect(&port, &HostPort::logLine, this, [this](int, const QString &t) { log_->appendPlainText(t); });
         connect(&port, &HostPort::instrumentWindow, this, [this](bool opened) {
@@ -96,7 +138,50 @@ public:
                     "press Power; the end time field stops the run.")
                      .arg(entry));
         });
-        Note(QString::fromStdString("loaded " + session.netlist().file + (session.identity().empty() ? "" : ", " + session.identity())));
+    }
+
+    // Loads the netlist at path in place of the current circuit. The
+    // instruments open now are switched off and closed, and those whose
+    // scope is still in the netlist open again with their dials as they
+    // were. On failure the current circuit stays; kRunBadInput for a
+    // netlist that does not read, kRunSetupFailed for modules that cannot
+    // be had, with the reasons in why.
+    int Load(const QString &path, std::string &why) {
+        std::vector<std::string> errors;
+        Netlist net = ReadNetlistFile(path.toStdString(), errors);
+        if (!errors.empty()) {
+            why.clear();
+            for (const auto &e : errors) why += (why.empty() ? "" : "\n") + e;
+            return kRunBadInput;
+        }
+        for (const auto &w : net.warnings) Note(QString::fromStdString(w));
+        // Modules and their threads may use a session's arrays until the
+        // process ends, so no session is ever freed; the list keeps them reachable.
+        static auto *sessions = new std::vector<Session *>;
+        auto *next = sessions->emplace_back(new Session(std::move(net), options_.language, options_.moduleDir));
+        if (!next->Start(port_, why)) return kRunSetupFailed;
+
+        const std::vector<Kept> kept = CloseScopes();
+        session_ = next;
+        path_ = QFileInfo(path).absoluteFilePath();
+        loaded_ = FileBytes(path_);
+        Fill();
+        Watch();
+        reload_->setEnabled(true);
+        RememberFile(path_);
+        setWindowTitle(QStringLiteral("Kantelor host - ") + QString::fromStdString(session_->netlist().title));
+        Note(QString::fromStdString("loaded " + session_->netlist().file +
+                                    (session_->identity().empty() ? "" : ", " + session_->identity())));
+        const auto &scopes = session_->netlist().scopes;
+        for (const Kept &k : kept) {
+            for (size_t s = 0; s < scopes.size(); ++s) {
+                if (scopes[s].key != k.key) continue;
+                if (QWidget *w = OpenScope(s, &k.settings, k.at))
+                    Say("reopened '" + w->windowTitle().toStdString() + "' " + SettingsText(ReadSettings(w)));
+            }
+        }
+        statusBar()->showMessage(tr("Double-click an instrument to open it"));
+        return 0;
     }
 
     void Grab() {
@@ -106,87 +191,199 @@ public:
         int n = 0;
         for (QWidget *w : QApplication::topLevelWidgets())
             if (w->isVisible()) w->grab().save(dir.filePath(w->objectName() + "-" + QString::number(n++) + ".png"), "PNG");
-        std::fprintf(stderr, "kantelor-host: grabbed the screen and %d windows into %s\n", n, options_.grabDir.c_str());
-        std::fflush(stderr);
+        Say("grabbed the screen and " + std::to_string(n) + " windows into " + options_.grabDir);
+    }
+
+    // Where the first instrument of the list sits on the screen, for scripted sessions.
+    void SayReady() {
+        QTreeWidgetItem *item = tree_->currentItem();
+        if (item == nullptr || !item->data(0, Qt::UserRole).isValid()) {
+            Say("ready");
+            return;
+        }
+        const QRect r = tree_->visualItemRect(item);
+        const QPoint p = tree_->viewport()->mapToGlobal(r.center());
+        Say("ready, first instrument at " + std::to_string(p.x()) + "," + std::to_string(p.y()));
     }
 
 protected:
     void closeEvent(QCloseEvent *e) override {
-        // Switch every instrument off, then close its window.
-        for (auto &w : scopes_) {
-            if (!w) continue;
-            if (QWidget *am = Control(w, "AM"); am != nullptr && IsDown(am)) Click(am);
-            w->close();
-        }
+        CloseScopes();
         e->accept();
     }
 
 private:
+    // An instrument window open before a reload: its scope, dials and place.
+    struct Kept {
+        std::string key;
+        ScopeSettings settings;
+        QPoint at;
+    };
+    struct OpenWindow {
+        QPointer<QWidget> window;
+        std::string key;
+    };
+
     void Note(const QString &text) { log_->appendPlainText(QStringLiteral("[host] ") + text); }
 
-    void Open(QTreeWidgetItem *item) {
-        if (item == nullptr) return;
-        const QVariant v = item->data(0, Qt::UserRole);
-        if (!v.isValid() || v.toInt() < 0) return;
+    void Fill() {
+        tree_->clear();
+        auto *instruments = new QTreeWidgetItem(tree_, {tr("Instruments")});
+        auto *components = new QTreeWidgetItem(tree_, {tr("Components")});
+        const CircuitArrays &a = session_->arrays();
+        for (const ComponentInfo &c : a.info) {
+            auto *parent = c.scope >= 0 ? instruments : components;
+            auto *item = new QTreeWidgetItem(parent, {QString::fromStdString(c.name),
+                                                      QString::fromStdU16String(c.typeText) + QString::number(c.rank),
+                                                      Nodes(c.nodes), QString::fromStdString(c.summary)});
+            if (c.scope >= 0) item->setData(0, Qt::UserRole, c.scope);
+        }
+        tree_->expandAll();
+        tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        if (instruments->childCount() > 0) tree_->setCurrentItem(instruments->child(0));
+    }
+
+    void Watch() {
+        if (!watcher_.files().isEmpty()) watcher_.removePaths(watcher_.files());
+        if (!watcher_.directories().isEmpty()) watcher_.removePaths(watcher_.directories());
+        watcher_.addPath(path_);
+        watcher_.addPath(QFileInfo(path_).absolutePath());
+    }
+
+    // Switches every instrument off, closes its window and says what it was.
+    std::vector<Kept> CloseScopes() {
+        std::vector<Kept> kept;
+        for (auto &o : scopes_) {
+            QWidget *w = o.window;
+            if (w == nullptr) continue;
+            kept.push_back({o.key, ReadSettings(w), w->pos()});
+            if (QWidget *am = Control(w, "AM"); am != nullptr && IsDown(am)) Click(am);
+            w->close();
+        }
+        scopes_.clear();
+        return kept;
+    }
+
+    QWidget *OpenScope(size_t s, const ScopeSettings *settings, std::optional<QPoint> at) {
         std::string error;
-        QWidget *w = session_.OpenScope(static_cast<size_t>(v.toInt()), error);
+        QWidget *w = session_->OpenScope(s, error);
         if (w == nullptr) {
             Note(QString::fromStdString(error));
-            return;
+            return nullptr;
         }
-        scopes_.push_back(w);
-        // The circuit's own settings for this scope, as a user would set them.
-        const ScopeSettings settings = PlacedSettings(session_.netlist().scopes[static_cast<size_t>(v.toInt())]);
-        if (const std::string missing = ApplySettings(w, settings); !missing.empty())
+        const ScopeEntry &scope = session_->netlist().scopes[s];
+        scopes_.push_back({w, scope.key});
+        // The circuit's own settings for a scope opened afresh, as a user would set them.
+        const ScopeSettings applied = settings ? *settings : PlacedSettings(scope);
+        if (const std::string missing = ApplySettings(w, applied); !missing.empty())
             Note(QString::fromStdString("the instrument window lacks the controls " + missing));
+        if (at) w->move(*at);
         // Where the controls sit on the screen, for scripted sessions.
         QTimer::singleShot(200, w, [w] {
-            auto at = [w](const char *name) {
+            auto place = [w](const char *name) {
                 QWidget *c = Control(w, name);
                 if (c == nullptr) return std::string("?");
                 const QRect r(c->mapToGlobal(QPoint(0, 0)), c->size());
                 return std::to_string(r.x()) + "," + std::to_string(r.y()) + "," + std::to_string(r.width()) + "," +
                        std::to_string(r.height());
             };
-            std::fprintf(stderr, "kantelor-host: opened '%s' AM=%s Image1=%s\n", w->windowTitle().toStdString().c_str(),
-                         at("AM").c_str(), at("Image1").c_str());
-            std::fflush(stderr);
+            Say("opened '" + w->windowTitle().toStdString() + "' AM=" + place("AM") + " Image1=" + place("Image1") +
+                " CurRotaV1=" + place("CurRotaV1"));
         });
+        return w;
     }
 
-    Session &session_;
+    void Open(QTreeWidgetItem *item) {
+        if (item == nullptr || session_ == nullptr) return;
+        const QVariant v = item->data(0, Qt::UserRole);
+        if (!v.isValid() || v.toInt() < 0) return;
+        OpenScope(static_cast<size_t>(v.toInt()), nullptr, std::nullopt);
+    }
+
+    // False, with the reasons in the log, when the current circuit stays.
+    bool LoadAndSay(const QString &path) {
+        std::string why;
+        if (Load(path, why) == 0) return true;
+        Note(tr("cannot load %1:").arg(path));
+        Note(QString::fromStdString(why));
+        statusBar()->showMessage(tr("%1 was not loaded; see the log").arg(QFileInfo(path).fileName()));
+        return false;
+    }
+
+    void OpenFile() {
+        const QString start = path_.isEmpty() ? QDir::currentPath() : QFileInfo(path_).absolutePath();
+        const QString path = QFileDialog::getOpenFileName(this, tr("Open a netlist"), start,
+                                                          tr("SPICE netlists (*.cir *.net *.sp *.spi);;All files (*)"));
+        if (!path.isEmpty()) LoadAndSay(path);
+    }
+
+    void Reload(bool automatic) {
+        if (path_.isEmpty()) return;
+        const bool running = std::any_of(scopes_.begin(), scopes_.end(), [](const OpenWindow &o) {
+            QWidget *am = o.window ? Control(o.window, "AM") : nullptr;
+            return am != nullptr && IsDown(am);
+        });
+        if (!LoadAndSay(path_) || !automatic) return;
+        Note(running ? tr("the netlist changed on disk: reloaded, runs switched off")
+                     : tr("the netlist changed on disk: reloaded"));
+        Say("reloaded " + path_.toStdString() + " as it changed on disk");
+    }
+
+    // The watched netlist changed: reloaded when its text did.
+    void FileChanged() {
+        if (path_.isEmpty()) return;
+        if (!QFileInfo::exists(path_)) return;  // being replaced: the folder's change brings it back
+        if (!watcher_.files().contains(path_)) watcher_.addPath(path_);
+        if (FileBytes(path_) == loaded_) return;
+        Reload(true);
+    }
+
+    void FillRecent() {
+        recent_->clear();
+        const QStringList files = RecentFiles();
+        if (files.isEmpty()) {
+            recent_->addAction(tr("(none)"))->setEnabled(false);
+            return;
+        }
+        for (const QString &f : files) recent_->addAction(f, this, [this, f] { LoadAndSay(f); });
+    }
+
     HostPort &port_;
     InteractiveOptions options_;
+    Session *session_ = nullptr;  // the circuit shown; null before the first load
+    QString path_;                // its netlist, absolute
+    QByteArray loaded_;           // the netlist's text as loaded
     QTreeWidget *tree_;
     QPlainTextEdit *log_;
-    std::vector<QPointer<QWidget>> scopes_;
+    QAction *reload_;
+    QMenu *recent_;
+    QFileSystemWatcher watcher_;
+    QTimer reloadTimer_;
+    std::vector<OpenWindow> scopes_;
 };
 
 }  // namespace
 
 int RunInteractive(const InteractiveOptions &o) {
-    std::vector<std::string> errors;
-    Netlist net = ReadNetlistFile(o.netlist, errors);
-    for (const auto &w : net.warnings) std::fprintf(stderr, "%s\n", w.c_str());
-    if (!errors.empty()) {
-        for (const auto &e : errors) std::fprintf(stderr, "%s\n", e.c_str());
-        return kRunBadInput;
-    }
     // The host's main window outlives every module it loaded: the port is
     // never destroyed, so a run still finishing at exit reaches a live one.
     static HostPort *port = nullptr;
     port = new HostPort(true);
-    // Modules and their threads may use the session's arrays until the
-    // process ends; the static keeps it reachable.
-    static Session *session = nullptr;
-    session = new Session(std::move(net), o.language, o.moduleDir);
-    std::string error;
-    if (!session->Start(*port, error)) {
-        std::fprintf(stderr, "kantelor-host: %s\n", error.c_str());
-        return kRunSetupFailed;
-    }
-    auto *window = new HostWindow(*session, *port, o);
+    auto *window = new HostWindow(*port, o);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (!o.netlist.empty()) {
+        std::string why;
+        if (const int status = window->Load(QString::fromStdString(o.netlist), why); status != 0) {
+            if (status == kRunSetupFailed) {
+                Say(why);
+            } else {
+                std::fprintf(stderr, "%s\n", why.c_str());
+            }
+            port->beginShutdown();
+            delete window;
+            return status;
+        }
+    }
 
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
         auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
@@ -201,14 +398,7 @@ int RunInteractive(const InteractiveOptions &o) {
         std::signal(SIGINT, OnSignal);
     }
     window->show();
-    QTimer::singleShot(200, window, [window] {
-        auto *tree = window->findChild<QTreeWidget *>(QStringLiteral("circuit"));
-        if (tree == nullptr || tree->currentItem() == nullptr) return;
-        const QRect r = tree->visualItemRect(tree->currentItem());
-        const QPoint p = tree->viewport()->mapToGlobal(r.center());
-        std::fprintf(stderr, "kantelor-host: ready, first instrument at %d,%d\n", p.x(), p.y());
-        std::fflush(stderr);
-    });
+    QTimer::singleShot(200, window, [window] { window->SayReady(); });
     const int rc = QApplication::exec();
     port->beginShutdown();
     delete window;

@@ -1,6 +1,9 @@
-// kantelor-host NETLIST: the interactive host. Its main window lists the
+// kantelor-host [NETLIST]: the interactive host. Its main window lists the
 // circuit's components and instruments; a double-click on an instrument
 // opens its measurement window (several at once); a pane shows the log.
+// File > Open and Reload load another netlist or the same one again, as
+// does any change of the netlist on disk; the instruments open then stay
+// open with their dials as they were, where the scope is still there.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +12,7 @@
 namespace host {
 
 struct InteractiveOptions {
-    std::string netlist;
+    std::string netlist;  // empty: the host starts with no circuit
     uint16_t language = 9;
     std::string moduleDir;
     // On SIGUSR1 the host writes a picture of the screen and of every
@@ -17,7 +20,13 @@ struct InteractiveOptions {
     std::string grabDir;
 };
 
-// Needs a QApplication; runs its event loop.
+// Needs a QApplication on a display; runs its event loop. A netlist given
+// that cannot be loaded ends it at once with kRunBadInput or kRunSetupFailed.
 int RunInteractive(const InteractiveOptions &options);
+
+// Told when the interactive host has no display to show its windows on.
+inline constexpr char kNoDisplayText[] =
+    "no display: the interactive host needs an X11 or Wayland display "
+    "(DISPLAY or WAYLAND_DISPLAY); 'kantelor-host run NETLIST' runs a scope without one";
 
 }  // namespace host

@@ -1,10 +1,9 @@
 // kantelor-host: the reference host of the Kantelor instrument.
 //
 //   kantelor-host run NETLIST [options]   batch run of one scope
-//   kantelor-host NETLIST [options]       interactive host (needs a display)
+//   kantelor-host [NETLIST] [options]     interactive host (needs a display)
 #include "batch.hpp"
 #include "interactive.hpp"
-#include "netlist.hpp"
 
 #include <QApplication>
 
@@ -17,16 +16,35 @@
 namespace {
 
 const char kUsage[] =
-    "usage: kantelor-host run NETLIST [--scope NAME] [--end HH:MM:SS:UUUUUU] [--timebase P]\n"
+    "usage: kantelor-host run NETLIST [--scope NAME] [--end HH:MM:SS:UUUUUU|SECONDS] [--timebase P]\n"
     "                          [--sensitivity P] [--div] [--position P] [--log-scale] [--language N]\n"
-    "                          [--screenshot FILE.png] [--screen FILE.png] [--timeout S] [--module-dir DIR]\n"
-    "       kantelor-host NETLIST [--language N] [--module-dir DIR] [--grab-dir DIR]\n"
+    "                          [--screenshot FILE.png] [--screen FILE.png] [--csv FILE.csv] [--timeout S]\n"
+    "                          [--module-dir DIR]\n"
+    "       kantelor-host [NETLIST] [--language N] [--module-dir DIR] [--grab-dir DIR]\n"
+    "--end takes the end-time field's text or a SPICE time value such as 10m or 2.5ms\n"
     "exit status of run: 0 end time reached, 1 modules or window unavailable, 2 bad input,\n"
-    "                    3 another end of the run, 4 timeout\n";
+    "                    3 another end of the run, 4 timeout, 5 end time reached but an output not written\n"
+    "exit status of the interactive host: 2 also when there is no display\n";
 
 int Bad(const std::string &message) {
     std::fprintf(stderr, "kantelor-host: %s\n%s", message.c_str(), kUsage);
     return host::kRunBadInput;
+}
+
+int NoDisplay() {
+    std::fprintf(stderr, "kantelor-host: %s\n", host::kNoDisplayText);
+    return host::kRunBadInput;
+}
+
+bool Set(const char *variable) {
+    const char *v = std::getenv(variable);
+    return v != nullptr && *v != 0;
+}
+
+// Platforms that show nothing on a screen.
+bool Headless(const QString &platform) {
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal") ||
+           platform == QLatin1String("minimalegl");
 }
 
 bool Int(const char *text, int lo, int hi, int &out) {
@@ -40,12 +58,11 @@ bool Int(const char *text, int lo, int hi, int &out) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2) return Bad("no netlist given");
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    const bool batch = std::strcmp(argv[1], "run") == 0;
+    const bool batch = argc >= 2 && std::strcmp(argv[1], "run") == 0;
     host::RunOptions run;
     host::InteractiveOptions ui;
     std::string netlist;
@@ -82,8 +99,10 @@ int main(int argc, char **argv) {
             if (!text(run.scope)) return Bad("--scope needs a name");
         } else if (batch && a == "--end") {
             const char *v = value();
-            if (!v || !host::IsEndTimeText(v)) return Bad("--end needs HH:MM:SS:UUUUUU");
-            run.end = v;
+            std::string why = "--end needs HH:MM:SS:UUUUUU or a time in seconds such as 10m or 2.5ms";
+            const std::optional<std::string> end = v ? host::EndTimeOption(v, why) : std::nullopt;
+            if (!end) return Bad(why);
+            run.end = end;
         } else if (batch && a == "--timebase") {
             if (!dial(26, run.timebase)) return Bad("--timebase needs a position from 0 to 26");
         } else if (batch && a == "--sensitivity") {
@@ -98,6 +117,8 @@ int main(int argc, char **argv) {
             if (!text(run.screenshot)) return Bad("--screenshot needs a file name");
         } else if (batch && a == "--screen") {
             if (!text(run.screen)) return Bad("--screen needs a file name");
+        } else if (batch && a == "--csv") {
+            if (!text(run.csv)) return Bad("--csv needs a file name");
         } else if (batch && a == "--timeout") {
             const char *v = value();
             char *end = nullptr;
@@ -108,17 +129,24 @@ int main(int argc, char **argv) {
             return Bad("unknown option " + a);
         }
     }
-    if (netlist.empty()) return Bad("no netlist given");
+    if (batch && netlist.empty()) return Bad("no netlist given");
 
-    // Batch runs need no display.
-    const char *display = std::getenv("DISPLAY");
-    const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((display == nullptr || *display == 0) && (wayland == nullptr || *wayland == 0) &&
-        std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const bool display = Set("DISPLAY") || Set("WAYLAND_DISPLAY");
+    if (!Set("QT_QPA_PLATFORM")) {
+        if (batch) {
+            // Batch runs need no display.
+            if (!display) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        } else {
+            // Qt cannot start without a platform; a display that cannot be
+            // reached leaves the offscreen one, which is then refused below.
+            if (!display) return NoDisplay();
+            setenv("QT_QPA_PLATFORM", Set("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
+        }
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kantelor-host"));
+    if (!batch && Headless(QGuiApplication::platformName())) return NoDisplay();
     if (batch) {
         QApplication::setQuitOnLastWindowClosed(false);
         run.netlist = netlist;

@@ -2,9 +2,13 @@
 
 #include "resources/resources.hpp"
 
+#include <QContextMenuEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -137,6 +141,20 @@ QRect ScopeCanvas::TakeDirty() noexcept {
 ScopeScreen::ScopeScreen(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Image1"));
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+}
+
+QColor ScopeScreen::CursorColour(int k) { return k == 0 ? QColor(255, 255, 0) : QColor(0, 255, 255); }
+
+void ScopeScreen::SetCursorMark(int k, std::optional<QPoint> at) {
+    if (k != 0 && k != 1) return;
+    if (marks_[k] == at) return;
+    marks_[k] = at;
+    update();
+}
+
+std::optional<QPoint> ScopeScreen::CursorMark(int k) const {
+    return k == 0 || k == 1 ? marks_[k] : std::nullopt;
 }
 
 void ScopeScreen::Refresh() {
@@ -149,6 +167,51 @@ void ScopeScreen::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect r = event->rect();
     painter.drawImage(r.topLeft(), canvas_.Image(), r);
+    for (int k = 0; k < 2; ++k) {
+        if (!marks_[k]) continue;
+        // Dotted cross hairs through the cursor, in a colour the trace never has.
+        painter.setPen(QPen(CursorColour(k), 0, Qt::DotLine));
+        painter.drawLine(marks_[k]->x(), 0, marks_[k]->x(), height() - 1);
+        painter.drawLine(0, marks_[k]->y(), width() - 1, marks_[k]->y());
+    }
+}
+
+namespace {
+
+// The pixel under a pointer position, inside the screen.
+QPoint PixelAt(const QPointF& pos, const QSize& size) {
+    return QPoint(std::clamp(static_cast<int>(std::floor(pos.x())), 0, size.width() - 1),
+                  std::clamp(static_cast<int>(std::floor(pos.y())), 0, size.height() - 1));
+}
+
+}  // namespace
+
+void ScopeScreen::mouseMoveEvent(QMouseEvent* event) {
+    if (onHover) onHover(PixelAt(event->position(), size()));
+    QWidget::mouseMoveEvent(event);
+}
+
+void ScopeScreen::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && onClick) {
+        onClick(PixelAt(event->position(), size()), event->modifiers());
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void ScopeScreen::leaveEvent(QEvent* event) {
+    if (onLeave) onLeave();
+    QWidget::leaveEvent(event);
+}
+
+void ScopeScreen::contextMenuEvent(QContextMenuEvent* event) {
+    if (!onContextMenu) {
+        QWidget::contextMenuEvent(event);
+        return;
+    }
+    onContextMenu(event->globalPos());
+    event->accept();
 }
 
 }  // namespace kantelor::window

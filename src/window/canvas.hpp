@@ -7,6 +7,8 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace kantelor::window {
@@ -53,7 +55,8 @@ private:
     QRect dirty_;
 };
 
-// Image1: shows the canvas.
+// Image1: shows the canvas, and over it the two cursors, which are no part
+// of the picture. Reports the pointer in screen pixels.
 class ScopeScreen : public QWidget {
     Q_OBJECT
 public:
@@ -64,12 +67,27 @@ public:
     void Refresh();
     int PaintCount() const noexcept { return paints_; }
 
+    // Cursor k (0 or 1) at a pixel of the screen, or none.
+    void SetCursorMark(int k, std::optional<QPoint> at);
+    std::optional<QPoint> CursorMark(int k) const;
+    static QColor CursorColour(int k);
+
+    std::function<void(QPoint)> onHover;                       // the pointer moved to a pixel
+    std::function<void()> onLeave;                             // the pointer left the screen
+    std::function<void(QPoint, Qt::KeyboardModifiers)> onClick;  // left button pressed at a pixel
+    std::function<void(QPoint)> onContextMenu;                 // asked at a global position
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     ScopeCanvas canvas_;
     int paints_ = 0;
+    std::optional<QPoint> marks_[2];
 };
 
 }  // namespace kantelor::window

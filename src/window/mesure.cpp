@@ -6,25 +6,33 @@
 #include "records/dynarray.hpp"
 #include "records/guarded.hpp"
 #include "resources/resources.hpp"
+#include "window/export.hpp"
 #include "window/leftover.hpp"
 #include "window/scales.hpp"
 #include "window/texts.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
-#include <cfloat>
-#include <cmath>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -51,8 +59,13 @@ constexpr int kCellSensitivity = 19;
 constexpr double kNoEnd = 1.0E37;
 constexpr int32_t kFloatTextCapacity = 5000;  // characters; the buffer is 10000 bytes
 
+// The end-time field's blank: a character nobody types, so that the field
+// can fill every blank with 0 at once and its text always reads as shown.
+constexpr char16_t kEndTimeBlank = u'\u2007';
+
 std::mutex factoryMutex;
 TMesure::RunFactory runFactory;  // guarded by factoryMutex; empty = the engine
+TMesure::FileChooser fileChooser;  // guarded by factoryMutex; empty = the file dialog
 std::atomic<int> repaintInterval{20};
 
 // No exception leaves a Qt handler: whatever a step throws ends that handler.
@@ -111,25 +124,14 @@ std::optional<int32_t> CellNumber(const char16_t* cell) {
     return static_cast<int32_t>(text[0] == u'-' ? -v : v);
 }
 
-// Rounds to the nearest integer, ties to the even one; empty when the value
-// is not finite or does not fit an Integer.
-std::optional<int32_t> NearestInt(double v) {
-    if (!std::isfinite(v)) return std::nullopt;
-    const double r = std::nearbyint(v);
-    if (r < -2147483648.0 || r > 2147483647.0) return std::nullopt;
-    return static_cast<int32_t>(r);
-}
-
-// Double to Single, out-of-range values becoming infinities as the FPU makes them.
-float ToSingle(double v) {
-    if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
-    if (v > static_cast<double>(FLT_MAX) || v < -static_cast<double>(FLT_MAX)) {
-        const double rounded = std::fabs(v);
-        // Values within half a unit of FLT_MAX still round to it.
-        if (rounded < static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103)) return v < 0 ? -FLT_MAX : FLT_MAX;
-        return v < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+QString ChooseFile(QWidget* parent, const QString& title, const QString& suggested, const QString& filter) {
+    TMesure::FileChooser chooser;
+    {
+        std::lock_guard lock(factoryMutex);
+        chooser = fileChooser;
     }
-    return static_cast<float>(v);
+    if (chooser) return chooser(parent, title, suggested, filter);
+    return QFileDialog::getSaveFileName(parent, title, suggested, filter);
 }
 
 }  // namespace
@@ -137,6 +139,11 @@ float ToSingle(double v) {
 void TMesure::SetRunFactory(RunFactory factory) {
     std::lock_guard lock(factoryMutex);
     runFactory = std::move(factory);
+}
+
+void TMesure::SetFileChooser(FileChooser chooser) {
+    std::lock_guard lock(factoryMutex);
+    fileChooser = std::move(chooser);
 }
 
 void TMesure::SetRepaintInterval(int ms) { repaintInterval.store(ms < 0 ? 0 : ms); }
@@ -156,6 +163,9 @@ TMesure::TMesure(records::TPVDll record) : QWidget(nullptr), PDDllF(std::move(re
     connect(&repaintTimer_, &QTimer::timeout, this, [this] {
         QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
     });
+    measureTimer_.setInterval(250);
+    connect(&measureTimer_, &QTimer::timeout, this, [this] { Guarded([this] { RefreshMeasureBox(); }); });
+    BuildActions();
     FormCreate();
     port_ = PortCore::Make(this, this);
 }
@@ -224,9 +234,19 @@ void TMesure::BuildLayout() {
     T2 = new QLineEdit(GroupBox8);
     T2->setObjectName(QStringLiteral("T2"));
     T2->setGeometry(9, 118, 99, 24);
-    // Optional digits, the colons kept, a blank position shown (and read) as 0.
-    T2->setInputMask(QStringLiteral("00:00:00:000000;0"));
+    // Optional digits, the colons kept, a blank position shown (and read) as
+    // 0: every blank that typing leaves becomes a 0 at once.
+    T2->setInputMask(QStringLiteral("00:00:00:000000;") + QChar(kEndTimeBlank));
     T2->setMaxLength(15);
+    connect(T2, &QLineEdit::textChanged, this, [this] {
+        QString shown = T2->displayText();
+        if (!shown.contains(QChar(kEndTimeBlank))) return;
+        shown.replace(QChar(kEndTimeBlank), QLatin1Char('0'));
+        const int at = T2->cursorPosition();
+        const QSignalBlocker block(T2);
+        T2->setText(shown);
+        T2->setCursorPosition(at);
+    });
     // 10 points, or less where the local font is wider than the layout's.
     QFont editFont = font;
     for (int points = 10; points >= 6; --points) {
@@ -274,10 +294,10 @@ void TMesure::FormCreate() {
     records::TVarDll& r = *PDDllF;
     AComposant& c = Component();
 
-    // 1. The leftover file of an earlier session.
+    // The leftover file of an earlier session.
     DeleteLeftover(LeftoverName(c));
 
-    // 2-3. Saved positions; a cell that is not a position of its dial counts as empty.
+    // Saved positions; a cell that is not a position of its dial counts as empty.
     const auto sens = CellNumber(c.ADonne[kCellSensitivity]);
     bool divDown = false;
     if (sens && *sens >= 0 && *sens < kSensitivityPositions) {
@@ -291,7 +311,7 @@ void TMesure::FormCreate() {
     const auto base = CellNumber(c.ADonne[kCellTimeBase]);
     r.IDt = base && *base >= 0 && *base < kTimeBasePositions ? *base : 0;
 
-    // 4-5. Caption and catalogue texts.
+    // Caption and catalogue texts.
     const std::u16string name = records::ReadChars(c.RTypCompo) + records::Decimal(c.RangCompo);
     setWindowTitle(ToQ(plugin::Msg(188) + u" " + name));
     PoVI->setTitle(ToQ(plugin::Msg(158)));
@@ -301,7 +321,7 @@ void TMesure::FormCreate() {
     log1->setText(ToQ(plugin::Msg(177)));
     DivW->setText(ToQ(plugin::Msg(178)));
 
-    // 6-10.
+    // Empty screen, end time, scales and readouts of a window that has not run.
     Erase();
     T2->setText(QStringLiteral("00:00:00:000000"));
     r.BoolT = r.IDt == 0;
@@ -313,12 +333,12 @@ void TMesure::FormCreate() {
     SetPanel(0, {});
     SetPanel(1, {});
 
-    // 11-12.
+    // Power and pause off, the time base shown as off until CalDt says otherwise.
     ShowOff();
     LTemps->setText(ToQ(plugin::Msg(168)));
     Allume_ = true;
 
-    // 13-14.
+    // The saved positions on the dials and through the scale tables.
     Temps->SetPosition(r.IDt);
     CalDt();
     CurRotaV1->SetPosition(r.IDy1);
@@ -329,10 +349,12 @@ void TMesure::FormCreate() {
     V50LED->SetOn(divDown);
     DivW->SetColour(divDown ? kLime : kBlack);
 
-    // 15. Only now the dials' change handlers: restoring the positions ran none.
+    // Only now the dials' change handlers: restoring the positions ran none.
     CurRotaV1->onChange = [this] { Guarded([this] { DivWClick(); }); };
     V50A1->onChange = [this] { Guarded([this] { V50A1Change(); }); };
     Temps->onChange = [this] { Guarded([this] { TempsChange(); }); };
+    // The trace follows the log scale at once, as it follows the other scale controls.
+    connect(log1, &QCheckBox::toggled, this, [this] { Guarded([this] { Rescale(); }); });
 }
 
 bool TMesure::FormCloseQuery() const { return !AM->IsDown(); }
@@ -346,6 +368,7 @@ void TMesure::FormClose() {
 
 void TMesure::closeEvent(QCloseEvent* event) {
     if (!FormCloseQuery()) {
+        Hint(QStringLiteral("The run is on: switch the power off before closing the window"));
         event->ignore();
         return;
     }
@@ -357,6 +380,12 @@ void TMesure::closeEvent(QCloseEvent* event) {
 TMesure::~TMesure() {
     // First of all: no request is handled any more, and waiting senders return.
     if (port_) port_->Detach();
+    // The screen outlives this body by a little; a pointer event it still
+    // gets must not reach the parts of the window already gone.
+    Image1->onHover = nullptr;
+    Image1->onLeave = nullptr;
+    Image1->onClick = nullptr;
+    Image1->onContextMenu = nullptr;
     if (link_) link_->Stop();
     // A run left switched on (the host tearing its windows down) would
     // otherwise step on unseen until its end time.
@@ -441,6 +470,8 @@ void TMesure::DivWClick() {
     CalDy(r.IDy1, div);
     Volts1->setText(ToQ(records::ReadChars(r.sCh.data(), r.sCh.size())));
     r.Dy1 = r.Dy;
+    // Before the cells: a component out of reach must not leave the trace at the old scale.
+    Rescale();
     WriteCell(kCellSensitivity, records::Decimal(r.IDy1));
     WriteCell(kCellDiv, div ? u"-1" : u"0");
     ShowOffset(1);
@@ -450,6 +481,7 @@ void TMesure::V50A1Change() {
     records::TVarDll& r = *PDDllF;
     r.Ipos1 = 16 * V50A1->Position();
     LED1->SetOn(r.Ipos1 != 80);
+    Rescale();
     ShowOffset(3);
 }
 
@@ -467,6 +499,8 @@ void TMesure::ShowOffset(int missingCode) {
 
 void TMesure::ResetClick() {
     PDDllF->Ipos1 = 80;
+    // A dial that moves redraws through V50A1Change; one at 5 already does not move.
+    if (V50A1->Position() == 5) Rescale();
     V50A1->SetPosition(5);
 }
 
@@ -502,8 +536,19 @@ void TMesure::ShowOff() {
 }
 
 void TMesure::Erase() {
-    Image1->Canvas().Reload();
+    trace_.Erase(Image1->Canvas());
     Image1->Refresh();
+}
+
+VerticalScale TMesure::CurrentScale() const {
+    const records::TVarDll& r = *PDDllF;
+    return VerticalScale{r.Dy1, r.Ipos1, log1->isChecked()};
+}
+
+void TMesure::Rescale() {
+    trace_.Redraw(Image1->Canvas(), PDDllF->MesVI, CurrentScale());
+    Image1->Refresh();
+    ShowScreenHint();
 }
 
 void TMesure::AMClick() {
@@ -533,6 +578,7 @@ void TMesure::PowerOn() {
     Tps->setText(QStringLiteral("00:00:00:000000"));
     r.Dft = *end == 0 ? kNoEnd : *end;
     Erase();
+    run_.Clear();
     const std::u16string start = StampText(212);
     SetPanel(0, start);
     outside::HostLog0101(start, outside::kLogRunStartEnd);
@@ -635,59 +681,30 @@ intptr_t TMesure::Dispatch(uint32_t msg, uintptr_t wparam, intptr_t) {
 
 intptr_t TMesure::WMAffMesTd(uintptr_t wparam) {
     records::TVarDll& r = *PDDllF;
-    // 1. The value travels as the 32 bits of a Single.
+    // The value travels as the 32 bits of a Single; anything wider is no point.
     if (wparam > 0xFFFFFFFFu) return 0;
     r.ri = static_cast<uint32_t>(wparam);
-    double v = r.r1();
-    // 2.
-    Edit1->setText(ToQ(mun(v) + u"V"));
-    // 3. Linear within one division of the zero line, one division per decade beyond.
-    if (log1->isChecked() && v != 0) {
-        double q = v / r.Dy1;
-        if (std::fabs(q) >= 1) {
-            q = 1 + std::log10(std::fabs(q));
-            if (v < 0) q = -q;
-        }
-        r.setR1(ToSingle(q * r.Dy1));
-        v = r.r1();
-    }
-    // 4. Row.
-    const double sign = v > 0 ? 1 : (v < 0 ? -1 : 0);
-    int32_t y = NearestInt((160.0 - r.Ipos1) - 16.0 * v / r.Dy1).value_or(static_cast<int32_t>(-160 * sign));
-    // 5-6. Time readout and column.
+    const float received = r.r1();
+    // The label shows the measured value, also on the log scale.
+    Edit1->setText(ToQ(mun(received) + u"V"));
+    // On the log scale the record keeps the value as it is drawn.
+    const VerticalScale scale = CurrentScale();
+    if (scale.log && received != 0) r.setR1(DrawnValue(received, scale));
+    const int32_t y = RowOf(r.r1(), scale);
     Tps->setText(ToQ(MmSs(r.Dxt2)));
     int32_t x = NearestInt(16.0 * r.Dxt2 / r.Dt).value_or(160);
     ScopeCanvas& canvas = Image1->Canvas();
-    auto& mes = r.MesVI;
-    // 7. Past the right edge: the trace moves one column to the left.
+    // Past the right edge: the trace moves one column to the left.
     if (x > 159) {
-        canvas.Reload();
+        trace_.Scroll(canvas, r.MesVI);
         x = 159;
-        canvas.SetPen(Qt::SolidLine, kWhite);
-        for (int c = 0; c <= 158; ++c) {
-            mes[static_cast<std::size_t>(c)] = mes[static_cast<std::size_t>(c) + 1];
-            if (c == 0) {
-                canvas.MoveTo(0, mes[0]);
-            } else {
-                canvas.LineTo(c, mes[static_cast<std::size_t>(c)]);
-            }
-        }
     }
-    // 8-9.
-    y = std::clamp(y, 0, 160);
     if (x < 0) throw records::IndexError(x, records::kScreenSize);
-    mes[static_cast<std::size_t>(x)] = y;
-    // 10-11.
-    canvas.SetPen(Qt::SolidLine, kWhite);
-    if (x == 1) {
-        mes[0] = 80;
-        canvas.MoveTo(0, 80);
-        canvas.LineTo(1, y);
-    } else {
-        canvas.LineTo(x, y);
-    }
+    const TracePoint point{r.Dxt2, received};
+    trace_.Put(canvas, r.MesVI, x, y, point);
+    run_.Add(point);
     Image1->Refresh();
-    // 12. Pending input and repainting; the sender goes on only after this.
+    // Pending input and repainting; the sender goes on only after this.
     // Nothing of this window is touched afterwards: a handler run here may
     // have closed it.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -705,6 +722,245 @@ void TMesure::WMAffLedMe() {
     if (r.Dt != r.XDt) {
         Erase();
         r.Dt = r.XDt;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Exports, cursors and measurements.
+
+void TMesure::BuildActions() {
+    auto make = [this](const char* name, const QString& text, const QKeySequence& keys,
+                       std::function<void()> handler) {
+        auto* action = new QAction(text, this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, [handler = std::move(handler)] { Guarded(handler); });
+        addAction(action);
+        return action;
+    };
+    // A file dialog runs a loop of its own, in which the window may be closed
+    // and destroyed: it is opened from the event loop, with nothing of the
+    // menu or shortcut that asked for it still on the stack.
+    auto later = [this](std::function<void()> f) {
+        return [this, f = std::move(f)] { QTimer::singleShot(0, this, [f] { Guarded(f); }); };
+    };
+    const QString png = QStringLiteral("PNG pictures (*.png)");
+    CopyScreenAction = make("CopyScreen", QStringLiteral("&Copy the screen"), QKeySequence(Qt::CTRL | Qt::Key_C),
+                            [this] { CopyScreen(); });
+    SaveScreenAction = make("SaveScreenPng", QStringLiteral("Save the &screen as PNG..."),
+                            QKeySequence(Qt::CTRL | Qt::Key_S), later([this, png] {
+                                ChooseAndSave(QStringLiteral("Save the screen as PNG"), QStringLiteral("-screen.png"),
+                                              png, &TMesure::SaveScreenPng);
+                            }));
+    SaveWindowAction = make("SaveWindowPng", QStringLiteral("Save the &window as PNG..."),
+                            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), later([this, png] {
+                                ChooseAndSave(QStringLiteral("Save the window as PNG"), QStringLiteral("-window.png"),
+                                              png, &TMesure::SaveWindowPng);
+                            }));
+    SaveCsvAction = make("SaveTraceCsv", QStringLiteral("Save the run's &points as CSV..."),
+                         QKeySequence(Qt::CTRL | Qt::Key_E), later([this] {
+                             ChooseAndSave(QStringLiteral("Save the run's points as CSV"), QStringLiteral(".csv"),
+                                           QStringLiteral("CSV files (*.csv)"), &TMesure::SaveTraceCsv);
+                         }));
+    MeasureAction = make("Measure", QStringLiteral("&Measure"), QKeySequence(Qt::CTRL | Qt::Key_M),
+                         [this] { ShowMeasurements(); });
+    ClearCursorsAction = make("ClearCursors", QStringLiteral("C&lear the cursors"), QKeySequence(Qt::Key_Escape),
+                              [this] { ClearCursors(); });
+
+    Image1->onContextMenu = [this](QPoint global) { Guarded([this, global] { ShowContextMenu(global); }); };
+    Image1->onHover = [this](QPoint p) {
+        pointer_ = p;
+        Guarded([this] { ShowScreenHint(); });
+    };
+    Image1->onLeave = [this] {
+        pointer_.reset();
+        if (CursorReadout().isEmpty()) Erreur->clearMessage();
+    };
+    Image1->onClick = [this](QPoint p, Qt::KeyboardModifiers mods) {
+        Guarded([this, p, mods] { PlaceCursor(mods & Qt::ShiftModifier ? 1 : 0, p); });
+    };
+}
+
+
+// A popup rather than a menu loop of its own: no handler of this window
+// waits on the stack while the menu is open.
+void TMesure::ShowContextMenu(QPoint global) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("ScreenMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(CopyScreenAction);
+    menu->addAction(SaveScreenAction);
+    menu->addAction(SaveWindowAction);
+    menu->addAction(SaveCsvAction);
+    menu->addSeparator();
+    menu->addAction(MeasureAction);
+    menu->addAction(ClearCursorsAction);
+    menu->popup(global);
+}
+
+void TMesure::Hint(const QString& text) { Erreur->showMessage(text); }
+
+std::u16string TMesure::ComponentName() const {
+    const AComposant& c = Component();
+    return records::ReadChars(c.RTypCompo) + records::Decimal(c.RangCompo);
+}
+
+// What each probe pin is wired to, as the host's component array says.
+std::u16string TMesure::ProbeText() const {
+    const AComposant& own = Component();
+    const records::View<AComposant> all = records::ViewOf(PDDllF->PA);
+    auto partner = [&](int pin) -> std::u16string {
+        const TBorne& b = own.RBorne[pin];
+        if (b.LienCode == 0) return u"nothing";
+        for (int64_t k = 0; k < all.size(); ++k) {
+            const AComposant& c = all[k];
+            if (c.RComposant == b.LienCode && c.RangCompo == b.LienRang) {
+                return records::ReadChars(c.RTypCompo) + records::Decimal(c.RangCompo) + u" pin " +
+                       records::Decimal(b.LienBorne);
+            }
+        }
+        return u"an unknown component";
+    };
+    return ComponentName() + u": pin 0 on " + partner(0) + u", pin 1 on " + partner(1);
+}
+
+void TMesure::ChooseAndSave(const QString& title, const QString& suffix, const QString& filter,
+                            QString (TMesure::*save)(const QString&)) {
+    // The suggestion is named after the component, when that makes a plain file name.
+    std::u16string name = records::Guarded(std::u16string(), [this] { return ComponentName(); });
+    if (!IsPlainFileName(name + FromQ(suffix))) name = u"trace";
+    const QDir dir(exportDir_.isEmpty() ? QDir::currentPath() : exportDir_);
+    const QPointer<TMesure> self(this);
+    const QString path = ChooseFile(this, title, dir.filePath(ToQ(name) + suffix), filter);
+    if (self.isNull() || path.isEmpty()) return;
+    exportDir_ = QFileInfo(path).absolutePath();
+    (this->*save)(path);
+}
+
+QString TMesure::SaveTraceCsv(const QString& path) {
+    QString why;
+    if (run_.size() == 0) {
+        why = QStringLiteral("no points to save");
+    } else {
+        std::u16string head = caption() + u", probe " +
+                              records::Guarded(std::u16string(u"unknown"), [this] { return ProbeText(); }) + u", " +
+                              records::Decimal(static_cast<int64_t>(run_.size())) + u" points";
+        if (run_.dropped() > 0) {
+            head += u" (the first " + records::Decimal(static_cast<int64_t>(run_.dropped())) +
+                    u" points of the run are not kept)";
+        }
+        why = WriteWhole(path, TraceCsv(head, run_));
+    }
+    if (!why.isEmpty()) {
+        Hint(QStringLiteral("! Cannot save %1: %2").arg(path, why));
+        return why;
+    }
+    Hint(QStringLiteral("Saved %1 points to %2").arg(run_.size()).arg(path));
+    return {};
+}
+
+QString TMesure::SaveScreenPng(const QString& path) {
+    const QString why = WritePng(path, Image1->grab().toImage());
+    Hint(why.isEmpty() ? QStringLiteral("Saved the screen to %1").arg(path)
+                       : QStringLiteral("! Cannot save %1: %2").arg(path, why));
+    return why;
+}
+
+QString TMesure::SaveWindowPng(const QString& path) {
+    const QString why = WritePng(path, grab().toImage());
+    Hint(why.isEmpty() ? QStringLiteral("Saved the window to %1").arg(path)
+                       : QStringLiteral("! Cannot save %1: %2").arg(path, why));
+    return why;
+}
+
+void TMesure::CopyScreen() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard == nullptr) {
+        Hint(QStringLiteral("! There is no clipboard"));
+        return;
+    }
+    clipboard->setImage(Image1->grab().toImage());
+    Hint(QStringLiteral("Copied the screen to the clipboard"));
+}
+
+Readings TMesure::Measurements() const { return Measure(trace_.ShownPoints()); }
+
+void TMesure::ShowMeasurements() {
+    if (measureBox_ == nullptr) {
+        measureBox_ = new QDialog(this, Qt::Tool);
+        measureBox_->setObjectName(QStringLiteral("MeasureBox"));
+        measureBox_->setModal(false);
+        auto* layout = new QVBoxLayout(measureBox_);
+        auto* text = new QLabel(measureBox_);
+        text->setObjectName(QStringLiteral("MeasureText"));
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(text);
+    }
+    const std::u16string name = records::Guarded(std::u16string(), [this] { return ComponentName(); });
+    measureBox_->setWindowTitle(ToQ(plugin::Msg(111) + u" " + name));
+    measureBox_->show();
+    measureBox_->raise();
+    RefreshMeasureBox();
+    measureTimer_.start();
+}
+
+QString TMesure::MeasureBoxText() const {
+    const QLabel* text = measureBox_ ? measureBox_->findChild<QLabel*>(QStringLiteral("MeasureText")) : nullptr;
+    return text ? text->text() : QString();
+}
+
+void TMesure::RefreshMeasureBox() {
+    if (measureBox_ == nullptr || !measureBox_->isVisible()) {
+        measureTimer_.stop();
+        return;
+    }
+    auto* text = measureBox_->findChild<QLabel*>(QStringLiteral("MeasureText"));
+    const QString now = ToQ(ReadingsText(Measurements()));
+    if (text != nullptr && text->text() != now) text->setText(now);
+}
+
+void TMesure::PlaceCursor(int k, std::optional<QPoint> pixel) {
+    if (pixel) pixel = QPoint(std::clamp(pixel->x(), 0, 159), std::clamp(pixel->y(), 0, 159));
+    Image1->SetCursorMark(k, pixel);
+    ShowScreenHint();
+}
+
+void TMesure::ClearCursors() {
+    Image1->SetCursorMark(0, std::nullopt);
+    Image1->SetCursorMark(1, std::nullopt);
+    if (pointer_) {
+        ShowScreenHint();
+    } else {
+        Erreur->clearMessage();
+    }
+}
+
+double TMesure::TimeAtColumn(int x) const { return trace_.TimeAt(x, PDDllF->Dt / 16); }
+
+double TMesure::VoltsAtRow(int y) const { return window::VoltsAtRow(y, CurrentScale()); }
+
+QString TMesure::PointerReadout(QPoint pixel) const {
+    return ToQ(u"t " + Engineering(TimeAtColumn(pixel.x()), u"s") + u"   V " +
+               Engineering(VoltsAtRow(pixel.y()), u"V"));
+}
+
+QString TMesure::CursorReadout() const {
+    const std::optional<QPoint> a = Image1->CursorMark(0), b = Image1->CursorMark(1);
+    if (!a || !b) return {};
+    const double dt = TimeAtColumn(b->x()) - TimeAtColumn(a->x());
+    const double dv = VoltsAtRow(b->y()) - VoltsAtRow(a->y());
+    return ToQ(u"\u0394t " + Engineering(dt, u"s") + u"   \u0394V " + Engineering(dv, u"V") + u"   1/\u0394t " +
+               (dt != 0 ? Engineering(1 / dt, u"Hz") : std::u16string(u"-")));
+}
+
+// Cursor differences while both cursors are set, else the readout under the pointer.
+void TMesure::ShowScreenHint() {
+    const QString cursors = CursorReadout();
+    if (!cursors.isEmpty()) {
+        Hint(cursors);
+    } else if (pointer_) {
+        Hint(PointerReadout(*pointer_));
     }
 }
 

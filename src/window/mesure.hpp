@@ -10,6 +10,8 @@
 #include "window/canvas.hpp"
 #include "window/controls.hpp"
 #include "window/port.hpp"
+#include "window/readings.hpp"
+#include "window/trace.hpp"
 
 #include <kantelor/abi.h>
 
@@ -19,9 +21,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+class QAction;
 class QCheckBox;
+class QDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -52,10 +57,17 @@ public:
     static void SetRunFactory(RunFactory factory);
 
     // Least time between two repaints while points arrive, in milliseconds;
-    // 0 repaints at every point's step 12. The screen shows every point by
-    // the next paint either way.
+    // 0 repaints each point as soon as it is drawn. The screen shows every
+    // point by the next paint either way.
     static void SetRepaintInterval(int ms);
     static int RepaintInterval();
+
+    // Where the exports of the context menu ask for their file: the file
+    // chosen, or an empty text when the user cancels. Null restores the
+    // file dialog.
+    using FileChooser = std::function<QString(QWidget* parent, const QString& title, const QString& suggested,
+                                              const QString& filter)>;
+    static void SetFileChooser(FileChooser chooser);
 
     // Lifecycle.
     void FormCreate();
@@ -130,6 +142,42 @@ public:
     // The end-time field's text as the mask shows it, blanks read as "0".
     std::u16string EndTimeText() const;
 
+    // Exports, also callable by name through Qt's meta-object system (a
+    // host saves a batch run's points this way). Each says in the status
+    // bar's hint area what it did; the result is empty on success, else
+    // the text that tells why not.
+    Q_INVOKABLE QString SaveTraceCsv(const QString& path);  // the run's points
+    Q_INVOKABLE QString SaveScreenPng(const QString& path);  // the screen as shown, cursors included
+    Q_INVOKABLE QString SaveWindowPng(const QString& path);  // the whole window
+    void CopyScreen();                                       // the screen as shown, to the clipboard
+
+    // The context menu's entries, also the window's keyboard shortcuts.
+    QAction* CopyScreenAction = nullptr;     // Ctrl+C
+    QAction* SaveScreenAction = nullptr;     // Ctrl+S
+    QAction* SaveWindowAction = nullptr;     // Ctrl+Shift+S
+    QAction* SaveCsvAction = nullptr;        // Ctrl+E
+    QAction* MeasureAction = nullptr;        // Ctrl+M
+    QAction* ClearCursorsAction = nullptr;   // Esc
+
+    // Measurements of the points on the screen; Measure shows them in a
+    // small window of their own, kept up to date while it is open.
+    Readings Measurements() const;
+    void ShowMeasurements();
+    QDialog* MeasureBox() const noexcept { return measureBox_; }
+    QString MeasureBoxText() const;
+
+    // Cursor k (0: click, 1: shift-click) at a pixel of the screen; none clears it.
+    void PlaceCursor(int k, std::optional<QPoint> pixel);
+    void ClearCursors();
+    // Time and volts under a pixel of the screen, at the scale in force.
+    double TimeAtColumn(int x) const;
+    double VoltsAtRow(int y) const;
+    QString PointerReadout(QPoint pixel) const;
+    QString CursorReadout() const;  // empty unless both cursors are set
+
+    const TraceMemory& Trace() const noexcept { return trace_; }
+    const RunPoints& RunTrace() const noexcept { return run_; }
+
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -148,6 +196,17 @@ private:
     void SetBusy(bool busy);
     void ShowOff();                           // AM and Pause in the Off look
     void Erase();
+    void Rescale();
+    VerticalScale CurrentScale() const;
+    void BuildActions();
+    void ShowContextMenu(QPoint global);
+    void ChooseAndSave(const QString& title, const QString& suffix, const QString& filter,
+                       QString (TMesure::*save)(const QString&));
+    void Hint(const QString& text);
+    void ShowScreenHint();
+    std::u16string ComponentName() const;
+    std::u16string ProbeText() const;
+    void RefreshMeasureBox();
     void PowerOn();
     void PowerOff();
     bool ThrottleRepaint();
@@ -159,6 +218,12 @@ private:
     bool busy_ = false;                       // this window holds one busy override cursor
     QElapsedTimer lastPaint_;
     QTimer repaintTimer_;
+    TraceMemory trace_;                       // the trace behind the picture
+    RunPoints run_;                           // the points of the latest run, for export
+    std::optional<QPoint> pointer_;           // pixel under the pointer, while it is over the screen
+    QDialog* measureBox_ = nullptr;           // the Measure window, made when first asked for
+    QTimer measureTimer_;                     // refreshes it while it is shown
+    QString exportDir_;                       // where the last export went
 };
 
 }  // namespace kantelor::window

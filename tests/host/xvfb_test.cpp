@@ -1,6 +1,8 @@
 // The interactive host in a real X server: Xvfb, a scope opened by a
 // double-click and powered by a click, both made with xdotool, and a picture
-// of the screen taken by the X server that shows the trace.
+// of the screen taken by the X server that shows the trace; then cursors set
+// by click and shift-click, the screen and the run's points saved from the
+// screen's context menu, and the netlist reloaded when it changes on disk.
 #include "process.hpp"
 
 #include <QImage>
@@ -11,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -25,6 +29,7 @@ using testing_support::Quote;
 using testing_support::ReadFile;
 using testing_support::RunCommand;
 using testing_support::ScratchDir;
+using testing_support::WriteFile;
 
 bool Have(const char *program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
@@ -96,17 +101,23 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     const std::string env = "env DISPLAY=" + display + " QT_QPA_PLATFORM=xcb LSAN_OPTIONS=suppressions=" +
                             Quote(KANTELOR_LSAN_SUPP) + " ";
 
+    // The host works in dir, where its file dialogs suggest their files, on
+    // a copy of the example that the test may change.
+    const std::string netlist = dir + "/rc-lowpass.cir";
+    const std::string example = ReadFile(std::string(KANTELOR_EXAMPLES_DIR) + "/rc-lowpass.cir");
+    WriteFile(netlist, example);
     const std::string out = dir + "/host.out", err = dir + "/host.err";
-    host_ = Spawn(env + Quote(KANTELOR_HOST_BIN) + " " + Quote(std::string(KANTELOR_EXAMPLES_DIR) + "/rc-lowpass.cir") +
-                  " --module-dir " + Quote(KANTELOR_MODULE_DIR) + " --grab-dir " + Quote(dir) + " >" + Quote(out) +
-                  " 2>" + Quote(err));
+    host_ = Spawn("env -C " + Quote(dir) + " XDG_CONFIG_HOME=" + Quote(dir) + " " + env.substr(4) +
+                  Quote(KANTELOR_HOST_BIN) + " " + Quote(netlist) + " --module-dir " + Quote(KANTELOR_MODULE_DIR) +
+                  " --grab-dir " + Quote(dir) + " >" + Quote(out) + " 2>" + Quote(err));
     auto ready = WaitFor(err, R"(ready, first instrument at (\d+),(\d+))", 60, text);
     ASSERT_FALSE(ready.empty()) << text;
 
     // Double-click the instrument in the host's list (again, should a busy
     // machine have lost the first one).
     std::vector<std::string> opened;
-    const std::string openedPattern = R"(opened '([^']*)' AM=(\d+),(\d+),(\d+),(\d+) Image1=(\d+),(\d+),(\d+),(\d+))";
+    const std::string openedPattern =
+        R"(opened '([^']*)' AM=(\d+),(\d+),(\d+),(\d+) Image1=(\d+),(\d+),(\d+),(\d+) CurRotaV1=(\d+),(\d+),(\d+),(\d+))";
     for (int attempt = 0; attempt < 3 && opened.empty(); ++attempt) {
         auto r = RunCommand(env + "xdotool mousemove --sync " + ready[1] + " " + ready[2] +
                                 " click --repeat 2 --delay 100 1",
@@ -161,6 +172,55 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     EXPECT_GT(white, 150);
     std::printf("trace on the X screen: %d white pixels in %d columns (%s)\n", white, columns, (dir + "/screen.png").c_str());
 
+    // Cursors: a click, then a shift-click, on the screen.
+    auto xdo = [&](const std::string &args) {
+        const auto r = RunCommand(env + "timeout 30 xdotool " + args, dir);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+    };
+    auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
+    const int ax = 40, ay = 30, bx = 120, by = 110;
+    xdo("mousemove --sync " + at(sx + ax, sy + ay) + " click 1");
+    xdo("mousemove --sync " + at(sx + bx, sy + by) + " keydown shift click 1 keyup shift");
+    // A file from the screen's context menu: the entry by its key, then the
+    // file dialog accepted with the name it suggests. Each right-click is
+    // somewhere new: a move to where the pointer already is never syncs.
+    int menuAt = 50;
+    auto saveFromMenu = [&](const char *key, const std::string &title, const std::string &file) {
+        for (int attempt = 0; attempt < 3 && !std::filesystem::exists(file); ++attempt) {
+            menuAt += 10;
+            xdo("mousemove --sync " + at(sx + menuAt, sy + menuAt) + " click 3");
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            xdo(std::string("key ") + key);
+            xdo("search --sync --onlyvisible --name " + Quote(title) + " windowfocus --sync");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            xdo("key Return");
+            for (int i = 0; i < 50 && !std::filesystem::exists(file); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(std::filesystem::exists(file)) << ReadFile(err);
+    };
+    const std::string savedScreen = dir + "/Ins1-screen.png", savedPoints = dir + "/Ins1.csv";
+    saveFromMenu("s", "Save the screen as PNG", savedScreen);
+    QImage saved(QString::fromStdString(savedScreen));
+    ASSERT_EQ(saved.size(), QSize(160, 160));
+    int yellow = 0, aqua = 0, trace = 0;
+    for (int k = 0; k < 160; ++k) {
+        yellow += (saved.pixel(ax, k) & 0xFFFFFFu) == 0xFFFF00u;
+        aqua += (saved.pixel(k, by) & 0xFFFFFFu) == 0x00FFFFu;
+        for (int y = 0; y < 160; ++y) trace += (saved.pixel(k, y) & 0xFFFFFFu) == 0xFFFFFFu;
+    }
+    EXPECT_GT(yellow, 40) << "the first cursor's line in column " << ax;
+    EXPECT_GT(aqua, 40) << "the second cursor's line in row " << by;
+    EXPECT_GT(trace, 150);
+    saveFromMenu("p", "Save the run's points as CSV", savedPoints);
+    const std::string csv = ReadFile(savedPoints);
+    EXPECT_EQ(csv.rfind("# Measure layout  Ins1, probe Ins1: pin 0 on R1 pin 1, pin 1 on Gnd1 pin 0, 159 points\n"
+                        "time (s),value (V)\n",
+                        0),
+              0u)
+        << csv;
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 161);
+
     // Another double-click opens a second window beside the first.
     auto r = RunCommand(env + "xdotool mousemove --sync " + ready[1] + " " + ready[2] +
                             " click --repeat 2 --delay 100 1",
@@ -171,6 +231,24 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(host_, SIGUSR1);
     EXPECT_FALSE(WaitFor(err, R"(grabbed the screen and 3 windows)", 20, text).empty()) << text;
+
+    // A turn of the sensitivity dial of the window on top (the second, opened
+    // where the first is), then the netlist changed on disk: both windows
+    // open again on the new circuit, in the order they were opened, with
+    // their dials as they were.
+    const int dialX = std::stoi(opened[10]) + std::stoi(opened[12]) / 2, dialY = std::stoi(opened[11]) + std::stoi(opened[13]) / 2;
+    xdo("mousemove --sync " + at(dialX, dialY) + " click 4");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string changed = example;
+    changed.replace(changed.find("R1 in out 1k"), 12, "R1 in out 2k");
+    WriteFile(netlist, changed);
+    const std::string reopened = R"(reopened 'Measure layout  Ins1' timebase=(\d+) sensitivity=(\d+) div=0 position=5 log=0 end=00:00:00:009938)";
+    auto both = WaitFor(err, reopened + R"([\s\S]*)" + reopened + R"([\s\S]*reloaded )", 20, text);
+    ASSERT_FALSE(both.empty()) << text;
+    EXPECT_EQ(both[1], "12");
+    EXPECT_EQ(both[2], "5");
+    EXPECT_EQ(both[3], "12");
+    EXPECT_NE(both[4], "5") << "the turned dial";
 
     // SIGTERM closes the host as its Quit does: scopes off and closed, a
     // normal exit with nothing left behind.

@@ -1,5 +1,6 @@
 // Opens an instrument window in a small host world, draws a trace into it
-// as a run would and saves a picture of the window: grab_window <file.png>.
+// as a run would, sets the two cursors and saves a picture of the window:
+// grab_window <file.png>.
 #include "world.hpp"
 
 #include "window/open.hpp"
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
         w->Handle()->send(w->Handle(), window::kWMAffMesTd, std::bit_cast<uint32_t>(v), 0);
     }
     w->T2->setText(QStringLiteral("00:00:10:000000"));
+    // Cursors on two peaks a period apart: the status bar reads their differences.
+    w->PlaceCursor(0, QPoint(19, 14));
+    w->PlaceCursor(1, QPoint(99, 34));
     QApplication::processEvents();
     const QPixmap picture = w->grab();
     delete w;

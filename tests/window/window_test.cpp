@@ -1,6 +1,6 @@
 // The measurement window: opening, controls, trace display, run control and
 // its lifecycle, on the offscreen platform.
-#include "world.hpp"
+#include "fixture.hpp"
 
 #include "resources/resources.hpp"
 #include "window/open.hpp"
@@ -28,67 +28,12 @@ namespace kantelor::window {
 namespace {
 
 using testing::Dispose;
+using testing::FakeRun;
+using testing::Text;
 using testing::World;
+using testing::WindowTest;
 
-std::u16string Text(const QLabel* l) { return FromQ(l->text()); }
-
-// A run double: counts what the window asks of it and keeps its link.
-class FakeRun final : public engine::TCalMesure {
-public:
-    FakeRun(records::TPVDll r, std::shared_ptr<engine::WindowLink> l) : record(std::move(r)), link(std::move(l)) {}
-    void Terminate() noexcept override { ++terminates; }
-    void Suspend() noexcept override { ++suspends; }
-    void Resume() noexcept override { ++resumes; }
-    records::TPVDll record;  // a run keeps its own share of the record
-    std::shared_ptr<engine::WindowLink> link;
-    int terminates = 0, suspends = 0, resumes = 0;
-};
-
-class WindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        testing::floatToStrCalls.store(0);
-        TMesure::SetRunFactory([this](records::TPVDll record, std::shared_ptr<engine::WindowLink> link) {
-            if (refuseRuns) return std::shared_ptr<engine::TCalMesure>();
-            auto run = std::make_shared<FakeRun>(std::move(record), std::move(link));
-            runs.push_back(run);
-            return std::static_pointer_cast<engine::TCalMesure>(run);
-        });
-    }
-    void TearDown() override {
-        if (w) {
-            if (w->AM->IsDown()) QTest::mouseClick(w->AM, Qt::LeftButton);
-            Dispose(w);
-        }
-        TMesure::SetRunFactory(nullptr);
-        runs.clear();
-    }
-    TMesure* Open() {
-        EXPECT_TRUE(OpenMesure(world.record, 0));
-        w = world.record->PMesure;
-        return w;
-    }
-    // A point at screen step k of the time base in force, sent as the run sends it.
-    void Point(float v, double k) {
-        world.record->Dxt2 = k * world.record->Dt / 16;
-        w->Handle()->send(w->Handle(), kWMAffMesTd, std::bit_cast<uint32_t>(v), 0);
-    }
-    void Lamp() { w->Handle()->send(w->Handle(), kWMAffLedMe, 0, 0); }
-    QRgb Pixel(int x, int y) const { return w->Image1->Canvas().Pixel(x, y); }
-    // Sets Dy1 = 1 V per division (position 5) and the time base to 1 s (position 3), in force.
-    void OneVoltOneSecond() {
-        w->CurRotaV1->SetPosition(5);
-        w->Temps->SetPosition(3);
-        Lamp();
-    }
-
-    World world;
-    TMesure* w = nullptr;
-    bool refuseRuns = false;
-    std::vector<std::shared_ptr<FakeRun>> runs;
-};
-
-constexpr QRgb kWhite = 0xFFFFFFFF;
+using testing::kWhite;
 
 // ---------------------------------------------------------------------------
 // Opening.
@@ -356,19 +301,20 @@ struct RowCase {
 
 class RowTest : public WindowTest, public ::testing::WithParamInterface<RowCase> {};
 
-TEST_P(RowTest, FirstPointJoinsTheStartPoint) {
+TEST_P(RowTest, FirstPointStartsTheSweepAtItself) {
     const RowCase& c = GetParam();
     Open();
     OneVoltOneSecond();
-    w->V50A1->SetPosition(8);  // the start point stays (0, 80) wherever the zero line is
+    w->V50A1->SetPosition(8);  // a zero line moved and back leaves nothing behind
     w->V50A1->SetPosition(5);
     w->log1->setChecked(c.log);
     Point(c.v, 1);
     const auto& mes = world.record->MesVI;
-    EXPECT_EQ(mes[0], 80);
+    // Column 0 repeats the first point: no line comes from the centre row.
+    EXPECT_EQ(mes[0], c.row);
     EXPECT_EQ(mes[1], c.row);
     EXPECT_FLOAT_EQ(world.record->r1(), c.stored);
-    EXPECT_EQ(Pixel(0, 80), kWhite);
+    for (int y = 0; y < 160; ++y) EXPECT_EQ(Pixel(0, y) == kWhite, y == c.row) << y;
     EXPECT_NE(Pixel(1, c.row), kWhite);  // the end point is not painted
     Point(0, 2);                         // until the next segment starts there
     if (c.row < 160) {

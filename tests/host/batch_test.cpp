@@ -1,0 +1,159 @@
+// kantelor-host's command line beyond the ngspice comparison: --end with
+// SPICE time values, --csv, the progress of a long batch run, and the
+// interactive host started where there is no display.
+#include "batch.hpp"
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace host {
+namespace {
+
+using testing_support::Quote;
+using testing_support::ReadFile;
+using testing_support::RunCommand;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+const std::string kBin = std::string(KANTELOR_HOST_BIN);
+const std::string kModules = " --module-dir " + Quote(KANTELOR_MODULE_DIR);
+const std::string kRc = Quote(std::string(KANTELOR_EXAMPLES_DIR) + "/rc-lowpass.cir");
+
+struct EndCase {
+    const char *text;
+    const char *field;  // the end-time field's text; null: refused
+    const char *why;    // part of the reason when refused
+};
+
+class EndOption : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(EndOption, ReadsAsTheFieldOrRefusesWithAReason) {
+    const EndCase &c = GetParam();
+    std::string why;
+    const std::optional<std::string> field = EndTimeOption(c.text, why);
+    if (c.field == nullptr) {
+        EXPECT_FALSE(field.has_value()) << *field;
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    } else {
+        ASSERT_TRUE(field.has_value()) << why;
+        EXPECT_EQ(*field, c.field);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, EndOption,
+    ::testing::Values(EndCase{"00:00:01:500000", "00:00:01:500000", ""}, EndCase{"00:99:99:000000", "00:99:99:000000", ""},
+                      EndCase{"10m", "00:00:00:010000", ""}, EndCase{"2.5ms", "00:00:00:002500", ""},
+                      EndCase{"1e-3", "00:00:00:001000", ""}, EndCase{"90.5", "00:01:30:500000", ""},
+                      EndCase{"3600", "01:00:00:000000", ""}, EndCase{"1u", "00:00:00:000001", ""},
+                      EndCase{"359999.999999", "99:59:59:999999", ""}, EndCase{"0", "00:00:00:000000", ""},
+                      EndCase{"2.5u", nullptr, "not a whole number of microseconds"},
+                      EndCase{"-1m", nullptr, "from 0"}, EndCase{"360000", nullptr, "under 100 hours"},
+                      EndCase{"ten", nullptr, "such as 10m"}, EndCase{"", nullptr, "such as 10m"},
+                      EndCase{"00:00:01", nullptr, "such as 10m"}));
+
+// The summary's "N points ... last VALUE at TIME" without the timings.
+std::string Outcome(const std::string &err) {
+    const size_t points = err.find(" points in ");
+    const size_t last = err.find(", last ");
+    if (points == std::string::npos || last == std::string::npos) return "";
+    const size_t start = err.rfind("kantelor-host: ", points);
+    const size_t end = err.find('\n', last);
+    return err.substr(start, points - start) + err.substr(last, end - last);
+}
+
+TEST(BatchOptions, EndTakesASpiceTimeValue) {
+    const std::string dir = ScratchDir("end");
+    const auto spice = RunCommand(kBin + " run " + kRc + " --end 10m" + kModules, dir);
+    const auto field = RunCommand(kBin + " run " + kRc + " --end 00:00:00:010000" + kModules, dir);
+    ASSERT_EQ(spice.status, 0) << spice.err;
+    ASSERT_EQ(field.status, 0) << field.err;
+    EXPECT_NE(spice.out.find("Time reached"), std::string::npos) << spice.out;
+    EXPECT_FALSE(Outcome(spice.err).empty()) << spice.err;
+    EXPECT_EQ(Outcome(spice.err), Outcome(field.err));
+    const auto bad = RunCommand(kBin + " run " + kRc + " --end 2.5u" + kModules, dir);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--end 2.5u is not a whole number of microseconds"), std::string::npos) << bad.err;
+}
+
+// Fields of a CSV line.
+std::vector<std::string> Split(const std::string &line) {
+    std::vector<std::string> out;
+    std::stringstream ss(line);
+    std::string field;
+    while (std::getline(ss, field, ',')) out.push_back(field);
+    return out;
+}
+
+TEST(BatchOptions, CsvSavesTheRunsPoints) {
+    const std::string dir = ScratchDir("csv");
+    const std::string csv = dir + "/points.csv";
+    const auto r = RunCommand(kBin + " run " + kRc + " --csv " + Quote(csv) + kModules, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("wrote points " + csv), std::string::npos) << r.err;
+    std::istringstream in(ReadFile(csv));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 161u);
+    EXPECT_EQ(lines[0], "# Measure layout  Ins1, probe Ins1: pin 0 on R1 pin 1, pin 1 on Gnd1 pin 0, 159 points");
+    EXPECT_EQ(lines[1], "time (s),value (V)");
+    const double step = 1e-3 / 16;
+    for (size_t k = 2; k < lines.size(); ++k) {
+        const std::vector<std::string> f = Split(lines[k]);
+        ASSERT_EQ(f.size(), 2u) << lines[k];
+        EXPECT_NEAR(std::stod(f[0]), static_cast<double>(k - 1) * step, 1e-12) << lines[k];
+    }
+    // The last point is the one the window shows ("last -002.580V at ...").
+    const size_t at = r.err.find(", last ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const double shown = std::stod(r.err.substr(at + 7));
+    EXPECT_NEAR(std::stod(Split(lines.back())[1]), shown, 0.0005);
+
+    // A file that cannot be written is no success.
+    const auto failed = RunCommand(kBin + " run " + kRc + " --csv " + Quote(dir + "/missing/points.csv") + kModules, dir);
+    EXPECT_EQ(failed.status, 5) << failed.err;
+    EXPECT_NE(failed.err.find("cannot write " + dir + "/missing/points.csv: "), std::string::npos) << failed.err;
+}
+
+TEST(BatchOptions, ProgressTellsTheShareOfTheEndTimeAndThePointsPerSecond) {
+    const std::string dir = ScratchDir("progress");
+    WriteFile(dir + "/long.cir", "a long run\nV1 a 0 SIN(0 1 1k)\nR1 a 0 1k\n*@scope S1 a 0 timebase=14\n");
+    const auto r = RunCommand(kBin + " run " + Quote(dir + "/long.cir") + " --end 1000 --timeout 5.3" + kModules, dir);
+    EXPECT_EQ(r.status, 4) << r.err;
+    const size_t at = r.err.find("kantelor-host: simulated ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_NE(line.find(" % of the end time)  value "), std::string::npos) << line;
+    EXPECT_NE(line.find(" points/s"), std::string::npos) << line;
+}
+
+struct DisplayCase {
+    const char *name;
+    const char *env;  // how the host is started
+};
+
+class WithoutDisplay : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(WithoutDisplay, TheInteractiveHostSaysSoAndEnds) {
+    const std::string dir = ScratchDir(std::string("nodisplay-") + GetParam().name);
+    const auto r = RunCommand(std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") + GetParam().env +
+                                  " timeout 60 " + Quote(kBin) + " " + kRc + kModules,
+                              dir);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("kantelor-host: no display"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'kantelor-host run NETLIST'"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, WithoutDisplay,
+                         ::testing::Values(DisplayCase{"Unset", ""}, DisplayCase{"Offscreen", "QT_QPA_PLATFORM=offscreen"},
+                                           DisplayCase{"Unreachable", "DISPLAY=:987"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace host

@@ -16,6 +16,8 @@ constexpr double kAcceptShare = 0.9;
 // And lets the step grow at most this much from one point to the next.
 constexpr double kMostGrowth = 2.0;
 constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+// The first screen step of a run is cut into at least this many sub-steps.
+constexpr int32_t kFirstSubSteps = 10;
 
 double Entry(const TBlockPar &blk, int index, double fallback) {
     if (blk.Parms == nullptr) return fallback;
@@ -216,8 +218,14 @@ bool Control::TooLongAtOnce(const SubStep &s) const {
     return s.T * kAcceptShare > newest.proposal;
 }
 
-bool Control::CornerRejects(const StepFacts &facts, const SubStep &s) const {
+bool Control::RefusesBeforeSolving(const StepFacts &facts, const SubStep &s) const {
     const double t0 = s.Start();
+    // The run's first sub-step starts a capacitor or an inductor from its
+    // initial state by backward Euler, with nothing before it to judge it
+    // by: like SPICE's first time step, it is a tenth of the step or less.
+    if (t0 < 0.5 * s.T && s.iB < kFirstSubSteps)
+        for (const PartFacts &p : facts.parts)
+            if (p.order == 1 && p.state != WORLD_STATE_OPERATING) return true;
     const double margin = world::TimeMargin(s.T, s.end);
     const bool attemptStart = std::fabs(t0 - screenStart_) <= margin;
     const double windowEnd = attemptStart ? t0 + s.T * s.iB : s.end;

@@ -156,10 +156,12 @@ public:
     // An attempt's first sub-step that the newest accepted point already
     // says is too long; judged before anything is solved.
     bool TooLongAtOnce(const SubStep &s) const;
-    // A source's corner inside the sub-step (at an attempt's first
-    // sub-step: anywhere in the attempt's screen step, off its sub-step
-    // boundaries) that asks for shorter sub-steps.
-    bool CornerRejects(const StepFacts &facts, const SubStep &s) const;
+    // Known too long before it is solved: a source's corner inside the
+    // sub-step (at an attempt's first sub-step: anywhere in the attempt's
+    // screen step, off its sub-step boundaries) that asks for shorter
+    // sub-steps, or the run's first sub-step longer than a tenth of its
+    // screen step while a part starts from its initial state.
+    bool RefusesBeforeSolving(const StepFacts &facts, const SubStep &s) const;
     // Judges the converged solution (branch voltages v and currents i by
     // solver index) and, when it is accepted or `judging` is false, records
     // it. False = rejected.

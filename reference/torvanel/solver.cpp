@@ -463,7 +463,7 @@ uint8_t NewtonStep(TBlockPar *blk) {
     }
     Circuit &c = w.circuit;
     if (!Gather(blk, c) || !Linearise(c, w.scratch, PartCall(blk), w.facts)) return 1;
-    if (blk->Ni <= 1 && judging && control.CornerRejects(w.facts, step)) {
+    if (blk->Ni <= 1 && judging && control.RefusesBeforeSolving(w.facts, step)) {
         control.MarkRejected(step);
         return 1;
     }
@@ -588,7 +588,7 @@ int32_t LinearStep(TBlockPar *blk) {
             if (!Linearise(c, w.scratch, call, w.facts)) return 4;
             for (const Branch &x : c.br)
                 if (x.kind != WORLD_LIN_LINEAR) return 1;
-            if (judging && control.CornerRejects(w.facts, s)) {
+            if (judging && control.RefusesBeforeSolving(w.facts, s)) {
                 accepted = false;
                 break;
             }

@@ -208,11 +208,7 @@ TEST_P(AgainstNgspice, TraceAndReadout) {
         const int e = expect[static_cast<size_t>(c)];
         const int before = c > 0 ? expect[static_cast<size_t>(c - 1)] : e;
         const int after = c < last ? expect[static_cast<size_t>(c + 1)] : e;
-        // A sweep's first point (columns 0 and 1) comes from one integration
-        // step over the whole screen step, which at the highest magnification
-        // lies up to 3 rows off until the mathematics module controls its
-        // step (issue 9); every other column is held to one row.
-        const int slack = sc.points <= 159 && c <= 1 ? 3 : 1;
+        const int slack = 1;
         const int lo = std::min({before, e, after}) - slack, hi = std::max({before, e, after}) + slack;
         for (int y : rows) EXPECT_TRUE(y >= lo && y <= hi) << name << ": column " << c << " row " << y
                                                           << " outside " << lo << ".." << hi;

@@ -64,6 +64,7 @@ TEST_P(RcStep, FollowsTrapezoidalRecurrenceAndTheExponential) {
     BenchCircuit c;
     c.linear = GetParam();
     c.dt = 1e-3;  // sub-step 62.5 us against tau = 1 ms
+    c.maxSub = 1;  // the integration itself, with no sub-steps the error control would ask for
     c.Add(WORLD_ID_VSOURCE, {{2, u"1"}}, 1, 0);
     c.Add(WORLD_ID_RESISTOR, {{0, u"1k"}}, 1, 2);
     const int cap = c.Add(WORLD_ID_CAPACITOR, {{0, u"1u"}}, 2, 0);

@@ -191,7 +191,7 @@ TEST_P(Corners, InsideASubStepTooLongForIt) {
     if (!c.attemptStart) control.Begin(third);
     StepFacts f;
     f.corners.push_back({c.at, 0.1e-3});
-    EXPECT_EQ(control.CornerRejects(f, c.attemptStart ? first : third), c.rejected);
+    EXPECT_EQ(control.RefusesBeforeSolving(f, c.attemptStart ? first : third), c.rejected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -300,9 +300,16 @@ TEST(ErrorControl, SmoothRcTakesOneNewtonCallAPoint) {
     c.Add(WORLD_ID_CAPACITOR, {{0, u"1u"}}, 2, 0);
     c.Probe(2, 0);
     ASSERT_TRUE(c.Build()) << c.why;
-    for (int n = 0; n < 159; ++n) ASSERT_TRUE(c.Step()) << c.why;
-    EXPECT_EQ(c.NewtonCalls(), 159);
-    EXPECT_EQ(c.Doublings(), 0);
+    // The run's first screen step starts with a tenth of it or less, as
+    // SPICE's first step does: 16 sub-steps; the sub-steps then at most
+    // double from one screen step to the next: 8, 4, 2, 1.
+    ASSERT_TRUE(c.Step()) << c.why;
+    EXPECT_EQ(c.Doublings(), 4);
+    for (int n = 1; n < 5; ++n) ASSERT_TRUE(c.Step()) << c.why;
+    const int calls = c.NewtonCalls(), doublings = c.Doublings();
+    for (int n = 5; n < 159; ++n) ASSERT_TRUE(c.Step()) << c.why;
+    EXPECT_EQ(c.NewtonCalls() - calls, 154);
+    EXPECT_EQ(c.Doublings(), doublings);
 }
 
 // A 5 V step with 1 us edges into 1 kohm and 1 uF, whose rise starts at `td`.
@@ -322,23 +329,26 @@ TEST(ErrorControl, EdgeInsideAScreenStepIsResolved) {
     EdgeIntoRc(c, u"100u");
     ASSERT_TRUE(c.Build()) << c.why;
     ASSERT_TRUE(c.Step()) << c.why;
-    EXPECT_EQ(c.Doublings(), 0);
+    const int first = c.Doublings();  // the run's first screen step: a tenth or less
     ASSERT_TRUE(c.Step()) << c.why;
-    EXPECT_GE(c.Doublings(), 8);  // 62.5 us / 256 < 0.25 us
+    EXPECT_GE(c.Doublings() - first, 8);  // 62.5 us / 256 < 0.25 us
     // The charge the edge brings in: 5 V over 1 kohm from the middle of the edge.
     ASSERT_TRUE(c.RunTo(1e-3)) << c.why;
     EXPECT_NEAR(c.Voltage(3), 5 * (1 - std::exp(-(1e-3 - 100.5e-6) / 1e-3)), 5e-3);
 }
 
 TEST(ErrorControl, EdgeOnAPointTimeNeedsNoSubSteps) {
-    // The rise starts on the end of the second screen step (125 us) and ends
-    // 1 us into the third: only that one needs sub-steps.
+    // The rise starts on the end of the sixteenth screen step (1 ms) and
+    // ends 1 us into the next: only that one needs sub-steps.
     BenchCircuit c;
-    EdgeIntoRc(c, u"125u");
+    EdgeIntoRc(c, u"1m");
     ASSERT_TRUE(c.Build()) << c.why;
+    for (int n = 0; n < 15; ++n) ASSERT_TRUE(c.Step()) << c.why;
+    const int before = c.Doublings();
     ASSERT_TRUE(c.Step()) << c.why;
+    EXPECT_EQ(c.Doublings(), before);
     ASSERT_TRUE(c.Step()) << c.why;
-    EXPECT_EQ(c.Doublings(), 0);
+    EXPECT_GT(c.Doublings(), before);
 }
 
 TEST(ErrorControl, AtMaxPtOfOneTheRunGoesOnAsBefore) {

@@ -19,30 +19,31 @@ namespace {
 
 constexpr int32_t kAnoUnits = 5000;  // evaluation text buffer: 10000 bytes
 
-// The mathematics module's lock, held exactly around one call.
+// The mathematics module's lock, held around the calls made while it lives
+// and let go whenever a message is to be sent.
 class MathLockHold {
 public:
-    explicit MathLockHold(pthread_mutex_t* m) noexcept {
-        if (m == nullptr) return;  // no lock to wait for: the wait ends without it
-        const int r = pthread_mutex_lock(m);
-        if (r == 0) {
-            held_ = m;
-        } else if (r == EOWNERDEAD) {
-            pthread_mutex_consistent(m);
-            held_ = m;
-        }
-    }
+    explicit MathLockHold(pthread_mutex_t* m) noexcept : lock_(m) { Take(); }
     ~MathLockHold() { Release(); }
     MathLockHold(const MathLockHold&) = delete;
     MathLockHold& operator=(const MathLockHold&) = delete;
-    bool Held() const noexcept { return held_ != nullptr; }
+    bool Held() const noexcept { return held_; }
+    // A wait that ends without the lock leaves it not held; a dead owner's
+    // lock is held all the same.
+    void Take() noexcept {
+        if (held_ || lock_ == nullptr) return;  // no lock to wait for: the wait ends without it
+        const int r = pthread_mutex_lock(lock_);
+        if (r == EOWNERDEAD) pthread_mutex_consistent(lock_);
+        held_ = r == 0 || r == EOWNERDEAD;
+    }
     void Release() noexcept {
-        if (held_ != nullptr) pthread_mutex_unlock(held_);
-        held_ = nullptr;
+        if (held_) pthread_mutex_unlock(lock_);
+        held_ = false;
     }
 
 private:
-    pthread_mutex_t* held_ = nullptr;
+    pthread_mutex_t* lock_;
+    bool held_ = false;
 };
 
 }  // namespace
@@ -218,18 +219,21 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
     // are cleared, which reads the same as a fresh empty buffer.
     if (Ano.size() != static_cast<size_t>(kAnoUnits)) Ano.assign(kAnoUnits, u'\0');
     int32_t k = -1;
+    // The lock is held around every call of the pass and taken once for
+    // all of them: it is let go only where a message goes out (a journal
+    // line, the run-end report), which it must never be held over, and
+    // taken again for the next call.
+    MathLockHold lock(hMutex);
     for (int64_t i = 0; i <= last; ++i) {
         if (Gest[i].ZeroPot) continue;
         ++k;
         TypOp = op;
         // Without the lock, Err, iq and Ok keep what the previous evaluation left.
-        {
-            MathLockHold lock(hMutex);
-            if (lock.Held()) {
-                TBlockPar copy = BlkPar;
-                Err = funcCompo(&copy, TypOp, static_cast<int32_t>(i), Ai.ref(), &iq, k, 1, Ano.data(),
-                                kAnoUnits, &Ok) != 0;
-            }
+        lock.Take();
+        if (lock.Held()) {
+            TBlockPar copy = BlkPar;
+            Err = funcCompo(&copy, TypOp, static_cast<int32_t>(i), Ai.ref(), &iq, k, 1, Ano.data(), kAnoUnits,
+                            &Ok) != 0;
         }
         // The module's messages, each ended by ";", go to the journal one by
         // one; the last one is journalled also without its ";".
@@ -238,6 +242,7 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
         } else {
             s2 = records::ReadBuffer(Ano.data(), kAnoUnits);
             std::fill_n(Ano.begin(), std::min(s2.size() + 1, Ano.size()), u'\0');
+            lock.Release();
         }
         while (!s2.empty()) {
             const size_t pos = s2.find(u';');
@@ -247,6 +252,7 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
             JournalLine();
         }
         if (Err) {
+            lock.Release();
             Fail(plugin::Msg(106) + records::Decimal(TypOp) + u"-" + records::Decimal(PR[i].RComposant));
             return Flow::Return;
         }
@@ -267,6 +273,7 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
             case 4:
                 break;
             default:
+                lock.Release();
                 Fail(plugin::Msg(107) + records::Decimal(Ok));
                 return Flow::Return;
         }

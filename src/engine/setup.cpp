@@ -4,6 +4,7 @@
 
 #include "outside/maths.hpp"
 #include "plugin/catalogue.hpp"
+#include "records/memory.hpp"
 
 #include <unordered_map>
 
@@ -31,6 +32,9 @@ bool CalMesure::SetUpSolver() {
     const int64_t last = v.JNbrComposant;
 
     // Incidence matrix and entry-point table: one row per active branch.
+    // Matrices the process could not hold are refused before anything is
+    // touched: touched later by a module, they would get the host killed.
+    if (records::MatrixBytes(b, l + 1) > records::MemoryLeft()) return Fail(u"! Error SetLength TA");
     if (!Sized([&] {
             TA.resize(b, l + 1);
             TAdr.resize(b);
@@ -62,7 +66,10 @@ bool CalMesure::SetUpSolver() {
 
     // Loop matrix: one column per independent loop.
     BlkPar.A = TA.ref();
-    if (!Sized([&] { TC.resize(b, b - l); })) return Fail(u"! Error SetLength TC");
+    // Both matrices must fit: a module may touch every page of either.
+    const uint64_t ta = records::MatrixBytes(b, l + 1), tc = records::MatrixBytes(b, b - l);
+    const uint64_t both = ta > UINT64_MAX - tc ? UINT64_MAX : ta + tc;
+    if (both > records::MemoryLeft() || !Sized([&] { TC.resize(b, b - l); })) return Fail(u"! Error SetLength TC");
     BlkPar.C = TC.ref();
 
     // The loop matrix is the mathematics module's to fill; CycMat runs without the lock.

@@ -1,10 +1,33 @@
 #include "records/dynarray.hpp"
 
 #include <QByteArray>
+
+#include <atomic>
+#include <cstdlib>
 #include <QString>
 #include <QStringView>
 
 namespace kantelor::records {
+
+namespace {
+
+// Allocations left before the next one is made to fail; below 0, none is.
+std::atomic<int64_t> allocationsBeforeFailure{-1};
+
+bool FailThisAllocation() noexcept {
+    int64_t left = allocationsBeforeFailure.load(std::memory_order_relaxed);
+    while (left >= 0) {
+        if (allocationsBeforeFailure.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
+            return left == 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace testing {
+void FailAllocationAfter(int64_t n) noexcept { allocationsBeforeFailure.store(n, std::memory_order_relaxed); }
+}  // namespace testing
 
 namespace detail {
 
@@ -15,7 +38,11 @@ void Resize(void** first, int64_t n, std::size_t elemSize) {
     KanArrayHeader* old = HeaderOf(*first);
     const int64_t oldCount = Count(static_cast<unsigned char*>(*first));
     if (old != nullptr && old->refCount < 0) throw std::logic_error("array may not be resized");
-    void* mem = std::realloc(old, bytes);
+    if (FailThisAllocation()) throw std::bad_alloc();
+    // A new array comes zero-filled from calloc, which leaves memory that is
+    // fresh from the system untouched: a large array's pages of zeros are
+    // then never written, nor even mapped.
+    void* mem = old == nullptr ? std::calloc(1, bytes) : std::realloc(old, bytes);
     if (mem == nullptr) throw std::bad_alloc();
     auto* h = static_cast<KanArrayHeader*>(mem);
     if (old == nullptr) {
@@ -24,7 +51,7 @@ void Resize(void** first, int64_t n, std::size_t elemSize) {
     }
     h->count = n;
     unsigned char* data = static_cast<unsigned char*>(mem) + kHeaderSize;
-    if (n > oldCount) {
+    if (old != nullptr && n > oldCount) {
         std::memset(data + static_cast<std::size_t>(oldCount) * elemSize, 0,
                     static_cast<std::size_t>(n - oldCount) * elemSize);
     }

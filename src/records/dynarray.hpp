@@ -79,6 +79,12 @@ View<T> ViewOf(T* const* var) noexcept {
     return var == nullptr ? View<T>() : View<T>(*var);
 }
 
+namespace testing {
+// Makes the allocation after the next n of the module's dynamic arrays fail
+// as if memory had run out, once; below 0, none fails.
+void FailAllocationAfter(int64_t n) noexcept;
+}  // namespace testing
+
 namespace detail {
 inline KanArrayHeader* HeaderOf(void* first) noexcept {
     return first == nullptr ? nullptr

@@ -2,6 +2,10 @@
 // reports for a missing module or maths entry point.
 #include "fixture.hpp"
 
+#include "records/memory.hpp"
+
+#include <set>
+
 namespace kantelor::test {
 namespace {
 
@@ -157,6 +161,68 @@ INSTANTIATE_TEST_SUITE_P(Table, SetupFailure, ::testing::Combine(::testing::Valu
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Journal" : "Quiet");
                          });
+
+
+// Every allocation of assembly, topology and set-up made to fail in turn, as
+// memory running out would: each ends the run with a reason of its own
+// phase, and every one of the set-up's allocation reasons is met.
+TEST_F(Setup, EachFailedAllocationEndsWithItsReason) {
+    const std::set<std::u16string> setUp = {u"! Error SetLength TA", u"! Error SetLength TC",
+                                            u"! Error SetLength TV at Ai", u"! Error SetLength TP2 \u00e0 VTp2",
+                                            u"! Error SetLength TP \u00e0 VTp"};
+    std::set<std::u16string> met;
+    for (int64_t n = 0;; ++n) {
+        ASSERT_LT(n, 1000) << "the set-up never succeeds";
+        Drawing d;
+        d.StandardModules(parts);
+        ThreeBranch(d);
+        host.Clear();
+        auto& r = Stage(d);
+        link->onPoint = [&r](int) { r.Terminate(); };  // the first point is enough
+        records::testing::FailAllocationAfter(n);
+        r.Execute();
+        records::testing::FailAllocationAfter(-1);
+        if (link->Points() > 0) break;  // every allocation of the run went through
+        ASSERT_EQ(link->Ended().size(), 1u) << "allocation " << n << " ends the run with its report";
+        const std::vector<std::u16string> reasons = Reasons();
+        ASSERT_EQ(reasons.size(), 1u) << "allocation " << n;
+        const std::u16string reason = reasons[0].substr(reasons[0].find(u':') + 1);
+        EXPECT_TRUE(setUp.count(reason) || reason == u"! Internal error: out of memory") << Utf8(reason);
+        met.insert(reason);
+    }
+    for (const auto& r : setUp) EXPECT_TRUE(met.count(r)) << Utf8(r) << " never met";
+}
+
+// Matrices larger than what the process can have are refused before they
+// are made, each with its own reason.
+TEST_F(Setup, MatricesBeyondTheMemoryLeftAreRefused) {
+    struct Case {
+        int64_t left;
+        const char16_t* reason;  // null: the set-up goes through
+    };
+    // The three-branch circuit: b = 2, l = 1; TA is 2 rows of 2, TC 2 rows of 1.
+    const int64_t ta = static_cast<int64_t>(records::MatrixBytes(2, 2));
+    const int64_t tc = static_cast<int64_t>(records::MatrixBytes(2, 1));
+    const Case cases[] = {{0, u"! Error SetLength TA"}, {ta - 1, u"! Error SetLength TA"},
+                          {ta, u"! Error SetLength TC"}, {ta + tc - 1, u"! Error SetLength TC"},
+                          {ta + tc, nullptr}};
+    for (const Case& c : cases) {
+        Drawing d;
+        d.StandardModules(parts);
+        ThreeBranch(d);
+        records::testing::SetMemoryLeft(c.left);
+        const bool done = SetUpRun(d);
+        records::testing::SetMemoryLeft(-1);
+        EXPECT_EQ(done, c.reason == nullptr) << c.left;
+        if (c.reason != nullptr) {
+            EXPECT_EQ(Reasons(), std::vector<std::u16string>{std::u16string(u"Ins1:") + c.reason}) << c.left;
+            // Refused before it is made.
+            EXPECT_EQ((std::u16string(c.reason) == u"! Error SetLength TA" ? run->TA : run->TC).rows(), 0);
+        }
+        host.Clear();
+        run.reset();
+    }
+}
 
 }  // namespace
 }  // namespace kantelor::test

@@ -25,6 +25,8 @@ const char *FileOf(uint32_t id) {
     case WORLD_ID_DIODE: return WORLD_FILE_DIODE;
     case WORLD_ID_CCVS: return WORLD_FILE_CCVS;
     case WORLD_ID_CCCS: return WORLD_FILE_CCCS;
+    case WORLD_ID_VCVS: return WORLD_FILE_VCVS;
+    case WORLD_ID_VCCS: return WORLD_FILE_VCCS;
     default: throw std::runtime_error("no module for this identifier");
     }
 }

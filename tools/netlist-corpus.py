@@ -4,7 +4,8 @@ through kantelor-host and reports the share that is read and run.
 
 A netlist takes part when every element it uses, counting the elements of
 the files it includes, is of a kind the reference host claims (R C L V I D
-H F X E G). For each such file a copy is written beside it with a
+H F X E G); a netlist with a CIDER numerical-device model (NUMD), which
+makes its D lines another device, does not. For each such file a copy is written beside it with a
 "*@scope" line on the first node of its first element that is not ground,
 a time base that shows its .tran span in ten divisions and an end time at
 that span; the copy is run with `kantelor-host run` and removed.
@@ -42,6 +43,10 @@ def number(text):
     return v
 
 
+class Missing(Exception):
+    """An included file is not in the corpus: its elements cannot be counted."""
+
+
 def statements(path, seen=None):
     """The logical lines of a file and of the files it includes, in order."""
     seen = set() if seen is None else seen
@@ -53,7 +58,7 @@ def statements(path, seen=None):
         with open(path, encoding="latin-1") as f:
             lines = f.read().splitlines()
     except OSError:
-        return []
+        raise Missing(path)
     out, in_control = [], False
     for n, raw in enumerate(lines):
         line = raw.strip()
@@ -82,8 +87,18 @@ def statements(path, seen=None):
     return out
 
 
+# Model types that make a D line another device: CIDER's numerical diode.
+OTHER_DEVICES = {"numd": "numd"}
+
+
 def kinds(stmts):
-    return {s[0].lower() for s in stmts if s[0] not in ".+" and s[0].isalpha()}
+    """The element kinds used: first letters, and the devices that models make of them."""
+    found = {s[0].lower() for s in stmts if s[0] not in ".+" and s[0].isalpha()}
+    for s in stmts:
+        words = re.split(r"[\s(]+", s.strip().lower())
+        if words[0] == ".model" and len(words) > 2 and words[2] in OTHER_DEVICES:
+            found.add(OTHER_DEVICES[words[2]])
+    return found
 
 
 def first_node(stmts):
@@ -181,7 +196,12 @@ def main():
             if n.lower().endswith((".cir", ".sp", ".net")) and not n.startswith(".kantelor-corpus-"):
                 files.append(os.path.join(root, n))
     files.sort()
-    eligible = [f for f in files if CLAIMED >= kinds(statements(f)) != set()]
+    def claimed(f):
+        try:
+            return CLAIMED >= kinds(statements(f)) != set()
+        except Missing:
+            return False
+    eligible = [f for f in files if claimed(f)]
     print("%d netlists, %d use only R C L V I D H F X E G" % (len(files), len(eligible)))
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         results = list(pool.map(lambda f: run_one(f, args), eligible))

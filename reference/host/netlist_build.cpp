@@ -80,6 +80,7 @@ private:
     bool Directive(const Card &c);
     void ScopeLine(const Card &c);
     void ParamLine(const Card &c);
+    void Prune();
     void Check();
 
     Flat &flat_;
@@ -224,7 +225,7 @@ void Builder::ResistorModelCard(const FlatCard &c, const std::string &name, cons
         else if (k == "tc2" || k == "tc2r") m.tc2 = v;
         else if (k == "tce") m.tce = v;
         else if (k == "tnom") m.tnom = v;
-        else if (k == "r" || k == "res") m.r = v;
+        else if (k == "r" || k == "res" || k == "resistance") m.r = v;
         else if (k == "defw" || k == "w") m.width = *v;
         else if (k == "l") m.length = *v;
         else if (k == "narrow" || k == "dw") m.narrow = *v;
@@ -265,7 +266,11 @@ void Builder::ElementCard(const FlatCard &c) {
     const bool fourNodes = e.kind == ElementKind::Vcvs || e.kind == ElementKind::Vccs;
     const size_t nodes = fourNodes ? 4 : 2;
     if (fourNodes && t.size() > 3 && NodeCount(t) == 2) {
-        Error(c.where, Cat({"element '", name, "': ", Upper(t[3].text), " is not supported"}));
+        if (t.size() > 6 && ParseSpiceNumber(t[5].text))
+            Error(c.where, Cat({"element '", name, "': unexpected '", t[6].text, "' (", Upper(t[0].text.substr(0, 1)),
+                                " takes n+ n- nc+ nc- gain)"}));
+        else
+            Error(c.where, Cat({"element '", name, "': ", Upper(t[3].text), " is not supported"}));
         return;
     }
     if (t.size() < nodes + 1) {
@@ -371,7 +376,8 @@ bool Builder::Resistor(const FlatCard &c, Element &e) {
         if (type != modelType_.end() && model == nullptr) {
             auto r = resistorModels_.find(word);
             if (r == resistorModels_.end()) {
-                Error(c.where, Cat({what, ": model '", t[i].text, "' is no resistor model"}));
+                Error(c.where, Cat({what, ": model '", t[i].text, "' is of type ", Upper(type->second),
+                                    ", not a resistor model (R)"}));
                 return false;
             }
             model = &r->second;
@@ -415,7 +421,17 @@ bool Builder::Resistor(const FlatCard &c, Element &e) {
                                             tc2 ? *tc2 : model ? model->tc2.value_or(0) : 0,
                                             tce ? tce : model ? model->tce : std::nullopt);
     r = r * factor * scale / m;
-    if (r == 0.0 || !std::isfinite(r)) {
+    if (std::isinf(r)) {
+        // SPICE's conductance is 0 then: an open circuit.
+        Warn(c.where, Cat({what, ": its resistance is infinite (its width less twice NARROW is 0); "
+                                 "left out as an open circuit"}));
+        return false;
+    }
+    if (!std::isfinite(r)) {
+        Error(c.where, Cat({what, ": the resistance is not a number (its length and width less SHORT and NARROW are 0)"}));
+        return false;
+    }
+    if (r == 0.0) {
         Error(c.where, Cat({what, ": value must not be zero"}));
         return false;
     }
@@ -423,13 +439,14 @@ bool Builder::Resistor(const FlatCard &c, Element &e) {
     return true;
 }
 
-// Cname n+ n- value [IC=] [M=]; Lname likewise (M divides L).
+// Cname n+ n- value [IC=] [M=] [SCALE=] [TC1= TC2=] [TEMP=] [DTEMP=]; Lname
+// likewise (M divides L).
 bool Builder::Storage(const FlatCard &c, Element &e) {
     const std::vector<Field> &t = c.fields;
     const std::string what = Cat({"element '", e.name, "'"});
     const bool cap = e.kind == ElementKind::Capacitor;
-    std::optional<double> value;
-    double m = 1;
+    std::optional<double> value, temp, dtemp;
+    double m = 1, scale = 1, tc1 = 0, tc2 = 0;
     for (size_t i = 3; i < t.size();) {
         if (Is(t[i].text, "ic") && !Valued(t, i)) {
             Error(c.where, Cat({what, ": expected IC=VALUE"}));
@@ -441,6 +458,11 @@ bool Builder::Storage(const FlatCard &c, Element &e) {
             if (!v) return false;
             if (key == "ic") e.ic = v;
             else if (key == "m") m = *v;
+            else if (key == "scale") scale = *v;
+            else if (key == "tc1") tc1 = *v;
+            else if (key == "tc2") tc2 = *v;
+            else if (key == "temp") temp = v;
+            else if (key == "dtemp") dtemp = v;
             else if (key == (cap ? "c" : "l") || key == (cap ? "capacitance" : "inductance")) value = v;
             else {
                 Error(c.where, Cat({what, ": unknown parameter '", t[i].text, "'"}));
@@ -461,15 +483,17 @@ bool Builder::Storage(const FlatCard &c, Element &e) {
         Error(c.where, Cat({what, ": value missing"}));
         return false;
     }
-    if (!(m > 0)) {
-        Error(c.where, Cat({what, ": M must be positive"}));
+    if (!(m > 0) || !(scale > 0)) {
+        Error(c.where, Cat({what, ": M and SCALE must be positive"}));
         return false;
     }
-    if (*value == 0.0) {
+    const double device = temp ? *temp : flat_.temperature + dtemp.value_or(0.0);
+    const double x = *value * scale * TemperatureFactor(device - flat_.nominal, tc1, tc2, std::nullopt);
+    if (x == 0.0) {
         Error(c.where, Cat({what, ": value must not be zero"}));
         return false;
     }
-    e.value = cap ? *value * m : *value / m;
+    e.value = cap ? x * m : x / m;
     return true;
 }
 
@@ -545,6 +569,12 @@ bool Builder::Source(const FlatCard &c, Element &e) {
         if (Is(word, "dc")) {
             size_t j = i + 1;
             if (j < t.size() && t[j].text == "=") ++j;
+            if (j < t.size() && j == i + 1 && !ParseSpiceNumber(t[j].text)) {
+                // "DC" alone before what follows: a DC value of 0.
+                haveDc = true;
+                i = j;
+                continue;
+            }
             auto v = Number(c.where, t, j, Cat({what, " DC"}));
             if (!v) return false;
             e.source.dc = *v;
@@ -776,8 +806,62 @@ void Builder::ParamLine(const Card &c) {
     }
 }
 
+// An element with a node that nothing else is wired to carries no current
+// there, by Kirchhoff's law: a resistor, a capacitor, an inductor, a diode or
+// a voltage source in that place changes nothing else and is left out (with
+// a warning), which may leave its other node alone in turn. A current source
+// into such a node, and a control pin of E or G on it, stay errors.
+void Builder::Prune() {
+    std::unordered_set<std::string_view> controls;  // V sources that H or F name
+    for (const Element &e : net_.elements)
+        if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs) controls.insert(e.control);
+    std::vector<char> out(net_.elements.size(), 0);
+    std::unordered_map<std::string_view, int> pins;
+    for (bool changed = true; changed;) {
+        changed = false;
+        pins.clear();
+        for (size_t k = 0; k < net_.elements.size(); ++k)
+            if (!out[k])
+                for (const std::string &n : net_.elements[k].nodes) ++pins[n];
+        for (const ScopeEntry &s : net_.scopes)
+            for (const std::string &n : s.nodes) ++pins[n];
+        for (size_t k = 0; k < net_.elements.size(); ++k) {
+            const Element &e = net_.elements[k];
+            const bool passive = e.kind == ElementKind::Resistor || e.kind == ElementKind::Capacitor ||
+                                 e.kind == ElementKind::Inductor || e.kind == ElementKind::Diode ||
+                                 e.kind == ElementKind::Ccvs || e.kind == ElementKind::Vcvs ||
+                                 (e.kind == ElementKind::VSource && !controls.count(e.key));
+            if (out[k] || !passive) continue;
+            for (size_t j = 0; j < 2; ++j) {
+                const std::string &n = e.nodes[j];
+                if (n == "0" || pins[n] != 1) continue;
+                Warn(elementWhere_[k], Cat({"element '", e.name, "': node '", n,
+                                            "' has nothing else on it, so no current flows; the element is left out"}));
+                out[k] = 1;
+                changed = true;
+                break;
+            }
+        }
+    }
+    size_t kept = 0;
+    for (size_t k = 0; k < net_.elements.size(); ++k) {
+        if (out[k]) continue;
+        if (kept != k) {
+            net_.elements[kept] = std::move(net_.elements[k]);
+            elementWhere_[kept] = elementWhere_[k];
+        }
+        ++kept;
+    }
+    if (kept == net_.elements.size()) return;
+    net_.elements.resize(kept);
+    elementWhere_.resize(kept);
+    elementIndex_.clear();
+    for (size_t k = 0; k < kept; ++k) elementIndex_.emplace(net_.elements[k].key, k);
+}
+
 void Builder::Check() {
     const Where last = flat_.last;
+    Prune();
     if (net_.elements.empty()) {
         Error(last, "the netlist has no elements");
         return;
@@ -807,8 +891,14 @@ void Builder::Check() {
     for (size_t k = 0; k < net_.elements.size(); ++k) {
         const Element &e = net_.elements[k];
         const Where at = elementWhere_[k];
-        if (e.kind == ElementKind::Diode && !net_.models.count(e.model))
-            Error(at, Cat({"element '", e.name, "': no diode model '", e.model, "'"}));
+        if (e.kind == ElementKind::Diode && !net_.models.count(e.model)) {
+            auto type = modelType_.find(e.model);
+            if (type == modelType_.end())
+                Error(at, Cat({"element '", e.name, "': no diode model '", e.model, "'"}));
+            else
+                Error(at, Cat({"element '", e.name, "': model '", e.model, "' is of type ", Upper(type->second),
+                               ", not a diode model (D)"}));
+        }
         if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs) {
             auto c = elementIndex_.find(e.control);
             if (c == elementIndex_.end() || net_.elements[c->second].kind != ElementKind::VSource)

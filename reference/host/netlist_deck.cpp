@@ -118,11 +118,13 @@ void EvaluateParameters(const Card &card, Scope &scope, Diagnostics &diag) {
             scope.Define(a.name, {std::move(a.args), std::move(a.value)});
             continue;
         }
-        auto v = Evaluate(a.value, scope, why);
+        std::string notice;
+        auto v = Evaluate(a.value, scope, why, &notice);
         if (!v) {
             diag.Error(card.where, Cat({command, " '", a.name, "': ", why}));
             continue;
         }
+        if (!notice.empty()) diag.Warn(card.where, Cat({command, " '", a.name, "': ", notice}));
         scope.Set(a.name, *v);
     }
 }
@@ -212,17 +214,60 @@ Deck ReadDeck(Lines lines, Diagnostics &diag) {
     ReadTemperatures(deck, diag);
     deck.builtins = std::make_unique<Scope>(BuiltinScope(deck.temperature));
     deck.params = std::make_unique<Scope>(deck.builtins.get());
-    for (const Card &card : deck.top) {
-        if (card.directive) continue;
+    // In order, so that .if sees the parameters set before it: statements
+    // of a branch not taken are dropped.
+    struct Branch {
+        bool outerActive, taken, anyTaken, inElse;
+        Where where;
+    };
+    std::vector<Branch> branches;
+    auto active = [&] { return branches.empty() || (branches.back().outerActive && branches.back().taken); };
+    auto condition = [&](const Card &card) {
+        std::string why;
+        auto v = Evaluate(AfterCommand(card), *deck.params, why);
+        if (!v) diag.Error(card.where, Cat({card.fields[0].text, ": ", why}));
+        return v && *v != 0;
+    };
+    std::vector<Card> kept;
+    kept.reserve(deck.top.size());
+    for (Card &card : deck.top) {
         const std::string_view first = card.fields[0].text;
-        if (Is(first, ".param") || Is(first, ".csparam")) {
-            EvaluateParameters(card, *deck.params, diag);
-        } else if (Is(first, ".func")) {
-            DefineFunction(card, *deck.params, diag);
-        } else if (Is(first, ".global")) {
-            for (size_t i = 1; i < card.fields.size(); ++i) deck.globals.insert(NodeName(card.fields[i].text));
+        if (!card.directive && (Is(first, ".if") || Is(first, ".elseif") || Is(first, ".else") || Is(first, ".endif"))) {
+            if (Is(first, ".if")) {
+                const bool outer = active();
+                const bool taken = outer && condition(card);
+                branches.push_back({outer, taken, taken, false, card.where});
+            } else if (branches.empty()) {
+                diag.Error(card.where, Cat({"'", first, "' without .if"}));
+            } else if (Is(first, ".endif")) {
+                branches.pop_back();
+            } else if (branches.back().inElse) {
+                diag.Error(card.where, Cat({"'", first, "' after .else"}));
+            } else if (Is(first, ".elseif")) {
+                Branch &b = branches.back();
+                b.taken = b.outerActive && !b.anyTaken && condition(card);
+                b.anyTaken = b.anyTaken || b.taken;
+            } else if (Is(first, ".else")) {
+                Branch &b = branches.back();
+                b.taken = b.outerActive && !b.anyTaken;
+                b.anyTaken = b.inElse = true;
+            }
+            continue;
         }
+        if (!active()) continue;
+        if (!card.directive) {
+            if (Is(first, ".param") || Is(first, ".csparam")) {
+                EvaluateParameters(card, *deck.params, diag);
+            } else if (Is(first, ".func")) {
+                DefineFunction(card, *deck.params, diag);
+            } else if (Is(first, ".global")) {
+                for (size_t i = 1; i < card.fields.size(); ++i) deck.globals.insert(NodeName(card.fields[i].text));
+            }
+        }
+        kept.push_back(std::move(card));
     }
+    for (const Branch &b : branches) diag.Error(b.where, ".if without .endif");
+    deck.top = std::move(kept);
     return deck;
 }
 

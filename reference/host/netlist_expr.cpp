@@ -76,15 +76,17 @@ const Builtin kBuiltins[] = {
     {"sgn", 1, [](double x, double) { return Sign(x); }},
     {"pow", 2, [](double x, double y) { return std::pow(x, y); }},
     {"pwr", 2, [](double x, double y) { return std::pow(std::fabs(x), y); }},
-    {"min", 2, [](double x, double y) { return std::fmin(x, y); }},
-    {"max", 2, [](double x, double y) { return std::fmax(x, y); }},
     {"atan2", 2, [](double x, double y) { return std::atan2(x, y); }},
 };
 
+// Monte Carlo's functions, each with its nominal value first: a run of the
+// scope is one circuit, the nominal one.
+constexpr std::string_view kStatistical[] = {"agauss", "gauss", "aunif", "unif", "limit"};
+
 class Parser {
 public:
-    Parser(std::string_view text, const Scope &scope, std::string &why, int depth)
-        : s_(text), scope_(scope), why_(why), depth_(depth) {}
+    Parser(std::string_view text, const Scope &scope, std::string &why, int depth, std::string *notice)
+        : s_(text), scope_(scope), why_(why), depth_(depth), notice_(notice) {}
 
     std::optional<double> Whole() {
         auto v = Ternary();
@@ -154,8 +156,9 @@ private:
             std::string_view text, notFollowedBy;
             int kind;
         };
+        // A lone "=" compares too, as in ".if (a = 2)".
         static constexpr Op kOps[] = {{"==", "", 0}, {"!=", "", 1}, {"<>", "", 1}, {"<=", "", 2},
-                                      {">=", "", 3}, {"<", "=>", 4}, {">", "=", 5}};
+                                      {">=", "", 3}, {"<", "=>", 4}, {">", "=", 5}, {"=", "", 0}};
         for (const Op &op : kOps) {
             if (!TakeAlone(op.text, op.notFollowedBy)) continue;
             auto r = Sum();
@@ -282,6 +285,8 @@ private:
             if (const double *v = scope_.Find(name)) return *v;
             return Fail(Cat({"unknown parameter '", name, "'"}));
         }
+        if (name == "v" || name == "i")
+            return Fail("node voltages and branch currents (V(...), I(...)) are not supported in expressions");
         ++p_;
         std::vector<double> args;
         if (!Take(")")) {
@@ -301,13 +306,27 @@ private:
             Scope local(definedIn);
             for (size_t k = 0; k < args.size(); ++k) local.Set(f->args[k], args[k]);
             std::string inner;
-            auto v = Parser(f->body, local, inner, depth_ + 1).Whole();
+            auto v = Parser(f->body, local, inner, depth_ + 1, notice_).Whole();
             if (!v) return Fail(Cat({"in function '", name, "': ", inner}));
             return v;
         }
         if (name == "ternary_fcn") {
             if (args.size() != 3) return Fail("function 'ternary_fcn' takes 3 arguments");
             return args[0] != 0 ? args[1] : args[2];
+        }
+        if (name == "min" || name == "max") {
+            // Of any number of arguments, as ngspice reads them.
+            if (args.empty()) return Fail(Cat({"function '", name, "' needs an argument"}));
+            double m = args[0];
+            for (double a : args) m = name == "min" ? std::fmin(m, a) : std::fmax(m, a);
+            return m;
+        }
+        for (std::string_view s : kStatistical) {
+            if (s != name) continue;
+            if (args.empty()) return Fail(Cat({"function '", name, "' needs its nominal value"}));
+            if (notice_ != nullptr && notice_->empty())
+                *notice_ = Cat({name, "() gives its nominal value: a run is of one circuit, without variation"});
+            return args[0];
         }
         for (const Builtin &b : kBuiltins) {
             if (b.name != name) continue;
@@ -324,17 +343,18 @@ private:
     const Scope &scope_;
     std::string &why_;
     int depth_;
+    std::string *notice_;
 };
 
 }  // namespace
 
-std::optional<double> Evaluate(std::string_view expr, const Scope &scope, std::string &why) {
+std::optional<double> Evaluate(std::string_view expr, const Scope &scope, std::string &why, std::string *notice) {
     why.clear();
     if (Trim(expr).empty()) {
         why = "empty expression";
         return std::nullopt;
     }
-    auto v = Parser(expr, scope, why, 0).Whole();
+    auto v = Parser(expr, scope, why, 0, notice).Whole();
     if (v && !std::isfinite(*v)) {
         why = "the expression gives no finite number";
         return std::nullopt;

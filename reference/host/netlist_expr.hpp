@@ -47,7 +47,10 @@ private:
 Scope BuiltinScope(double temperature);
 
 // The value of expr in scope; nullopt with the reason in why when it cannot
-// be read or gives no finite number.
-std::optional<double> Evaluate(std::string_view expr, const Scope &scope, std::string &why);
+// be read or gives no finite number. The statistical functions (agauss,
+// gauss, aunif, unif, limit) give their nominal value, and say so in
+// *notice when it is given, for the caller to warn about.
+std::optional<double> Evaluate(std::string_view expr, const Scope &scope, std::string &why,
+                               std::string *notice = nullptr);
 
 }  // namespace host::reader

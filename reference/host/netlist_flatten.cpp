@@ -12,12 +12,14 @@ int NodeCount(const std::vector<Field> &fields) {
     switch (LowerChar(fields[0].text[0])) {
     case 'r': case 'c': case 'l': case 'v': case 'i': case 'd': case 'h': case 'f': return 2;
     case 'e': case 'g': {
-        // The behavioural forms have two nodes; the reader refuses them later.
-        static constexpr std::string_view kForms[] = {"poly", "value", "table", "laplace", "freq", "vol", "cur"};
+        // The linear form is "n+ n- nc+ nc- gain"; the behavioural forms have
+        // two nodes before their keyword, and the reader refuses them later.
+        static constexpr std::string_view kForms[] = {"poly", "value", "table", "laplace", "freq", "vol", "cur",
+                                                      "and",  "nand",  "or",    "nor",     "xor"};
         if (fields.size() > 3)
             for (std::string_view f : kForms)
                 if (Is(fields[3].text, f)) return 2;
-        return 4;
+        return fields.size() > 6 ? 2 : 4;
     }
     default: return -1;
     }
@@ -94,18 +96,22 @@ void Flattener::Body(const Context &ctx, const std::vector<Card> &cards) {
         }
         const bool param = Is(first, ".param") || Is(first, ".csparam"), func = Is(first, ".func");
         if (ctx.def == nullptr) {
-            // The top level's parameters and globals were read with the deck.
+            // The top level's parameters and globals were read with the deck;
+            // of the other commands only .options and .tran count here (the
+            // expressions of .measure and the like are the simulator's).
             if (param || func || Is(first, ".global")) continue;
             Card command = card;
-            if (Evaluated(ctx, card, std::string(first), command.fields)) out_.commands.push_back(std::move(command));
+            const bool used = Is(first, ".options") || Is(first, ".option") || Is(first, ".opt") || Is(first, ".tran");
+            if (!used || Evaluated(ctx, card, std::string(first), command.fields)) out_.commands.push_back(std::move(command));
             continue;
         }
         if (param) {
             EvaluateParameters(card, *ctx.own, diag_);
         } else if (func) {
             DefineFunction(card, *ctx.own, diag_);
-        } else if (Is(first, ".global")) {
-            diag_.Error(card.where, Cat({"'.global' inside subcircuit '", ctx.def->shown, "'"}));
+        } else if (Is(first, ".global") || Is(first, ".if") || Is(first, ".elseif") || Is(first, ".else") ||
+                   Is(first, ".endif")) {
+            diag_.Error(card.where, Cat({"'", first, "' inside subcircuit '", ctx.def->shown, "' is not supported"}));
         } else {
             diag_.Warn(card.where, Cat({"'", first, "' inside subcircuit '", ctx.def->shown, "' ignored"}));
         }
@@ -117,12 +123,14 @@ bool Flattener::Evaluated(const Context &ctx, const Card &card, const std::strin
     std::string why;
     for (Field &f : fields) {
         if (!f.expression) continue;
-        auto v = Evaluate(f.text, *ctx.scope, why);
+        std::string notice;
+        auto v = Evaluate(f.text, *ctx.scope, why, &notice);
         if (!v) {
             diag_.Error(card.where, Cat({name, ": {", f.text, "}: ", why}));
             ok = false;
             continue;
         }
+        if (!notice.empty()) diag_.Warn(card.where, Cat({name, ": ", notice}));
         f.text = NumberText(*v);
         f.expression = false;
     }
@@ -165,9 +173,19 @@ void Flattener::Element(const Context &ctx, const Card &card) {
     e.name = ctx.shown + card.fields[0].text;
     e.where = card.where;
     e.fields = card.fields;
-    if (!Evaluated(ctx, card, Cat({"element '", e.name, "'"}), e.fields)) return;
     std::vector<Field> &f = e.fields;
     const int nodes = NodeCount(f);
+    // The kinds and forms the reader refuses keep their expressions unread,
+    // so that what is refused is the construct itself.
+    const bool behavioural = (LowerChar(f[0].text[0]) == 'e' || LowerChar(f[0].text[0]) == 'g') && nodes == 2;
+    if (nodes > 0 && !behavioural && !Evaluated(ctx, card, Cat({"element '", e.name, "'"}), f)) return;
+    if ((nodes < 0 || behavioural) && ctx.def != nullptr) {
+        // Its nodes are not known: a pin it names counts as used, so that
+        // what is told is the refusal of the element itself.
+        for (const Field &x : f)
+            for (size_t k = 0; k < ctx.def->pins.size(); ++k)
+                if (!x.expression && NodeName(x.text) == ctx.def->pins[k]) ctx.used[k] = 1;
+    }
     for (int k = 1; k <= nodes && static_cast<size_t>(k) < f.size(); ++k) f[static_cast<size_t>(k)].text = Node(ctx, f[static_cast<size_t>(k)].text);
     const char kind = LowerChar(f[0].text[0]);
     if (nodes > 0 && ctx.def != nullptr) {
@@ -252,11 +270,9 @@ void Flattener::Instance(const Context &ctx, const Card &card) {
     for (const Assignment &a : overrides) {
         bool known = false;
         for (const Assignment &d : def->defaults) known = known || d.name == a.name;
-        if (!known) {
-            diag_.Error(card.where, Cat({what, ": subcircuit '", def->shown, "' has no parameter '", a.name, "'"}));
-            ok = false;
-            continue;
-        }
+        if (!known)
+            diag_.Warn(card.where, Cat({what, ": '", a.name, "' is no parameter of subcircuit '", def->shown,
+                                        "'; it is set in the instance all the same"}));
         auto v = a.args.empty() ? Evaluate(a.value, *ctx.scope, why) : std::nullopt;
         if (!v) {
             diag_.Error(card.where, Cat({what, " ", a.name, ": ", a.args.empty() ? why : "cannot take arguments"}));
@@ -267,6 +283,7 @@ void Flattener::Instance(const Context &ctx, const Card &card) {
     }
     if (!ok) return;
     auto scope = std::make_unique<Scope>(owner->scope);
+    for (const auto &[n, v] : overridden) scope->Set(n, v);
     for (const Assignment &d : def->defaults) {
         auto it = overridden.find(d.name);
         if (it != overridden.end()) {

@@ -69,8 +69,8 @@ private:
     void Command(const Card &c);
     void Options(const Card &c);
     void Model(const FlatCard &c);
-    void DiodeModelCard(const FlatCard &c, const std::string &name, const std::string &shown);
-    void ResistorModelCard(const FlatCard &c, const std::string &name, const std::string &shown);
+    bool DiodeModelCard(const FlatCard &c, const std::string &name, const std::string &shown);
+    bool ResistorModelCard(const FlatCard &c, const std::string &name, const std::string &shown);
     void ElementCard(const FlatCard &c);
     bool Resistor(const FlatCard &c, Element &e);
     bool Storage(const FlatCard &c, Element &e);
@@ -157,21 +157,22 @@ void Builder::Model(const FlatCard &c) {
     const std::string name = c.fields[1].text;  // mapped and lower-cased by the flattening
     const std::string &shown = c.name;
     const std::string type = Lower(c.fields[2].text);
-    if (modelType_.count(name)) {
+    if (modelType_.count(name) || net_.models.count(name) || resistorModels_.count(name)) {
         Error(c.where, Cat({"model '", shown, "' defined twice"}));
         return;
     }
-    modelType_[name] = type;
+    // A model whose card is refused is no model at all: its elements say so.
     if (type == "d") {
-        DiodeModelCard(c, name, shown);
+        if (DiodeModelCard(c, name, shown)) modelType_[name] = type;
     } else if (type == "r" || type == "res") {
-        ResistorModelCard(c, name, shown);
+        if (ResistorModelCard(c, name, shown)) modelType_[name] = type;
     } else {
+        modelType_[name] = type;
         Warn(c.where, Cat({"model '", shown, "' of type '", c.fields[2].text, "' ignored"}));
     }
 }
 
-void Builder::DiodeModelCard(const FlatCard &c, const std::string &name, const std::string &shown) {
+bool Builder::DiodeModelCard(const FlatCard &c, const std::string &name, const std::string &shown) {
     DiodeModel m;
     m.name = name;
     m.file = diag_.File(c.where.file);
@@ -182,18 +183,18 @@ void Builder::DiodeModelCard(const FlatCard &c, const std::string &name, const s
         const std::string_view key = t[i].text;
         if (!Valued(t, i)) {
             Error(c.where, Cat({"model '", shown, "': expected PARAM=VALUE at '", key, "'"}));
-            return;
+            return false;
         }
         auto v = Number(c.where, t, i + 2, Cat({"model '", shown, "' ", key}));
-        if (!v) return;
+        if (!v) return false;
         if (Is(key, "is")) {
-            if (*v <= 0) { Error(c.where, Cat({"model '", shown, "': IS must be positive"})); return; }
+            if (*v <= 0) { Error(c.where, Cat({"model '", shown, "': IS must be positive"})); return false; }
             m.is = v;
         } else if (Is(key, "n")) {
-            if (*v <= 0) { Error(c.where, Cat({"model '", shown, "': N must be positive"})); return; }
+            if (*v <= 0) { Error(c.where, Cat({"model '", shown, "': N must be positive"})); return false; }
             m.n = v;
         } else if (Is(key, "rs")) {
-            if (*v < 0) { Error(c.where, Cat({"model '", shown, "': RS must not be negative"})); return; }
+            if (*v < 0) { Error(c.where, Cat({"model '", shown, "': RS must not be negative"})); return false; }
             m.rs = v;
         } else if (Is(key, "tnom")) {
             tnom = v;  // only its difference from the circuit's temperature matters
@@ -206,19 +207,20 @@ void Builder::DiodeModelCard(const FlatCard &c, const std::string &name, const s
     }
     diodeTnom_[name] = tnom;
     net_.models[name] = m;
+    return true;
 }
 
-void Builder::ResistorModelCard(const FlatCard &c, const std::string &name, const std::string &shown) {
+bool Builder::ResistorModelCard(const FlatCard &c, const std::string &name, const std::string &shown) {
     ResistorModel m;
     const std::vector<Field> &t = c.fields;
     for (size_t i = 3; i < t.size();) {
         const std::string_view key = t[i].text;
         if (!Valued(t, i)) {
             Error(c.where, Cat({"model '", shown, "': expected PARAM=VALUE at '", key, "'"}));
-            return;
+            return false;
         }
         auto v = Number(c.where, t, i + 2, Cat({"model '", shown, "' ", key}));
-        if (!v) return;
+        if (!v) return false;
         const std::string k = Lower(key);
         if (k == "rsh") m.rsh = v;
         else if (k == "tc1" || k == "tc1r") m.tc1 = v;
@@ -234,6 +236,7 @@ void Builder::ResistorModelCard(const FlatCard &c, const std::string &name, cons
         i += 3;
     }
     resistorModels_[name] = m;
+    return true;
 }
 
 void Builder::ElementCard(const FlatCard &c) {
@@ -683,8 +686,7 @@ bool Builder::Function(const FlatCard &c, Element &e, size_t &i, std::string_vie
         }
         for (size_t k = 2; k < args.size(); k += 2)
             if (args[k] < args[k - 2]) {
-                Error(c.where, Cat({what, ": PWL times must not decrease (", t[0].text, " point ",
-                                    std::to_string(k / 2 + 1), ")"}));
+                Error(c.where, Cat({what, ": PWL times must not decrease (point ", std::to_string(k / 2 + 1), ")"}));
                 return false;
             }
         // R= and TD= follow the points.

@@ -52,6 +52,7 @@ Subcircuit Definition(const Card &card, Diagnostics &diag, bool &ok) {
     ok = head.size() >= 2 && !head[1].expression;
     if (!ok) {
         diag.Error(card.where, ".subckt needs a name");
+        def.shown.assign(1, '?');
         return def;
     }
     def.shown = head[1].text;
@@ -136,7 +137,7 @@ void DefineFunction(const Card &card, Scope &scope, Diagnostics &diag) {
     if (close != std::string::npos) {
         size_t p = close + 1;
         while (p < text.size() && IsSpace(text[p])) ++p;
-        if (p >= text.size() || text[p] != '=') text.insert(close + 1, " =");
+        if (p >= text.size() || text[p] != '=') text = Cat({std::string_view(text).substr(0, close + 1), " =", std::string_view(text).substr(close + 1)});
     }
     std::vector<Assignment> list;
     std::string why;
@@ -209,7 +210,8 @@ Deck ReadDeck(Lines lines, Diagnostics &diag) {
         if (Is(first, ".model") && card.fields.size() >= 2) def.models.insert(Lower(card.fields[1].text));
         def.body.push_back(std::move(card));
     }
-    for (const Subcircuit &def : open) diag.Error(def.where, Cat({"subcircuit '", def.shown, "' has no .ends"}));
+    for (size_t k = 0; k < open.size(); ++k)
+        if (usable[k]) diag.Error(open[k].where, Cat({"subcircuit '", open[k].shown, "' has no .ends"}));
 
     ReadTemperatures(deck, diag);
     deck.builtins = std::make_unique<Scope>(BuiltinScope(deck.temperature));

@@ -234,6 +234,10 @@ void Flattener::Instance(const Context &ctx, const Card &card) {
             diag_.Error(card.where, Cat({what, ": unexpected {", f.text, "}"}));
             return;
         }
+    // The nodes it is wired to, in the caller's names (which marks the
+    // caller's pins used, whatever becomes of the instance).
+    std::vector<std::string> actual;
+    for (size_t k = 1; k + 1 < head.size(); ++k) actual.push_back(Node(ctx, head[k].text));
     const std::string sub = Lower(head.back().text);
     const Context *owner = nullptr;
     const Subcircuit *def = Definition(ctx, sub, owner);
@@ -307,7 +311,7 @@ void Flattener::Instance(const Context &ctx, const Card &card) {
     inner.own = scope.get();
     inner.depth = ctx.depth + 1;
     inner.used.assign(def->pins.size(), 0);
-    for (size_t k = 0; k < given; ++k) inner.actual.push_back(Node(ctx, head[k + 1].text));
+    inner.actual = std::move(actual);
     Body(inner, def->body);
     // Told once for the definition, at its first instance.
     if (reported_.count(def)) return;

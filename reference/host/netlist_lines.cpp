@@ -133,6 +133,7 @@ bool LineReader::Read(std::string_view text, int fileIndex, const std::string &p
     enum class Mode { Normal, Control, SkipSection, BeforeSection, Done } mode =
         section.empty() ? Mode::Normal : Mode::BeforeSection;
     bool found = section.empty();
+    Where skipped;  // where a section of this file that is skipped begins
     int lineNo = 0, lastLine = 1;
     size_t start = 0;
     while (start <= text.size() && mode != Mode::Done) {
@@ -186,7 +187,7 @@ bool LineReader::Read(std::string_view text, int fileIndex, const std::string &p
                 continue;
             }
             pending.text += ' ';
-            pending.text += StripInlineComment(raw.substr(1));
+            pending.text += Trim(StripInlineComment(raw.substr(1)));
             continue;
         }
         flush();
@@ -213,6 +214,7 @@ bool LineReader::Read(std::string_view text, int fileIndex, const std::string &p
         if (Is(first, ".lib") && Arguments(raw.substr(first.size())).size() == 1) {
             // A section of this file: read only where a .lib FILE SECTION asks.
             mode = Mode::SkipSection;
+            skipped = here;
             continue;
         }
         pending = {std::string(StripInlineComment(raw)), here, false};
@@ -220,6 +222,7 @@ bool LineReader::Read(std::string_view text, int fileIndex, const std::string &p
     }
     flush();
     if (mode == Mode::Control) diag_.Error({fileIndex, lastLine}, ".control block without .endc");
+    if (mode == Mode::SkipSection && section.empty()) diag_.Error(skipped, "library section without .endl");
     if (top) out_.last = {fileIndex, lastLine};
     return found;
 }

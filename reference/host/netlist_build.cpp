@@ -69,6 +69,10 @@ private:
     void Command(const Card &c);
     void Options(const Card &c);
     void Model(const FlatCard &c);
+    // Each PARAM=VALUE of a .model card, in order, to take(name as written,
+    // value); false when one is malformed (told) or take refuses it.
+    template <class Take>
+    bool EachParameter(const FlatCard &c, const std::string &shown, Take take);
     bool DiodeModelCard(const FlatCard &c, const std::string &name, const std::string &shown);
     bool ResistorModelCard(const FlatCard &c, const std::string &name, const std::string &shown);
     void ElementCard(const FlatCard &c);
@@ -172,39 +176,50 @@ void Builder::Model(const FlatCard &c) {
     }
 }
 
-bool Builder::DiodeModelCard(const FlatCard &c, const std::string &name, const std::string &shown) {
-    DiodeModel m;
-    m.name = name;
-    m.file = diag_.File(c.where.file);
-    m.line = c.where.line;
-    std::optional<double> tnom;
+template <class Take>
+bool Builder::EachParameter(const FlatCard &c, const std::string &shown, Take take) {
     const std::vector<Field> &t = c.fields;
-    for (size_t i = 3; i < t.size();) {
+    for (size_t i = 3; i < t.size(); i += 3) {
         const std::string_view key = t[i].text;
         if (!Valued(t, i)) {
             Error(c.where, Cat({"model '", shown, "': expected PARAM=VALUE at '", key, "'"}));
             return false;
         }
         auto v = Number(c.where, t, i + 2, Cat({"model '", shown, "' ", key}));
-        if (!v) return false;
+        if (!v || !take(key, *v)) return false;
+    }
+    return true;
+}
+
+bool Builder::DiodeModelCard(const FlatCard &c, const std::string &name, const std::string &shown) {
+    DiodeModel m;
+    m.name = name;
+    m.file = diag_.File(c.where.file);
+    m.line = c.where.line;
+    std::optional<double> tnom;
+    auto refuse = [&](std::string_view why) {
+        Error(c.where, Cat({"model '", shown, "': ", why}));
+        return false;
+    };
+    const bool ok = EachParameter(c, shown, [&](std::string_view key, double v) {
         if (Is(key, "is")) {
-            if (*v <= 0) { Error(c.where, Cat({"model '", shown, "': IS must be positive"})); return false; }
+            if (v <= 0) return refuse("IS must be positive");
             m.is = v;
         } else if (Is(key, "n")) {
-            if (*v <= 0) { Error(c.where, Cat({"model '", shown, "': N must be positive"})); return false; }
+            if (v <= 0) return refuse("N must be positive");
             m.n = v;
         } else if (Is(key, "rs")) {
-            if (*v < 0) { Error(c.where, Cat({"model '", shown, "': RS must not be negative"})); return false; }
+            if (v < 0) return refuse("RS must not be negative");
             m.rs = v;
         } else if (Is(key, "tnom")) {
             tnom = v;  // only its difference from the circuit's temperature matters
-        } else if (Is(key, "level") && *v == 1) {
-            // SPICE's junction diode is level 1.
-        } else {
+        } else if (!Is(key, "level") || v != 1) {
+            // (SPICE's junction diode is level 1.)
             Warn(c.where, Cat({"model '", shown, "': parameter ", key, " ignored"}));
         }
-        i += 3;
-    }
+        return true;
+    });
+    if (!ok) return false;
     diodeTnom_[name] = tnom;
     net_.models[name] = m;
     return true;
@@ -212,15 +227,7 @@ bool Builder::DiodeModelCard(const FlatCard &c, const std::string &name, const s
 
 bool Builder::ResistorModelCard(const FlatCard &c, const std::string &name, const std::string &shown) {
     ResistorModel m;
-    const std::vector<Field> &t = c.fields;
-    for (size_t i = 3; i < t.size();) {
-        const std::string_view key = t[i].text;
-        if (!Valued(t, i)) {
-            Error(c.where, Cat({"model '", shown, "': expected PARAM=VALUE at '", key, "'"}));
-            return false;
-        }
-        auto v = Number(c.where, t, i + 2, Cat({"model '", shown, "' ", key}));
-        if (!v) return false;
+    const bool ok = EachParameter(c, shown, [&](std::string_view key, double v) {
         const std::string k = Lower(key);
         if (k == "rsh") m.rsh = v;
         else if (k == "tc1" || k == "tc1r") m.tc1 = v;
@@ -228,13 +235,14 @@ bool Builder::ResistorModelCard(const FlatCard &c, const std::string &name, cons
         else if (k == "tce") m.tce = v;
         else if (k == "tnom") m.tnom = v;
         else if (k == "r" || k == "res" || k == "resistance") m.r = v;
-        else if (k == "defw" || k == "w") m.width = *v;
-        else if (k == "l") m.length = *v;
-        else if (k == "narrow" || k == "dw") m.narrow = *v;
-        else if (k == "short" || k == "dlr") m.shorten = *v;
+        else if (k == "defw" || k == "w") m.width = v;
+        else if (k == "l") m.length = v;
+        else if (k == "narrow" || k == "dw") m.narrow = v;
+        else if (k == "short" || k == "dlr") m.shorten = v;
         else Warn(c.where, Cat({"model '", shown, "': parameter ", key, " ignored"}));
-        i += 3;
-    }
+        return true;
+    });
+    if (!ok) return false;
     resistorModels_[name] = m;
     return true;
 }

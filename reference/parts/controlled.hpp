@@ -37,13 +37,28 @@ inline bool Sense(const BranchView &, Line &line) {
     return true;
 }
 
-template <bool (*output)(const BranchView &, Line &)>
+// The output of E (a = 1, r = 0: v - GAIN v_ctrl = 0) or of G (a = 0,
+// r = 1: i - GM v_ctrl = 0), or the sense branch.
+template <int kA, int kR>
 bool VoltageControlled(const BranchView &b, Line &line) {
     switch (b.branch->RNumCompo) {
-    case WORLD_CONTROL_OUTPUT: return output(b, line);
+    case WORLD_CONTROL_OUTPUT:
+        line.a = kA;
+        line.r = kR;
+        return ControlTerm(b, line);
     case WORLD_CONTROL_SENSE: return Sense(b, line);
     default: return false;
     }
 }
 
 }  // namespace world
+
+// The three entry points of E or G, of type identifier `id`.
+#define WORLD_DEFINE_VOLTAGE_CONTROLLED(id, a, r)                                                  \
+    namespace {                                                                                    \
+    bool Build(const AComposant &c, world::BranchInit *init) {                                     \
+        return world::BuildVoltageControlled(c, id, init);                                         \
+    }                                                                                              \
+    const world::PartOps kOps{world::VoltageControlled<a, r>, nullptr};                            \
+    }                                                                                              \
+    WORLD_DEFINE_PART_OF(2, Build, kOps)

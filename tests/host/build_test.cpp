@@ -56,9 +56,10 @@ const char kCircuit[] =
 
 class Built : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { Load(kCircuit, "b.cir"); }
+    void Load(const char *text, const char *file) {
         std::vector<std::string> errors;
-        net = ParseNetlist(kCircuit, "b.cir", errors);
+        net = ParseNetlist(text, file, errors);
         ASSERT_TRUE(errors.empty()) << errors[0];
         ASSERT_TRUE(BuildComponents(net, arrays, errors)) << errors[0];
         a = arrays.components;
@@ -208,13 +209,7 @@ const char kHierarchy[] =
 
 class Hierarchy : public Built {
 protected:
-    void SetUp() override {
-        std::vector<std::string> errors;
-        net = ParseNetlist(kHierarchy, "h.cir", errors);
-        ASSERT_TRUE(errors.empty()) << errors[0];
-        ASSERT_TRUE(BuildComponents(net, arrays, errors)) << errors[0];
-        a = arrays.components;
-    }
+    void SetUp() override { Load(kHierarchy, "h.cir"); }
 };
 
 TEST_F(Hierarchy, FlattenedComponentsCarryHierarchicalNamesAndNodes) {

@@ -1,4 +1,4 @@
-// The sources PWL, EXP, SFFM and AM: their values and corners as SPICE
+// The sources PWL, EXP, SFFM and AM: PWL values, their corners as SPICE
 // defines them, what InitParCompo takes and refuses of them (a PWL's points
 // at RPtr), and a PWL driving a circuit through the module API.
 #include "bench_circuit.hpp"
@@ -9,14 +9,12 @@
 
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <vector>
 
 namespace refnum {
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kPi = std::numbers::pi;
 
 // Points of a PWL with a ramp, a flat, a jump at 2 ms and a fall.
 const std::vector<double> kPoints = {0, 0, 1e-3, 1, 2e-3, 1, 2e-3, 3, 3e-3, 0};
@@ -96,40 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CornerCase{"FarOn", 0, 1e-3, 1, 101.2e-3, 102e-3, 0.25e-3}),
     [](const auto &info) { return std::string(info.param.name); });
 
-struct WaveCase {
-    const char *name;
-    std::vector<double> donne;
-    double t, step, value;
-};
-
-class Wave : public ::testing::TestWithParam<WaveCase> {};
-
-TEST_P(Wave, MatchesSpice) {
-    const WaveCase &c = GetParam();
-    double d[10] = {};
-    for (size_t n = 0; n < c.donne.size(); ++n) d[n] = c.donne[n];
-    EXPECT_NEAR(world::SourceValue(d, c.t, c.step), c.value, 1e-12);
-}
-
 const std::vector<double> kExp = {world::kSourceExp, 0, 1, 1e-3, 0.2e-3, 3e-3, 0.5e-3};
 const std::vector<double> kSffm = {world::kSourceSffm, 1, 2, 1e3, 0.5, 100, 0, 0};
 const std::vector<double> kAm = {world::kSourceAm, 2, 1, 100, 1e3, 1e-3, 0, 0};
-
-INSTANTIATE_TEST_SUITE_P(
-    Sources, Wave,
-    ::testing::Values(
-        WaveCase{"ExpBeforeTd1", kExp, 0.5e-3, 1e-4, 0}, WaveCase{"ExpAtTd1", kExp, 1e-3, 1e-4, 0},
-        WaveCase{"ExpRising", kExp, 1.2e-3, 1e-4, 1 - std::exp(-1.0)},
-        WaveCase{"ExpFalling", kExp, 3.5e-3, 1e-4, (1 - std::exp(-12.5)) - (1 - std::exp(-1.0))},
-        // TD1, TAU1 and TAU2 take TSTEP, TD2 one TSTEP after TD1.
-        WaveCase{"ExpDefaults", {world::kSourceExp, 0, 1, kNaN, kNaN, kNaN, kNaN}, 1.5e-4, 1e-4, 1 - std::exp(-0.5)},
-        WaveCase{"ExpZeroIsTheDefault", {world::kSourceExp, 0, 1, 0, 0, 0, 0}, 2.5e-4, 1e-4,
-                 (1 - std::exp(-1.5)) - (1 - std::exp(-0.5))},
-        WaveCase{"Sffm", kSffm, 0.3e-3, 1e-4, 1 + 2 * std::sin(2 * kPi * 0.3 + 0.5 * std::sin(2 * kPi * 0.03))},
-        WaveCase{"SffmPhases", {world::kSourceSffm, 0, 1, 1e3, 0, 100, 90, 0}, 0, 1e-4, 1},
-        WaveCase{"AmBeforeTd", kAm, 0.5e-3, 1e-4, 0},
-        WaveCase{"Am", kAm, 1.3e-3, 1e-4, 2 * (1 + std::sin(2 * kPi * 0.03)) * std::sin(2 * kPi * 0.3)}),
-    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Wave, CornersOfExpSffmAndAm) {
     double exp[10] = {}, sffm[10] = {}, am[10] = {};

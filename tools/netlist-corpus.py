@@ -210,7 +210,11 @@ def main():
     for path, reason, status in results:
         if args.list or status != 0:
             print("%s: %s" % (os.path.relpath(path, args.corpus), "ran" if status == 0 else reason))
-    causes = collections.Counter(re.sub(r"^.*?:\d+: ", "", r[1]).split("'")[0] for r in refused)
+    def cause(reason):
+        text = re.sub(r"^.*?:\d+: ", "", reason)
+        text = re.sub(r"^(element|subcircuit|model) '[^']*'(: )?", "", text)
+        return re.sub(r"'[^']*'|\{[^}]*\}", "...", text)
+    causes = collections.Counter(cause(r[1]) for r in refused)
     print("\nmain refusals:")
     for cause, n in causes.most_common(12):
         print("  %3d  %s" % (n, cause))

@@ -825,32 +825,40 @@ void Builder::Prune() {
     std::unordered_set<std::string_view> controls;  // V sources that H or F name
     for (const Element &e : net_.elements)
         if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs) controls.insert(e.control);
-    std::vector<char> out(net_.elements.size(), 0);
+    // Pins on each node, and the elements on it, so that leaving one out
+    // looks again at its other node only.
     std::unordered_map<std::string_view, int> pins;
-    for (bool changed = true; changed;) {
-        changed = false;
-        pins.clear();
-        for (size_t k = 0; k < net_.elements.size(); ++k)
-            if (!out[k])
-                for (const std::string &n : net_.elements[k].nodes) ++pins[n];
-        for (const ScopeEntry &s : net_.scopes)
-            for (const std::string &n : s.nodes) ++pins[n];
-        for (size_t k = 0; k < net_.elements.size(); ++k) {
-            const Element &e = net_.elements[k];
-            const bool passive = e.kind == ElementKind::Resistor || e.kind == ElementKind::Capacitor ||
-                                 e.kind == ElementKind::Inductor || e.kind == ElementKind::Diode ||
-                                 e.kind == ElementKind::Ccvs || e.kind == ElementKind::Vcvs ||
-                                 (e.kind == ElementKind::VSource && !controls.count(e.key));
-            if (out[k] || !passive) continue;
-            for (size_t j = 0; j < 2; ++j) {
-                const std::string &n = e.nodes[j];
-                if (n == "0" || pins[n] != 1) continue;
-                Warn(elementWhere_[k], Cat({"element '", e.name, "': node '", n,
-                                            "' has nothing else on it, so no current flows; the element is left out"}));
-                out[k] = 1;
-                changed = true;
-                break;
-            }
+    std::unordered_map<std::string_view, std::vector<size_t>> on;
+    for (size_t k = 0; k < net_.elements.size(); ++k)
+        for (const std::string &n : net_.elements[k].nodes) {
+            ++pins[n];
+            on[n].push_back(k);
+        }
+    for (const ScopeEntry &s : net_.scopes)
+        for (const std::string &n : s.nodes) ++pins[n];
+    std::vector<char> out(net_.elements.size(), 0);
+    std::vector<size_t> look(net_.elements.size());
+    for (size_t k = 0; k < look.size(); ++k) look[k] = look.size() - 1 - k;  // in netlist order
+    while (!look.empty()) {
+        const size_t k = look.back();
+        look.pop_back();
+        const Element &e = net_.elements[k];
+        const bool passive = e.kind == ElementKind::Resistor || e.kind == ElementKind::Capacitor ||
+                             e.kind == ElementKind::Inductor || e.kind == ElementKind::Diode ||
+                             e.kind == ElementKind::Ccvs || e.kind == ElementKind::Vcvs ||
+                             (e.kind == ElementKind::VSource && !controls.count(e.key));
+        if (out[k] || !passive) continue;
+        for (size_t j = 0; j < 2; ++j) {
+            const std::string &n = e.nodes[j];
+            if (n == "0" || pins[n] != 1) continue;
+            Warn(elementWhere_[k], Cat({"element '", e.name, "': node '", n,
+                                        "' has nothing else on it, so no current flows; the element is left out"}));
+            out[k] = 1;
+            for (const std::string &m : e.nodes)
+                if (--pins[m] == 1)
+                    for (size_t other : on[m])
+                        if (!out[other]) look.push_back(other);
+            break;
         }
     }
     size_t kept = 0;

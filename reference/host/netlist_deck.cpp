@@ -165,6 +165,10 @@ Deck ReadDeck(Lines lines, Diagnostics &diag) {
             continue;
         }
         if (card.fields.empty()) continue;
+        if (card.fields[0].expression) {
+            diag.Error(card.where, Cat({"a statement cannot begin with {", card.fields[0].text, "}"}));
+            continue;
+        }
         if (card.directive) {
             if (!open.empty()) {
                 diag.Error(card.where, Cat({"'*@", card.fields[0].text, "' inside subcircuit '", open.back().shown, "'"}));

@@ -37,8 +37,10 @@ Scope BuiltinScope(double temperature) {
 
 namespace {
 
-// Functions of a netlist may call one another this deep.
+// Functions of a netlist may call one another this deep, and an expression
+// may nest parentheses and signs this deep: the parser recurses on both.
 constexpr int kMaxCallDepth = 64;
+constexpr int kMaxNesting = 256;
 
 struct Builtin {
     std::string_view name;
@@ -207,6 +209,12 @@ private:
     }
     // -2^2 is -(2^2), and 2^3^2 is 2^(3^2).
     std::optional<double> Unary() {
+        struct Level {
+            int &n;
+            explicit Level(int &depth) : n(++depth) {}
+            ~Level() { --n; }
+        } level(nesting_);
+        if (nesting_ > kMaxNesting) return Fail("expression nested too deeply");
         if (Take("-")) {
             auto v = Unary();
             if (v) v = -*v;
@@ -344,6 +352,7 @@ private:
     std::string &why_;
     int depth_;
     std::string *notice_;
+    int nesting_ = 0;
 };
 
 }  // namespace

@@ -93,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "expressions"},
         BadLine{"ExpressionOpen", "R2 out 0 {1", "'{' without its '}'"},
         BadLine{"QuoteOpen", "R2 out 0 '1", "quote without its closing quote"},
+        BadLine{"ExpressionFirst", "{x} out 0 1", "a statement cannot begin with {x}"},
         BadLine{"ParamEmpty", ".param x=", ".param: 'x' has no value"},
         BadLine{"ParamUnknown", ".param x=y+1", ".param 'x': unknown parameter 'y'"},
         BadLine{"ParamAssignment", ".param 3", ".param: expected NAME=VALUE at '3'"},

@@ -205,6 +205,12 @@ TEST(Expressions, Refusals) {
         EXPECT_FALSE(reader::Evaluate(c.text, scope, why).has_value()) << c.text;
         EXPECT_EQ(why.substr(0, std::string(c.why).size()), c.why) << c.text;
     }
+    // Nesting that would run the parser out of stack is refused.
+    for (const std::string &deep : {std::string(100000, '(') + "1", std::string(100000, '-') + "1"}) {
+        std::string why;
+        EXPECT_FALSE(reader::Evaluate(deep, scope, why).has_value());
+        EXPECT_EQ(why, "expression nested too deeply");
+    }
 }
 
 TEST(Expressions, StatisticalFunctionsGiveTheNominalValueAndSaySo) {

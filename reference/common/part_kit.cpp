@@ -20,20 +20,38 @@ bool BuildRequiredValue(const AComposant &c, uint32_t id, BranchInit &init) {
 
 bool StampBranch(uint16_t index, uint16_t *branchIndex, PPTr branches, uint16_t *serial,
                  const BranchInit &init) {
-    if (branchIndex == nullptr || branches == nullptr || serial == nullptr) return false;
-    RComposant *b = At(*branches, *branchIndex);
-    if (b == nullptr || *serial == UINT16_MAX) return false;
-    *serial = static_cast<uint16_t>(*serial + 1);
-    b->RComposant = init.id;
-    b->RNumCompo = init.numCompo;
-    b->AffiCompo = index;
-    b->LienCompo = init.lien;
-    b->RangCompo = *serial;
-    b->RNbBorn = init.terminals;
-    b->RABorn[0] = init.pins[0];
-    b->RABorn[1] = init.pins[1];
-    for (int n = 0; n < 10; ++n) b->RDonne[n] = init.donne[n];
+    return StampBranches(index, branchIndex, branches, serial, &init, 1);
+}
+
+bool StampBranches(uint16_t index, uint16_t *branchIndex, PPTr branches, uint16_t *serial,
+                   const BranchInit *init, int count) {
+    if (branchIndex == nullptr || branches == nullptr || serial == nullptr || init == nullptr || count < 1)
+        return false;
+    const int64_t last = int64_t{*branchIndex} + count - 1;
+    if (last > UINT16_MAX || At(*branches, last) == nullptr || int64_t{*serial} + count > UINT16_MAX) return false;
+    for (int k = 0; k < count; ++k) {
+        RComposant *b = At(*branches, int64_t{*branchIndex} + k);
+        *serial = static_cast<uint16_t>(*serial + 1);
+        b->RComposant = init[k].id;
+        b->RNumCompo = init[k].numCompo;
+        b->AffiCompo = index;
+        b->LienCompo = init[k].lien;
+        b->RangCompo = *serial;
+        b->RNbBorn = init[k].terminals;
+        b->RABorn[0] = init[k].pins[0];
+        b->RABorn[1] = init[k].pins[1];
+        for (int n = 0; n < 10; ++n) b->RDonne[n] = init[k].donne[n];
+    }
+    *branchIndex = static_cast<uint16_t>(last);
     return true;
+}
+
+const RComposant *SenseBranch(const BranchView &view) {
+    const RComposant *s = At(view.branches, int64_t{view.i} + 1);
+    if (s == nullptr || s->AffiCompo != view.branch->AffiCompo || s->RComposant != view.branch->RComposant ||
+        s->RNumCompo != WORLD_CONTROL_SENSE)
+        return nullptr;
+    return s;
 }
 
 int32_t ControllingIndex(const BranchView &view) {

@@ -36,11 +36,16 @@ bool BuildRequiredValue(const AComposant &c, uint32_t id, BranchInit &init);
 // unusable, the branch index is outside the array or the serial would wrap.
 bool StampBranch(uint16_t index, uint16_t *branchIndex, PPTr branches, uint16_t *serial,
                  const BranchInit &init);
+// The same for `count` branches from *branchIndex on, which is left at the
+// last of them; nothing is written unless all of them fit.
+bool StampBranches(uint16_t index, uint16_t *branchIndex, PPTr branches, uint16_t *serial,
+                   const BranchInit *init, int count);
 
 // One branch as CalCompo sees it, for every operation.
 struct BranchView {
     const RComposant *branch;  // PR[i]
     PTRc branches;             // the whole PR, for controlling branches
+    const AComposant *component;  // the branch's component (the host's array), null when not at hand
     int32_t i;                 // index in PR
     double v;                  // branch voltage (iterate, or converged for ops 5 and 6)
     double cur;                // branch current
@@ -68,6 +73,9 @@ struct Line {
     double move = 0;                   // operating point: largest move per sub-step
     double breakAt = 0;                // first breakpoint after the sub-step's start, 0 = none
     double breakStep = 0;              // longest sub-step that may hold it
+
+    double g = 0;                      // coefficient of a controlling voltage: + g * v_ctrl
+    int32_t vctrl = -1;                // solver index of the branch whose voltage controls
 };
 
 // Margin within which two times of one sub-step count as the same.
@@ -91,7 +99,7 @@ inline double *Slot(TI *vector, int64_t index) {
 
 // The whole CalCompo for a part described by ops. Returns True on success.
 // Inline, so that each part's own operations are called directly.
-inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTRc *R, int32_t i, TI *Ai, TI *Vi,
+inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, int32_t i, TI *Ai, TI *Vi,
                            double *iq, TI *Vm, int32_t i1, TI *Par, TI *Par2, double Dxt, double T,
                            uint8_t Def, TA *TY, int16_t *Ok, int32_t iB) {
     if (R == nullptr || Ok == nullptr || iq == nullptr) return 0;
@@ -102,7 +110,9 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTRc *R, int32_t i, 
     double *par = detail::Slot(Par, i1);
     double *par2 = detail::Slot(Par2, branch->AffiCompo);
     if (v == nullptr || cur == nullptr || par == nullptr || par2 == nullptr) return 0;
-    const BranchView view{branch, *R, i, *v, *cur, detail::Slot(Vi, i1), par, par2, Dxt, T, iB, Def != 0};
+    const AComposant *component = A != nullptr ? At(*A, branch->AffiCompo) : nullptr;
+    const BranchView view{branch,    *R,  component, i, *v, *cur, detail::Slot(Vi, i1), par, par2, Dxt, T, iB,
+                          Def != 0};
 
     switch (Op) {
     case WORLD_OP_LINEARISE: {
@@ -112,8 +122,11 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTRc *R, int32_t i, 
         Line line;
         if (!ops.linearise(view, line)) return 0;
         if (!std::isfinite(line.a) || !std::isfinite(line.r) || !std::isfinite(line.c) ||
-            !std::isfinite(line.d))
+            !std::isfinite(line.d) || !std::isfinite(line.g))
             return 0;
+        const bool full = Count(*row) >= WORLD_TY_FULL_WIDTH;
+        // A control by voltage cannot be told in a narrower row.
+        if (line.g != 0 && !full) return 0;
         double *out = *row;
         out[WORLD_TY_A] = line.a;
         out[WORLD_TY_R] = line.r;
@@ -121,7 +134,7 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTRc *R, int32_t i, 
         out[WORLD_TY_D] = line.d;
         out[WORLD_TY_CTRL] = line.ctrl;
         // A mathematics module without error control offers a narrower row.
-        if (Count(*row) >= WORLD_TY_FULL_WIDTH) {
+        if (full) {
             out[WORLD_TY_STATE] = line.state;
             out[WORLD_TY_ORDER] = line.order;
             out[WORLD_TY_STATE_V] = line.stateV;
@@ -131,6 +144,8 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTRc *R, int32_t i, 
             out[WORLD_TY_MOVE] = line.move;
             out[WORLD_TY_BREAK] = line.breakAt;
             out[WORLD_TY_BREAK_STEP] = line.breakStep;
+            out[WORLD_TY_G] = line.g;
+            out[WORLD_TY_VCTRL] = line.vctrl;
         }
         *Ok = line.kind;
         *iq = 0.0;
@@ -153,6 +168,10 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTRc *R, int32_t i, 
 // offset resolved), or -1 when there is none that is active.
 int32_t ControllingIndex(const BranchView &view);
 
+// For the output branch of E and G: the sense branch that follows it in the
+// same component, or null when there is none.
+const RComposant *SenseBranch(const BranchView &view);
+
 // For parts with a state (C, L): the sub-step that starts the run, and any
 // sub-step before the first one accepted, starts from the initial condition.
 // The engine starts Vi at 0 and never restores it, and Par2 starts at run
@@ -168,33 +187,42 @@ inline void MarkAccepted(const BranchView &view) {
 
 }  // namespace world
 
-// The three entry points of a part, defined from its BranchInit builder and
-// its PartOps.
-#define WORLD_DEFINE_PART(buildInit, partOps)                                                      \
+// The three entry points of a part of `count` branches, defined from its
+// builder, which fills one BranchInit per branch from the component's cells,
+// and its PartOps.
+#define WORLD_DEFINE_PART_OF(count, buildInits, partOps)                                           \
     extern "C" KANTELOR_API int32_t RInCompo(uint64_t, AComposant *component, PTabd, PPTp) {       \
-        return component != nullptr ? 1 : 0;                                                       \
+        return component != nullptr ? (count) : 0;                                                 \
     }                                                                                              \
     extern "C" KANTELOR_API uint8_t InitParCompo(uint64_t, uint16_t index, uint16_t *branchIndex,  \
                                                  PPTa components, PPTr branches, PTabd,            \
                                                  uint16_t *serial, PPTp, uint16_t, PTPa, uint8_t) { \
         try {                                                                                      \
             const AComposant *c = world::ComponentAt(components, index);                           \
-            world::BranchInit init;                                                                \
-            if (c == nullptr || !buildInit(*c, init)) return 0;                                    \
-            return world::StampBranch(index, branchIndex, branches, serial, init) ? 1 : 0;         \
+            world::BranchInit init[count];                                                         \
+            if (c == nullptr || !buildInits(*c, init)) return 0;                                   \
+            return world::StampBranches(index, branchIndex, branches, serial, init, count) ? 1 : 0; \
         } catch (...) {                                                                            \
             return 0;                                                                              \
         }                                                                                          \
     }                                                                                              \
-    extern "C" KANTELOR_API uint8_t CalCompo(uint16_t Op, PTAc *, PTRc *R, uint16_t, TabDll *,     \
+    extern "C" KANTELOR_API uint8_t CalCompo(uint16_t Op, PTAc *A, PTRc *R, uint16_t, TabDll *,    \
                                              int32_t i, TI *Ai, TI *Vi, double *iq, TI *Vm,        \
                                              int32_t i1, TI *Par, TI *Par2, double Dxt, double,    \
                                              double T, uint8_t Def, char16_t *, int32_t, TA *TY,   \
                                              int16_t *Ok, PTPa *, int32_t iB) {                    \
         try {                                                                                      \
-            return world::RunCalCompo(partOps, Op, R, i, Ai, Vi, iq, Vm, i1, Par, Par2, Dxt, T,    \
+            return world::RunCalCompo(partOps, Op, A, R, i, Ai, Vi, iq, Vm, i1, Par, Par2, Dxt, T, \
                                       Def, TY, Ok, iB);                                            \
         } catch (...) {                                                                            \
             return 0;                                                                              \
         }                                                                                          \
     }
+
+// The three entry points of a part of one branch, defined from its
+// BranchInit builder and its PartOps.
+#define WORLD_DEFINE_PART(buildInit, partOps)                                                      \
+    namespace {                                                                                    \
+    bool BuildOneBranch(const AComposant &c, world::BranchInit *init) { return buildInit(c, *init); } \
+    }                                                                                              \
+    WORLD_DEFINE_PART_OF(1, BuildOneBranch, partOps)

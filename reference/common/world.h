@@ -22,24 +22,46 @@
 #define WORLD_ID_DIODE      0x4B410044u /* "D" */
 #define WORLD_ID_CCVS       0x4B410048u /* "H" */
 #define WORLD_ID_CCCS       0x4B410046u /* "F" */
+#define WORLD_ID_VCVS       0x4B410045u /* "E" */
+#define WORLD_ID_VCCS       0x4B410047u /* "G" */
 
 /* Pins of two-pin parts: pin 0 is the first SPICE node (n+), pin 1 the
  * second (n-). Branch voltage = potential of terminal 0 minus potential of
  * terminal 1; branch current flows from terminal 0 through the part to
- * terminal 1 (SPICE's convention). Grounds have one pin. */
+ * terminal 1 (SPICE's convention). Grounds have one pin.
+ *
+ * E and G have four pins, n+ n- nc+ nc-, and two branches: the output
+ * (RNumCompo WORLD_CONTROL_OUTPUT, on pins 0 and 1) and right after it the
+ * sense branch between the control pins (WORLD_CONTROL_SENSE, on pins 2
+ * and 3), which carries no current; the output's equation names the sense
+ * branch's voltage (WORLD_TY_G). */
+#define WORLD_CONTROL_OUTPUT 0
+#define WORLD_CONTROL_SENSE  1
 
 /* ADonne cells (16 UTF-16 units each, SPICE value syntax with the suffixes
  * f p n u m k meg g t, case-insensitive, trailing unit letters ignored;
  * an empty cell takes SPICE's default). */
-#define WORLD_CELL_VALUE 0  /* R ohms, C farads, L henries, H ohms, F gain;
-                               V/I: source kind "DC", "SIN" or "PULSE" */
+#define WORLD_CELL_VALUE 0  /* R ohms, C farads, L henries, H ohms, F and E gain,
+                               G siemens; V/I: source kind "DC", "SIN", "PULSE",
+                               "PWL", "EXP", "SFFM" or "AM" */
 #define WORLD_CELL_REF   1  /* H/F: controlling two-pin part, type text + rank (e.g. "V2") */
 #define WORLD_CELL_ARG0  2  /* C: IC volts; L: IC amperes; D: IS;
                                V/I DC: value; SIN: VO VA FREQ TD THETA PHASE in 2..7;
-                               PULSE: V1 V2 TD TR TF PW PER in 2..8 */
+                               PULSE: V1 V2 TD TR TF PW PER in 2..8;
+                               EXP: V1 V2 TD1 TAU1 TD2 TAU2 in 2..7;
+                               SFFM: VO VA FC MDI FS PHASEC PHASES in 2..8;
+                               AM: VA VO MF FC TD PHASEC PHASES in 2..8;
+                               PWL: TD, R (empty: no repetition) and the number
+                               of points in 2..4, the points at RPtr (below) */
 #define WORLD_CELL_DIODE_N  3
 #define WORLD_CELL_DIODE_RS 4
 /* Cells 17 to 19 belong to the instrument (its dial positions). */
+
+/* PWL points: AComposant.RPtr of a PWL source holds the address of a
+ * dynamic array of Doubles in the shared layout, T1 V1 T2 V2 ..., exactly
+ * twice the number of points in cell 4, times not decreasing. The host owns
+ * it for as long as the component array lives; a part reads it (through the
+ * component array CalCompo receives) and never frees or grows it. */
 
 /* Module files (in <build>/lib). The host lists the mathematics module as
  * "torvanel.dll" whatever its file name. */
@@ -53,6 +75,8 @@
 #define WORLD_FILE_DIODE     "libpart_diode.so"
 #define WORLD_FILE_CCVS      "libpart_ccvs.so"
 #define WORLD_FILE_CCCS      "libpart_cccs.so"
+#define WORLD_FILE_VCVS      "libpart_vcvs.so"
+#define WORLD_FILE_VCCS      "libpart_vccs.so"
 
 /* RNumCompo of the base module's branches (with RComposant KAN_BASE_COMPO_ID). */
 #define WORLD_BASE_GROUND 0
@@ -64,7 +88,7 @@
 #define WORLD_OP_ACCEPT    5 /* the sub-step converged: store the state, Ok 1..4 for the engine */
 #define WORLD_OP_REPORT    6 /* iq := branch current, Ok 1..4, optional messages */
 
-/* Row 0 of TY in WORLD_OP_LINEARISE: a*v + r*i + c*i_ctrl = d. */
+/* Row 0 of TY in WORLD_OP_LINEARISE: a*v + r*i + c*i_ctrl (+ g*v_ctrl) = d. */
 #define WORLD_TY_A     0
 #define WORLD_TY_R     1
 #define WORLD_TY_C     2
@@ -89,6 +113,13 @@
 #define WORLD_TY_BREAK     12 /* the part's first breakpoint after the start of the
                                  sub-step (seconds); 0 = none */
 #define WORLD_TY_BREAK_STEP 13 /* the longest sub-step that may hold that breakpoint */
+
+/* A control by voltage, which also needs a row of WORLD_TY_FULL_WIDTH: the
+ * equation gains g * v_ctrl on its left, v_ctrl being the voltage of the
+ * branch of solver index [15]. [15] is read only where [14] is not 0; the
+ * mathematics module sets it to -1 before each call. */
+#define WORLD_TY_G     14 /* g, the coefficient of the controlling branch's voltage */
+#define WORLD_TY_VCTRL 15 /* solver index of that branch */
 #define WORLD_TY_FULL_WIDTH 16
 
 /* WORLD_TY_STATE. */

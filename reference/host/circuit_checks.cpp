@@ -55,19 +55,24 @@ private:
     std::vector<int> parent_;
 };
 
-bool IsVoltageSource(ElementKind k) { return k == ElementKind::VSource || k == ElementKind::Ccvs; }
+// Whose output (nodes 0 and 1) sets a voltage; E's control pins sense only.
+bool IsVoltageSource(ElementKind k) {
+    return k == ElementKind::VSource || k == ElementKind::Ccvs || k == ElementKind::Vcvs;
+}
 
-// Kinds through which a DC current can flow between their nodes.
+// Kinds through which a DC current can flow between their nodes 0 and 1.
 bool ConductsDc(ElementKind k) {
     switch (k) {
     case ElementKind::Resistor:
     case ElementKind::Inductor:
     case ElementKind::VSource:
     case ElementKind::Ccvs:
+    case ElementKind::Vcvs:
     case ElementKind::Diode: return true;
     case ElementKind::Capacitor:
     case ElementKind::ISource:
-    case ElementKind::Cccs: return false;
+    case ElementKind::Cccs:
+    case ElementKind::Vccs: return false;
     }
     return false;
 }
@@ -90,11 +95,14 @@ public:
     }
 
 private:
-    void Error(int line, const std::string &message) {
-        errors_.push_back(net_.file + ":" + std::to_string(line) + ": " + message);
+    // An element or model may stand in an included file.
+    void Error(const std::string &file, int line, const std::string &message) {
+        errors_.push_back((file.empty() ? net_.file : file) + ":" + std::to_string(line) + ": " + message);
     }
-    void Warn(int line, const std::string &message) {
-        net_.warnings.push_back(net_.file + ":" + std::to_string(line) + ": warning: " + message);
+    void Error(int line, const std::string &message) { Error(net_.file, line, message); }
+    void Warn(const std::string &file, int line, const std::string &message) {
+        net_.warnings.push_back((file.empty() ? net_.file : file) + ":" + std::to_string(line) + ": warning: " +
+                                message);
     }
 
     // The ground takes the last place; the component that leaves it none is
@@ -105,15 +113,16 @@ private:
         if (count <= kMaxComponents) return;
         const size_t first = kMaxComponents - 1;
         const int line = first < elements ? net_.elements[first].line : net_.scopes[first - elements].line;
-        Error(line, "too many components: " + std::to_string(elements) + " elements and " + std::to_string(scopes) +
+        Error(first < elements ? net_.elements[first].file : net_.file, line, "too many components: " + std::to_string(elements) + " elements and " + std::to_string(scopes) +
                         " scopes with the ground make " + std::to_string(count) + ", at most " +
                         std::to_string(kMaxComponents));
     }
 
     // Every number travels to the parts as the text of one ADonne cell.
     void Values() {
-        auto check = [&](double v, int line, const std::string &what) {
-            if (!CellNumber(v)) Error(line, what + ": value " + Shown(v) + " cannot be written in a 16-character cell");
+        auto check = [&](double v, const std::string &file, int line, const std::string &what) {
+            if (!CellNumber(v))
+                Error(file, line, what + ": value " + Shown(v) + " cannot be written in a 16-character cell");
         };
         std::set<std::string> models;
         for (const auto &e : net_.elements) {
@@ -124,15 +133,17 @@ private:
             case ElementKind::Inductor:
             case ElementKind::Ccvs:
             case ElementKind::Cccs:
-                check(e.value, e.line, what);
-                if (e.ic) check(*e.ic, e.line, what);
+            case ElementKind::Vcvs:
+            case ElementKind::Vccs:
+                check(e.value, e.file, e.line, what);
+                if (e.ic) check(*e.ic, e.file, e.line, what);
                 break;
             case ElementKind::VSource:
             case ElementKind::ISource:
                 if (e.source.kind == SourceForm::Dc) {
-                    check(e.source.dc, e.line, what);
-                } else {
-                    for (double a : e.source.args) check(a, e.line, what);
+                    check(e.source.dc, e.file, e.line, what);
+                } else if (e.source.kind != SourceForm::Pwl) {  // a PWL's points travel in an array
+                    for (double a : e.source.args) check(a, e.file, e.line, what);
                 }
                 break;
             case ElementKind::Diode: {
@@ -140,7 +151,7 @@ private:
                 if (m == net_.models.end() || !models.insert(e.model).second) break;
                 const std::string model = "model '" + m->second.name + "'";
                 for (const auto &p : {m->second.is, m->second.n, m->second.rs})
-                    if (p) check(*p, m->second.line, model);
+                    if (p) check(*p, m->second.file, m->second.line, model);
                 break;
             }
             }
@@ -158,7 +169,8 @@ private:
             const Element &e = net_.elements[i];
             if (!IsVoltageSource(e.kind)) continue;
             if (e.nodes[0] == e.nodes[1]) {
-                Error(e.line, "element '" + e.name + "': both nodes are '" + e.nodes[0] + "' (a shorted voltage source)");
+                Error(e.file, e.line,
+                      "element '" + e.name + "': both nodes are '" + e.nodes[0] + "' (a shorted voltage source)");
                 continue;
             }
             const int a = nodes_.Of(e.nodes[0]), b = nodes_.Of(e.nodes[1]);
@@ -169,7 +181,7 @@ private:
             }
             std::string message = "element '" + e.name + "': closes a loop of voltage sources";
             if (loops++ < kLoopsTraced) message += " (" + Path(tree, a, b) + e.name + ")";
-            Error(e.line, message);
+            Error(e.file, e.line, message);
         }
     }
 
@@ -204,7 +216,7 @@ private:
                 const int n = nodes_.Of(name);
                 if (told[static_cast<size_t>(n)] || sets.Find(n) == ground) continue;
                 told[static_cast<size_t>(n)] = true;
-                Warn(e.line, "node '" + name + "' has no DC path to ground; the run starts it from 0 V");
+                Warn(e.file, e.line, "node '" + name + "' has no DC path to ground; the run starts it from 0 V");
             }
     }
 

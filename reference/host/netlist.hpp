@@ -1,8 +1,11 @@
-// The SPICE subset the reference host reads: R, C, L, V, I, D (with .model),
-// H and F, node 0 or gnd as ground, and two comment directives that SPICE
-// itself skips: "*@scope" places an instrument, "*@param" sets a run parameter.
+// The SPICE subset the reference host reads: R, C, L, V, I, D, E, F, G, H and
+// X with .model, .subckt, .param, .func, .include and .lib; node 0 or gnd as
+// ground; and two comment directives that SPICE itself skips: "*@scope"
+// places an instrument, "*@param" sets a run parameter. docs/netlist.md tells
+// the stages the text goes through.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,32 +14,43 @@
 
 namespace host {
 
-enum class ElementKind { Resistor, Capacitor, Inductor, VSource, ISource, Diode, Ccvs, Cccs };
+enum class ElementKind { Resistor, Capacitor, Inductor, VSource, ISource, Diode, Ccvs, Cccs, Vcvs, Vccs };
 
 // Transient form of an independent source.
 struct SourceForm {
-    enum Kind { Dc, Sin, Pulse };
+    enum Kind { Dc, Sin, Pulse, Pwl, Exp, Sffm, Am };
     Kind kind = Dc;
-    double dc = 0.0;            // the DC value (also kept when a SIN/PULSE follows)
-    std::vector<double> args;   // SIN: VO VA [FREQ TD THETA PHASE]; PULSE: V1 V2 [TD TR TF PW PER]
+    double dc = 0.0;            // the DC value (also kept when a transient function follows)
+    // SIN: VO VA FREQ [TD THETA PHASE]; PULSE: V1 V2 [TD TR TF PW PER];
+    // PWL: T1 V1 T2 V2 ...; EXP: V1 V2 [TD1 TAU1 TD2 TAU2];
+    // SFFM: VO VA FC [MDI FS PHASEC PHASES]; AM: VA VO MF [FC TD PHASEC PHASES].
+    // Defaults that need .tran's TSTOP (SIN FREQ, SFFM FC and FS, AM MF) are
+    // written in by the reader.
+    std::vector<double> args;
+    std::optional<double> repeat;  // PWL R=: the time the repetition starts from
+    double delay = 0.0;            // PWL TD=
 };
 
 struct Element {
     ElementKind kind{};
-    std::string name;                 // as written
+    std::string name;                 // as written; hierarchical inside a subcircuit ("X1.R3")
     std::string key;                  // lower-cased name, unique in the netlist
-    std::vector<std::string> nodes;   // lower-cased; ground is "0"
-    double value = 0.0;               // R ohms, C farads, L henries, H ohms, F gain
+    std::vector<std::string> nodes;   // lower-cased; ground is "0"; E, G: n+ n- nc+ nc-
+    double value = 0.0;               // R ohms (its model, temperature and M applied), C farads,
+                                      // L henries, H ohms, F and E gain, G siemens
     std::optional<double> ic;         // C volts, L amperes
     SourceForm source;                // V, I
     std::string model;                // D: lower-cased model name
+    double area = 1.0;                // D: AREA times M, which scale IS and divide RS
     std::string control;              // H, F: lower-cased name of the controlling V source
+    std::string file;                 // the file it is written in (an included one, perhaps)
     int line = 0;
 };
 
 struct DiodeModel {
     std::string name;                 // lower-cased
     std::optional<double> is, n, rs;
+    std::string file;
     int line = 0;
 };
 
@@ -67,9 +81,16 @@ struct Netlist {
 // Largest run-parameter index a netlist may set.
 inline constexpr int kMaxParamIndex = 255;
 
-// Reads text as the netlist of file `file`. Every problem goes to errors as
-// "file:line: message"; the netlist is usable only when errors stay empty.
+// Reads the file an .include or .lib names: its whole text, or false with
+// the reason. The reader's own reads regular files of at most 64 MiB.
+using FileLoader = std::function<bool(const std::string &path, std::string &text, std::string &why)>;
+
+// Reads text as the netlist of file `file`, from which included files are
+// found. Every problem goes to errors as "file:line: message", naming the
+// file it is in; the netlist is usable only when errors stay empty.
 Netlist ParseNetlist(std::string_view text, const std::string &file, std::vector<std::string> &errors);
+Netlist ParseNetlist(std::string_view text, const std::string &file, std::vector<std::string> &errors,
+                     const FileLoader &load);
 
 // Largest netlist file read.
 inline constexpr long long kMaxNetlistBytes = 64ll << 20;
@@ -80,8 +101,10 @@ inline constexpr long long kMaxNetlistBytes = 64ll << 20;
 // without waiting for it. An unreadable file is one error too.
 Netlist ReadNetlistFile(const std::string &path, std::vector<std::string> &errors);
 
-// A SPICE number: sign, digits, fraction, exponent, then an optional scale
-// (f p n u m k meg mil g t, any case) and unit letters, which are ignored.
+// A SPICE number: sign, digits, fraction, exponent (e or d), then an optional
+// scale (a f p n u m k meg mil g t, any case) and unit letters, which are
+// ignored. The scale letter may stand for the decimal point: 4k7 is 4.7k,
+// 2m5 2.5m, 1r5 1.5 and r47 0.47 (r and l, milli, only in this notation).
 std::optional<double> ParseSpiceNumber(std::string_view token);
 
 // True for "HH:MM:SS:UUUUUU" (digits and colons at the mask's positions).

@@ -35,6 +35,8 @@ ModuleFile PartFile(ElementKind k) {
     case ElementKind::Diode: return {WORLD_FILE_DIODE, u"diode.dll", WORLD_ID_DIODE};
     case ElementKind::Ccvs: return {WORLD_FILE_CCVS, u"ccvs.dll", WORLD_ID_CCVS};
     case ElementKind::Cccs: return {WORLD_FILE_CCCS, u"cccs.dll", WORLD_ID_CCCS};
+    case ElementKind::Vcvs: return {WORLD_FILE_VCVS, u"vcvs.dll", WORLD_ID_VCVS};
+    case ElementKind::Vccs: return {WORLD_FILE_VCCS, u"vccs.dll", WORLD_ID_VCCS};
     }
     return {"", u"", 0};
 }

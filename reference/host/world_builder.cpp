@@ -66,6 +66,8 @@ uint32_t TypeId(ElementKind kind) {
     case ElementKind::Diode: return WORLD_ID_DIODE;
     case ElementKind::Ccvs: return WORLD_ID_CCVS;
     case ElementKind::Cccs: return WORLD_ID_CCCS;
+    case ElementKind::Vcvs: return WORLD_ID_VCVS;
+    case ElementKind::Vccs: return WORLD_ID_VCCS;
     }
     return 0;
 }
@@ -80,6 +82,8 @@ std::u16string TypeText(ElementKind kind) {
     case ElementKind::Diode: return u"D";
     case ElementKind::Ccvs: return u"H";
     case ElementKind::Cccs: return u"F";
+    case ElementKind::Vcvs: return u"E";
+    case ElementKind::Vccs: return u"G";
     }
     return u"";
 }
@@ -150,6 +154,11 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
         errors.push_back(net.file + ":" + std::to_string(line) + ": " + m);
         return false;
     };
+    // An element's messages name the file it is written in.
+    auto elementError = [&](const Element &e, const std::string &m) {
+        errors.push_back((e.file.empty() ? net.file : e.file) + ":" + std::to_string(e.line) + ": " + m);
+        return false;
+    };
 
     // Component i: element i, then scope i - elements, then the ground.
     const size_t elements = net.elements.size();
@@ -169,8 +178,9 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
     auto node = [&](size_t i, size_t k) -> const std::string & {
         return i < elements ? net.elements[i].nodes[k] : i < elements + scopes ? net.scopes[i - elements].nodes[k] : kGroundNode;
     };
-    auto line = [&](size_t i) {
-        return i < elements ? net.elements[i].line : i < elements + scopes ? net.scopes[i - elements].line : 1;
+    auto pinError = [&](size_t i, const std::string &m) {
+        return i < elements ? elementError(net.elements[i], m)
+                            : error(i < elements + scopes ? net.scopes[i - elements].line : 1, m);
     };
 
     // Ranks: the name's own number where it is free within its type, the
@@ -217,23 +227,25 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
 
     // The array is fresh from calloc: cells are written up to their text only.
     bool ok = true;
-    auto cell = [&](AComposant &c, int index, std::string_view text, int line) {
+    const Element *current = nullptr;  // whose cells are written
+    auto cell = [&](AComposant &c, int index, std::string_view text) {
         if (text.size() > KAN_CELL_LEN) {
-            ok = error(line, "value '" + std::string(text) + "' does not fit a 16-character cell");
+            ok = elementError(*current, "value '" + std::string(text) + "' does not fit a 16-character cell");
             return;
         }
         for (size_t k = 0; k < text.size(); ++k) c.ADonne[index][k] = static_cast<char16_t>(text[k]);
     };
     // Writes v into the cell; its text, or "?", serves the summary.
-    auto number = [&](AComposant &c, int index, double v, int line) -> std::string {
+    auto number = [&](AComposant &c, int index, double v) -> std::string {
         auto t = CellNumber(v);
         if (!t) {
-            ok = error(line, "value does not fit a 16-character cell");
+            ok = elementError(*current, "value does not fit a 16-character cell");
             return "?";
         }
-        cell(c, index, *t, line);
+        cell(c, index, *t);
         return *t;
     };
+    out.points.clear();
 
     out.info.clear();
     out.info.reserve(count);
@@ -254,6 +266,8 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
             c.RBorne[1].BorneX = 8;
             c.RBorne[1].BorneY = 15;
         }
+        // The control pins of E and G on the left edge.
+        for (size_t k = 2; k < pins && k < 4; ++k) c.RBorne[k].BorneY = static_cast<uint16_t>(k == 2 ? 4 : 11);
         ComponentInfo info;
         info.name = name(i);
         info.typeId = id;
@@ -272,54 +286,77 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
             info.summary = "scope";
         } else {
             const Element &e = net.elements[i];
+            current = &e;
             info.typeText = TypeText(e.kind);
             switch (e.kind) {
             case ElementKind::Resistor:
             case ElementKind::Capacitor:
             case ElementKind::Inductor:
-                info.summary = number(c, WORLD_CELL_VALUE, e.value, e.line);
-                if (e.ic) info.summary += " IC=" + number(c, WORLD_CELL_ARG0, *e.ic, e.line);
+                info.summary = number(c, WORLD_CELL_VALUE, e.value);
+                if (e.ic) info.summary += " IC=" + number(c, WORLD_CELL_ARG0, *e.ic);
                 break;
             case ElementKind::VSource:
             case ElementKind::ISource: {
                 const SourceForm &s = e.source;
+                static constexpr std::string_view kKind[] = {"DC", "SIN", "PULSE", "PWL", "EXP", "SFFM", "AM"};
+                const std::string_view kind = kKind[s.kind];
+                cell(c, WORLD_CELL_VALUE, kind);
                 if (s.kind == SourceForm::Dc) {
-                    cell(c, WORLD_CELL_VALUE, "DC", e.line);
-                    info.summary = "DC " + number(c, WORLD_CELL_ARG0, s.dc, e.line);
+                    info.summary = "DC " + number(c, WORLD_CELL_ARG0, s.dc);
+                } else if (s.kind == SourceForm::Pwl) {
+                    // The points go to an array of their own, which RPtr names.
+                    const size_t n = s.args.size() / 2;
+                    double *points = world::NewArray<double>(static_cast<int64_t>(2 * n));
+                    if (points == nullptr) {
+                        ok = elementError(e, "out of memory for the PWL points");
+                        break;
+                    }
+                    for (size_t k = 0; k < 2 * n; ++k) points[k] = s.args[k];
+                    out.points.emplace_back(points);
+                    c.RPtr = reinterpret_cast<uint64_t>(points);
+                    info.summary = "PWL " + std::to_string(n) + (n == 1 ? " point" : " points");
+                    if (s.delay != 0) info.summary += " TD=" + number(c, WORLD_CELL_ARG0, s.delay);
+                    if (s.repeat) info.summary += " R=" + number(c, WORLD_CELL_ARG0 + 1, *s.repeat);
+                    number(c, WORLD_CELL_ARG0 + 2, static_cast<double>(n));
                 } else {
-                    const bool sin = s.kind == SourceForm::Sin;
-                    cell(c, WORLD_CELL_VALUE, sin ? "SIN" : "PULSE", e.line);
-                    info.summary = sin ? "SIN(" : "PULSE(";
+                    info.summary = std::string(kind) + "(";
                     for (size_t k = 0; k < s.args.size(); ++k) {
                         if (k > 0) info.summary += ' ';
-                        info.summary += number(c, WORLD_CELL_ARG0 + static_cast<int>(k), s.args[k], e.line);
+                        info.summary += number(c, WORLD_CELL_ARG0 + static_cast<int>(k), s.args[k]);
                     }
                     info.summary += ')';
                 }
                 break;
             }
             case ElementKind::Diode: {
+                // AREA scales the saturation current and divides the series resistance.
                 auto m = net.models.find(e.model);
                 if (m != net.models.end()) {
-                    if (m->second.is) number(c, WORLD_CELL_ARG0, *m->second.is, e.line);
-                    if (m->second.n) number(c, WORLD_CELL_DIODE_N, *m->second.n, e.line);
-                    if (m->second.rs) number(c, WORLD_CELL_DIODE_RS, *m->second.rs, e.line);
+                    const DiodeModel &d = m->second;
+                    if (d.is || e.area != 1) number(c, WORLD_CELL_ARG0, d.is.value_or(1e-14) * e.area);
+                    if (d.n) number(c, WORLD_CELL_DIODE_N, *d.n);
+                    if (d.rs) number(c, WORLD_CELL_DIODE_RS, *d.rs / e.area);
                 }
                 info.summary = "model " + e.model;
+                if (e.area != 1) info.summary += " area " + *CellNumber(e.area);
                 break;
             }
             case ElementKind::Ccvs:
             case ElementKind::Cccs: {
-                const std::string gain = number(c, WORLD_CELL_VALUE, e.value, e.line);
+                const std::string gain = number(c, WORLD_CELL_VALUE, e.value);
                 auto r = vRank.find(e.control);
                 if (r == vRank.end()) {
-                    ok = error(e.line, "element '" + e.name + "': controlling source '" + e.control + "' not found");
+                    ok = elementError(e, "element '" + e.name + "': controlling source '" + e.control + "' not found");
                 } else {
-                    cell(c, WORLD_CELL_REF, "V" + std::to_string(r->second), e.line);
+                    cell(c, WORLD_CELL_REF, "V" + std::to_string(r->second));
                 }
                 info.summary = "I(" + e.control + ") x " + gain;
                 break;
             }
+            case ElementKind::Vcvs:
+            case ElementKind::Vccs:
+                info.summary = "V(" + e.nodes[2] + "," + e.nodes[3] + ") x " + number(c, WORLD_CELL_VALUE, e.value);
+                break;
             }
         }
         const std::u16string &typeText = info.typeText;
@@ -360,7 +397,7 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
         const Pin *pins = netPins.data() + netStart[n];
         const size_t size = netStart[n + 1] - netStart[n];
         if (size < 2) {
-            ok = error(line(pins[0].component), "node '" + node(pins[0].component, pins[0].pin) + "' has only one connection");
+            ok = pinError(pins[0].component, "node '" + node(pins[0].component, pins[0].pin) + "' has only one connection");
             continue;
         }
         for (size_t k = 0; k < size; ++k) {
@@ -374,6 +411,7 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
 
     if (!ok) {
         world::FreeArray(a);
+        out.points.clear();
         return false;
     }
     out.components = a;

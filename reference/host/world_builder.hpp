@@ -10,6 +10,7 @@
 #include <kantelor/abi.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,18 +48,28 @@ struct ComponentInfo {
     int scope = -1;        // index in Netlist::scopes for an instrument
 };
 
+// Frees a dynamic array of Doubles in the shared layout.
+struct FreeDoubles {
+    void operator()(double *p) const { world::FreeArray(p); }
+};
+
 struct CircuitArrays {
     PTAc components = nullptr;            // dynamic array of AComposant
     std::vector<ComponentInfo> info;      // same order as components
     std::vector<uint16_t> scopeIndex;     // component index of each scope, netlist order
     uint16_t groundIndex = 0;
+    // The PWL sources' points, which their components' RPtr name: they live
+    // as long as these arrays, which must outlive the component array's use.
+    std::vector<std::unique_ptr<double, FreeDoubles>> points;
 };
 
 TabDll BuildModuleTable(const std::vector<ModuleEntry> &modules);
 
 // Components in netlist order, then the scopes, then one ground "Gnd"; every
 // net wired as a ring of pin links (each pin names the next pin of its net,
-// the last names the first). Errors as "file:line: message".
+// the last names the first). E and G have four pins (n+ n- nc+ nc-); a PWL
+// source's points go to an array of `out.points` that its RPtr names.
+// Errors as "file:line: message".
 bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::string> &errors);
 
 // Defaults, then the netlist's *@param entries.

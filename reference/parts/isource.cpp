@@ -12,8 +12,7 @@ bool Build(const AComposant &c, world::BranchInit &init) {
 bool Linearise(const world::BranchView &b, world::Line &line) {
     line.a = 0.0;
     line.r = 1.0;
-    world::SourceTerms(b, line);
-    return true;
+    return world::SourceTerms(b, line);
 }
 
 const world::PartOps kOps{Linearise, nullptr};

@@ -4,9 +4,11 @@
 // that cannot be written as a conductance (voltage-like branches, controlled
 // branches and the branches that control others). Equations: Kirchhoff's
 // current law at nodes 1..l and the linearised equation of each kept branch,
-//   a*v + r*i + c*i_ctrl = d,  v = e(node of terminal 0) - e(node of terminal 1),
+//   a*v + r*i + c*i_ctrl + g*v_ctrl = d,  v = e(node of terminal 0) - e(node of terminal 1),
 // that its CalCompo gives (WORLD_OP_LINEARISE). A branch with r != 0 and no
-// control term is eliminated: i = (d - a*v) / r.
+// current-control term is eliminated: i = (d - a*v - g*v_ctrl) / r; a
+// controlling voltage is a difference of node potentials, so it needs no
+// unknown of its own.
 //
 // Everything a run needs between calls lives in the block's vectors (Vm, Am,
 // Vj, Par, Par2), so that runs may interleave and the engine can restore a
@@ -40,9 +42,11 @@ constexpr int32_t kScratchUnits = 1024;
 struct Branch {
     TCalCompo calc;
     double a = 0, r = 0, c = 0, d = 0;
+    double g = 0;      // coefficient of the voltage of branch vctrl
     int32_t i;         // index in PR
     int from, to;      // nodes of terminals 0 and 1
     int ctrl = -1;
+    int vctrl = -1;
     int unknown = -1;  // index of its current among the unknowns, -1 = eliminated
     int16_t kind = WORLD_LIN_LINEAR;
 };
@@ -50,7 +54,7 @@ struct Branch {
 struct Circuit {
     TBlockPar *blk;
     int b = 0, l = 0;
-    bool controlled = false;  // some branch has a control term
+    bool controlled = false;  // some branch has a control term (by current or by voltage)
     std::vector<Branch> br;   // by solver index
 };
 
@@ -149,6 +153,7 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
         Branch &x = c.br[static_cast<size_t>(k)];
         for (double &v : line.row.items) v = 0;
         line.row.items[WORLD_TY_CTRL] = -1;
+        line.row.items[WORLD_TY_VCTRL] = -1;
         double iq;
         int16_t ok;
         scratch[0] = 0;
@@ -159,15 +164,24 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
         x.r = out[WORLD_TY_R];
         x.c = out[WORLD_TY_C];
         x.d = out[WORLD_TY_D];
+        x.g = out[WORLD_TY_G];
         x.kind = ok;
         x.ctrl = -1;
+        x.vctrl = -1;
         if (x.c != 0) {
             const double ctrl = out[WORLD_TY_CTRL];
             if (!(ctrl >= 0 && ctrl < c.b) || ctrl != std::floor(ctrl)) return false;
             x.ctrl = static_cast<int>(ctrl);
             c.controlled = true;
         }
-        if (!std::isfinite(x.a) || !std::isfinite(x.r) || !std::isfinite(x.c) || !std::isfinite(x.d))
+        if (x.g != 0) {
+            const double ctrl = out[WORLD_TY_VCTRL];
+            if (!(ctrl >= 0 && ctrl < c.b) || ctrl != std::floor(ctrl)) return false;
+            x.vctrl = static_cast<int>(ctrl);
+            c.controlled = true;
+        }
+        if (!std::isfinite(x.a) || !std::isfinite(x.r) || !std::isfinite(x.c) || !std::isfinite(x.d) ||
+            !std::isfinite(x.g))
             return false;
         if (x.kind < WORLD_LIN_LINEAR || x.kind > WORLD_LIN_LIMITED) return false;
         if (out[WORLD_TY_STATE] != 0 || out[WORLD_TY_BREAK] != 0) facts.Take(k, out);
@@ -212,10 +226,10 @@ struct SparseSolver {
 // What of a branch goes into the matrix: with l and the unknowns' count these
 // decide every entry, so equal records mean an equal matrix.
 struct MatrixTerms {
-    int from, to, ctrl;
-    double a, r, c;
+    int from, to, ctrl, vctrl;
+    double a, r, c, g;
     bool operator==(const MatrixTerms &) const = default;
-    static MatrixTerms Of(const Branch &x) { return {x.from, x.to, x.ctrl, x.a, x.r, x.c}; }
+    static MatrixTerms Of(const Branch &x) { return {x.from, x.to, x.ctrl, x.vctrl, x.a, x.r, x.c, x.g}; }
 };
 
 // Buffers of the calling thread that every call refills from scratch; only
@@ -300,6 +314,7 @@ bool Solve(Workspace &w, Circuit &c, std::vector<double> &v, std::vector<double>
     }
     factored = factored && n > kDenseLimit && n == w.factoredN;
     if (n == 0) {
+        // No node but the ground: every voltage, a controlling one too, is 0.
         v.assign(static_cast<size_t>(c.b), 0.0);
         i.assign(static_cast<size_t>(c.b), 0.0);
         for (int k = 0; k < c.b; ++k) {
@@ -338,6 +353,7 @@ bool Solve(Workspace &w, Circuit &c, std::vector<double> &v, std::vector<double>
             if (x.to > 0) m.add(row, x.to - 1, -scale);
         };
         for (const Branch &x : c.br) {
+            const Branch *sensed = x.vctrl >= 0 ? &c.br[static_cast<size_t>(x.vctrl)] : nullptr;
             // The current leaves node `from` and enters node `to`.
             for (int side = 0; side < 2; ++side) {
                 const int node = side == 0 ? x.from : x.to;
@@ -347,6 +363,7 @@ bool Solve(Workspace &w, Circuit &c, std::vector<double> &v, std::vector<double>
                     m.add(node - 1, x.unknown, s);
                 } else {
                     voltageTerms(node - 1, x, -s * x.a / x.r);
+                    if (sensed != nullptr) voltageTerms(node - 1, *sensed, -s * x.g / x.r);
                     rhs[node - 1] -= s * x.d / x.r;
                 }
             }
@@ -354,6 +371,7 @@ bool Solve(Workspace &w, Circuit &c, std::vector<double> &v, std::vector<double>
                 voltageTerms(x.unknown, x, x.a);
                 m.add(x.unknown, x.unknown, x.r);
                 if (x.ctrl >= 0) m.add(x.unknown, c.br[static_cast<size_t>(x.ctrl)].unknown, x.c);
+                if (sensed != nullptr) voltageTerms(x.unknown, *sensed, x.g);
                 rhs[x.unknown] += x.d;
             }
         }
@@ -375,13 +393,21 @@ bool Solve(Workspace &w, Circuit &c, std::vector<double> &v, std::vector<double>
     // Every entry is written below.
     v.resize(static_cast<size_t>(c.b));
     i.resize(static_cast<size_t>(c.b));
-    for (int k = 0; k < c.b; ++k) {
-        const Branch &x = c.br[static_cast<size_t>(k)];
+    auto voltage = [&](const Branch &x) {
         const double e0 = x.from > 0 ? sol[x.from - 1] : 0.0;
         const double e1 = x.to > 0 ? sol[x.to - 1] : 0.0;
-        const double vk = e0 - e1;
+        return e0 - e1;
+    };
+    for (int k = 0; k < c.b; ++k) {
+        const Branch &x = c.br[static_cast<size_t>(k)];
+        const double vk = voltage(x);
         v[static_cast<size_t>(k)] = vk;
-        i[static_cast<size_t>(k)] = x.unknown >= 0 ? sol[x.unknown] : (x.d - x.a * vk) / x.r;
+        if (x.unknown >= 0) {
+            i[static_cast<size_t>(k)] = sol[x.unknown];
+        } else {
+            const double sensed = x.vctrl >= 0 ? x.g * voltage(c.br[static_cast<size_t>(x.vctrl)]) : 0.0;
+            i[static_cast<size_t>(k)] = (x.d - x.a * vk - sensed) / x.r;
+        }
     }
     return true;
 }

@@ -58,9 +58,10 @@ const char kCircuit[] =
 
 class Built : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { Load(kCircuit, "b.cir"); }
+    void Load(const char *text, const char *file) {
         std::vector<std::string> errors;
-        net = ParseNetlist(kCircuit, "b.cir", errors);
+        net = ParseNetlist(text, file, errors);
         ASSERT_TRUE(errors.empty()) << errors[0];
         ASSERT_TRUE(BuildComponents(net, arrays, errors)) << errors[0];
         a = arrays.components;
@@ -185,6 +186,104 @@ TEST_F(Built, CellsCarryTheValues) {
         EXPECT_EQ(ReadAt<char16_t>(a, static_cast<size_t>(i) * 6680 + 5666 + 32u * static_cast<size_t>(c.cell)),
                   c.text.empty() ? u'\0' : c.text[0]);
     }
+}
+
+// A subcircuit inside a subcircuit, E, G, a PWL source and a diode with an
+// AREA, as the instrument and the part modules find them in the array.
+const char kHierarchy[] =
+    "hierarchy\n"
+    ".param g = 4\n"
+    ".subckt buf in out params: k=1\n"
+    "Rin in 0 1meg\n"
+    "E1 out 0 in 0 {k}\n"
+    ".ends\n"
+    ".subckt chain a b\n"
+    "X1 a m buf k={g}\n"
+    "X2 m b buf\n"
+    ".ends\n"
+    "V1 in 0 PWL(0 0 1m 1 2m 0.5) R=1m\n"
+    "Xc in out chain\n"
+    "G1 0 i out 0 2m\n"
+    "Ri i 0 1k\n"
+    "D1 i 0 dm 4\n"
+    ".model dm D(IS=2e-14 RS=8)\n"
+    "*@scope S out 0\n";
+
+class Hierarchy : public Built {
+protected:
+    void SetUp() override { Load(kHierarchy, "h.cir"); }
+};
+
+TEST_F(Hierarchy, FlattenedComponentsCarryHierarchicalNamesAndNodes) {
+    struct Expect {
+        const char *name;
+        uint32_t id;
+        std::vector<std::string> nodes;
+        std::u16string gain;
+    } cases[] = {
+        {"Xc.X1.Rin", WORLD_ID_RESISTOR, {"in", "0"}, u"1e+06"},
+        {"Xc.X1.E1", WORLD_ID_VCVS, {"xc.m", "0", "in", "0"}, u"4"},
+        {"Xc.X2.Rin", WORLD_ID_RESISTOR, {"xc.m", "0"}, u"1e+06"},
+        {"Xc.X2.E1", WORLD_ID_VCVS, {"out", "0", "xc.m", "0"}, u"1"},
+        {"G1", WORLD_ID_VCCS, {"0", "i", "out", "0"}, u"0.002"},
+    };
+    for (const auto &c : cases) {
+        const int i = Find(c.name);
+        ASSERT_GE(i, 0) << c.name;
+        EXPECT_EQ(a[i].RComposant, c.id) << c.name;
+        EXPECT_EQ(a[i].RNbBorn, c.nodes.size()) << c.name;
+        EXPECT_EQ(arrays.info[static_cast<size_t>(i)].nodes, c.nodes) << c.name;
+        EXPECT_EQ(Cell(a[i], WORLD_CELL_VALUE), c.gain) << c.name;
+    }
+    // Two components of one name's number: the second E1 takes a free rank.
+    EXPECT_NE(a[Find("Xc.X1.E1")].RangCompo, a[Find("Xc.X2.E1")].RangCompo);
+}
+
+TEST_F(Hierarchy, EveryPinOfEveryNetIsLinkedIntoItsRing) {
+    // Walking the links from each pin must come back to it through pins of
+    // its own net only.
+    std::map<std::tuple<uint32_t, uint16_t, uint8_t>, std::pair<int, uint8_t>> byAddress;
+    for (int64_t i = 0; i < world::Count(a); ++i)
+        for (uint8_t k = 0; k < a[i].RNbBorn; ++k) byAddress[{a[i].RComposant, a[i].RangCompo, k}] = {static_cast<int>(i), k};
+    for (int64_t i = 0; i < world::Count(a); ++i)
+        for (uint8_t k = 0; k < a[i].RNbBorn; ++k) {
+            const std::string &net = arrays.info[static_cast<size_t>(i)].nodes[k];
+            std::pair<int, uint8_t> at{static_cast<int>(i), k};
+            for (int step = 0; step < 64; ++step) {
+                const TBorne &b = a[at.first].RBorne[at.second];
+                auto next = byAddress.find({b.LienCode, b.LienRang, b.LienBorne});
+                ASSERT_NE(next, byAddress.end()) << arrays.info[static_cast<size_t>(i)].name << " pin " << int(k);
+                at = next->second;
+                ASSERT_EQ(arrays.info[static_cast<size_t>(at.first)].nodes[at.second], net);
+                if (at == std::pair<int, uint8_t>{static_cast<int>(i), k}) break;
+            }
+            EXPECT_EQ(at, (std::pair<int, uint8_t>{static_cast<int>(i), k})) << "ring of " << net;
+        }
+}
+
+TEST_F(Hierarchy, PwlPointsAreHandedOverAtRPtr) {
+    const int v = Find("V1");
+    ASSERT_GE(v, 0);
+    EXPECT_EQ(Cell(a[v], WORLD_CELL_VALUE), u"PWL");
+    EXPECT_EQ(Cell(a[v], WORLD_CELL_ARG0), u"");       // TD
+    EXPECT_EQ(Cell(a[v], WORLD_CELL_ARG0 + 1), u"0.001");  // R
+    EXPECT_EQ(Cell(a[v], WORLD_CELL_ARG0 + 2), u"3");  // points
+    const uint64_t address = ReadAt<uint64_t>(a, static_cast<size_t>(v) * 6680 + 6672);
+    ASSERT_NE(address, 0u);
+    const auto *points = reinterpret_cast<const double *>(address);
+    EXPECT_EQ(Header(points).count, 6);
+    const std::vector<double> got(points, points + 6);
+    EXPECT_EQ(got, (std::vector<double>{0, 0, 1e-3, 1, 2e-3, 0.5}));
+    ASSERT_EQ(arrays.points.size(), 1u);
+    EXPECT_EQ(arrays.points[0].get(), points);
+    EXPECT_EQ(arrays.info[static_cast<size_t>(v)].summary, "PWL 3 points R=0.001");
+}
+
+TEST_F(Hierarchy, DiodeAreaScalesTheCells) {
+    const int d = Find("D1");
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(Cell(a[d], WORLD_CELL_ARG0), u"8e-14");
+    EXPECT_EQ(Cell(a[d], WORLD_CELL_DIODE_RS), u"2");
 }
 
 TEST(ModuleTable, LayoutAndNames) {

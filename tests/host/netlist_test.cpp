@@ -40,7 +40,7 @@ class BadLines : public ::testing::TestWithParam<BadLine> {};
 TEST_P(BadLines, ReportFileLineMessage) {
     std::vector<std::string> errors;
     Parse(WithLine(GetParam().line), errors);
-    ASSERT_EQ(errors.size(), 1u) << (errors.empty() ? "" : errors[0]);
+    ASSERT_EQ(errors.size(), 1u) << (errors.empty() ? "" : errors[0] + (errors.size() > 1 ? " / " + errors[1] : ""));
     EXPECT_EQ(errors[0], "t.cir:5: " + GetParam().message);
 }
 
@@ -55,19 +55,76 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"Extra", "R2 out 0 1k 2k", "element 'R2': unexpected '2k'"},
         BadLine{"Duplicate", "r1 out 0 1k", "element 'r1' defined twice (first on line 3)"},
         BadLine{"IcWithoutValue", "C2 out 0 1u IC", "element 'C2': expected IC=VALUE"},
-        BadLine{"SinTooShort", "V2 out 0 SIN(0 1)", "element 'V2': SIN needs at least VO VA FREQ"},
+        BadLine{"SinTooShort", "V2 out 0 SIN(0)", "element 'V2': SIN needs at least VO VA"},
+        BadLine{"SinFrequencyWithoutTran", "V2 out 0 SIN(0 1)",
+                "element 'V2': SIN FREQ not given, and no .tran gives TSTOP for its default 1/TSTOP"},
         BadLine{"PulseTooShort", "V2 out 0 PULSE(1)", "element 'V2': PULSE needs at least V1 V2"},
-        BadLine{"SourceAssign", "V2 out 0 dc=5", "element 'V2' DC: bad value '='"},
-        BadLine{"SourceGarbage", "V2 out 0 DC 1 foo", "element 'V2': unexpected 'foo' (DC, SIN or PULSE expected)"},
+        BadLine{"SourceAssign", "V2 out 0 dc = x", "element 'V2' DC: bad value 'x'"},
+        BadLine{"SourceGarbage", "V2 out 0 DC 1 foo",
+                "element 'V2': unexpected 'foo' (DC, AC or a transient function expected)"},
+        BadLine{"PwlOdd", "V2 out 0 PWL(0 0 1m)", "element 'V2': PWL needs pairs of time and value"},
+        BadLine{"PwlBackwards", "V2 out 0 PWL(0 0 2m 1 1m 0)", "element 'V2': PWL times must not decrease (point 3)"},
+        BadLine{"PwlRepeatOffPoint", "V2 out 0 PWL(0 0 1m 1) R=0.5m",
+                "element 'V2': PWL R= must be one of its times before the last"},
+        BadLine{"PwlRepeatValue", "V2 out 0 PWL(0 0 1m 1) TD=x", "element 'V2' PWL TD: bad value 'x'"},
+        BadLine{"ExpTooShort", "V2 out 0 EXP(1)", "element 'V2': EXP needs at least V1 V2"},
+        BadLine{"SffmWithoutTran", "V2 out 0 SFFM(0 1)",
+                "element 'V2': SFFM FC not given, and no .tran gives TSTOP for its default 1/TSTOP"},
+        BadLine{"AmTooShort", "V2 out 0 AM(1)", "element 'V2': AM needs at least VA VO"},
+        BadLine{"AmWithoutTran", "V2 out 0 AM(1 0)",
+                "element 'V2': AM MF not given, and no .tran gives TSTOP for its default 1/TSTOP"},
+        BadLine{"VcvsShort", "E1 out 0 in", "element 'E1' needs four nodes"},
+        BadLine{"VcvsNoGain", "E1 out 0 in 0", "element 'E1': value missing"},
+        BadLine{"VcvsPoly", "E1 out 0 POLY(1) in 0 1 2", "element 'E1': POLY is not supported"},
+        BadLine{"VccsValue", "G1 out 0 VALUE={V(in)*2}", "element 'G1': VALUE is not supported"},
+        BadLine{"VccsExtra", "G1 out 0 in 0 1m 2", "element 'G1': unexpected '2' (G takes n+ n- nc+ nc- gain)"},
+        BadLine{"UnknownSubcircuit", "X1 out 0 nosuch", "element 'X1': no subcircuit 'nosuch'"},
+        BadLine{"ResistorParameter", "R2 out 0 1k foo=2", "element 'R2': unknown parameter 'foo'"},
+        BadLine{"ResistorModelOfAnotherType", "R2 out 0 dm\n.model dm D",
+                "element 'R2': model 'dm' is of type D, not a resistor model (R)"},
+        BadLine{"ResistorModelWithoutValue", "R2 out 0 rm\n.model rm R(TC1=1)",
+                "element 'R2': no value, and its model gives none (RSH with L and W, or R)"},
+        BadLine{"CapacitorParameter", "C2 out 0 1u foo=1", "element 'C2': unknown parameter 'foo'"},
+        BadLine{"DiodeArea", "D1 out 0 dm AREA=-1\n.model dm D", "element 'D1': AREA and M must be positive"},
+        BadLine{"DiodeModelOfAnotherType", "D1 out 0 dm\n.model dm R(RSH=1)",
+                "element 'D1': model 'dm' is of type R, not a diode model (D)"},
+        BadLine{"CurrentIntoNothing", "I2 out lonely 1m", "element 'I2': node 'lonely' has only one connection"},
+        BadLine{"ExpressionUnknown", "R2 out 0 {2*unknown}", "element 'R2': {2*unknown}: unknown parameter 'unknown'"},
+        BadLine{"ExpressionParenthesis", "R2 out 0 {2*(3}", "element 'R2': {2*(3}: '(' without its ')'"},
+        BadLine{"ExpressionInfinite", "R2 out 0 {1/0}", "element 'R2': {1/0}: the expression gives no finite number"},
+        BadLine{"ExpressionNodeVoltage", "R2 out 0 {v(in)}",
+                "element 'R2': {v(in)}: node voltages and branch currents (V(...), I(...)) are not supported in "
+                "expressions"},
+        BadLine{"ExpressionOpen", "R2 out 0 {1", "'{' without its '}'"},
+        BadLine{"QuoteOpen", "R2 out 0 '1", "quote without its closing quote"},
+        BadLine{"ExpressionFirst", "{x} out 0 1", "a statement cannot begin with {x}"},
+        BadLine{"ParamEmpty", ".param x=", ".param: 'x' has no value"},
+        BadLine{"ParamUnknown", ".param x=y+1", ".param 'x': unknown parameter 'y'"},
+        BadLine{"ParamAssignment", ".param 3", ".param: expected NAME=VALUE at '3'"},
+        BadLine{"FuncWithoutBody", ".func f(x)", ".func: 'f' has no value"},
+        BadLine{"IncludeWithoutFile", ".include", "'.include' needs one file name"},
+        BadLine{"IncludeMissing", ".include nothere.lib",
+                "'.include': cannot read 'nothere.lib' (No such file or directory)"},
+        BadLine{"LibForm", ".lib a b c", "'.lib' needs a file name and a section (.lib FILE SECTION)"},
+        BadLine{"LibSectionOpen", ".lib models", "library section without .endl"},
+        BadLine{"StrayEndl", ".endl", ".endl without .lib"},
+        BadLine{"StrayEnds", ".ends", ".ends without .subckt"},
+        BadLine{"SubcktWithoutName", ".subckt\n.ends", ".subckt needs a name"},
+        BadLine{"SubcktPinTwice", ".subckt amp a a\n.ends", "subcircuit 'amp': pin 'a' named twice"},
+        BadLine{"SubcktGroundPin", ".subckt amp a 0\n.ends", "subcircuit 'amp': '0' cannot be a pin"},
+        BadLine{"SubcktUnusedPin", ".subckt amp a b\nR1 a 0 1k\n.ends\nX1 out 0 amp",
+                "subcircuit 'amp': pin 'b' is not used inside it"},
+        BadLine{"IfOpen", ".if (1)", ".if without .endif"},
+        BadLine{"IfCondition", ".if (nothing)\n.endif", ".if: unknown parameter 'nothing'"},
+        BadLine{"StrayEndif", ".endif", "'.endif' without .if"},
+        BadLine{"Temp", ".temp x", ".temp needs a temperature in degrees Celsius"},
+        BadLine{"OptionTemp", ".options temp=x", ".options: temp needs a temperature in degrees Celsius"},
         BadLine{"TwoFunctions", "V2 out 0 SIN(0 1 1k) PULSE(0 1)", "element 'V2': more than one transient function"},
         BadLine{"DiodeNoModel", "D1 out 0", "element 'D1': model name missing"},
         BadLine{"DiodeUnknownModel", "D1 out 0 dx", "element 'D1': no diode model 'dx'"},
         BadLine{"CcvsNotVSource", "H1 out 0 R1 10", "element 'H1': controlling source 'r1' is not a voltage source of the netlist"},
         BadLine{"CcvsPoly", "H1 out 0 POLY(1) V1 0 1", "element 'H1': POLY is not supported"},
         BadLine{"CcvsNoGain", "F1 out 0 V1", "element 'F1': value missing"},
-        BadLine{"Dangling", "R2 out lonely 1k", "element 'R2': node 'lonely' has only one connection"},
-        BadLine{"Subckt", ".subckt amp a b", "'.subckt' is not supported"},
-        BadLine{"Include", ".include models.lib", "'.include' is not supported"},
         BadLine{"ModelBadParam", ".model dm D(IS=abc)", "model 'dm' IS: bad value 'abc'"},
         BadLine{"ModelNegativeIs", ".model dm D(IS=-1)", "model 'dm': IS must be positive"},
         BadLine{"UnknownDirective", "*@probe X", "unknown directive '*@probe'"},
@@ -280,10 +337,31 @@ TEST(Reader, SourceForms) {
         {"DC 0 AC 1 0 SIN(0 2 50)", SourceForm::Sin, 0, {0, 2, 50}},
         {"PULSE(0 5 1u 2n 2n 5u 10u)", SourceForm::Pulse, 0, {0, 5, 1e-6, 2e-9, 2e-9, 5e-6, 10e-6}},
         {"pulse 0 5", SourceForm::Pulse, 0, {0, 5}},
+        {"DC=5", SourceForm::Dc, 5, {}},
+        {"dc = 5 ac=1 distof1 0.1 90 DISTOF2 0.2", SourceForm::Dc, 5, {}},
+        {"0.5 AC 1", SourceForm::Dc, 0.5, {}},
+        {"PWL(0 0 1m 1 2m 1)", SourceForm::Pwl, 0, {0, 0, 1e-3, 1, 2e-3, 1}},
+        {"pwl 0 0 1m 1 r=0 td=0.5m", SourceForm::Pwl, 0, {0, 0, 1e-3, 1}},
+        {"EXP(0 1 1m 0.2m)", SourceForm::Exp, 0, {0, 1, 1e-3, 0.2e-3}},
+        {"SFFM(0 1 1k 2 100)", SourceForm::Sffm, 0, {0, 1, 1e3, 2, 100}},
+        {"AM(1 0.5 100 1k 1m)", SourceForm::Am, 0, {1, 0.5, 100, 1e3, 1e-3}},
+        // Defaults that need .tran's TSTOP (10 ms here): 1/TSTOP.
+        {"SIN(0 1) .tran", SourceForm::Sin, 0, {0, 1, 100}},
+        {"SIN(0 1 0 1m) .tran", SourceForm::Sin, 0, {0, 1, 100, 1e-3}},
+        {"SFFM(1 2) .tran", SourceForm::Sffm, 0, {1, 2, 100, 0, 100}},
+        {"AM(2 1) .tran", SourceForm::Am, 0, {2, 1, 100}},
+        // "DC" alone before a function stands for DC 0.
+        {"DC TRNOISE(1m 1u 1 0.1m)", SourceForm::Dc, 0, {}},
     };
     for (const auto &c : cases) {
         std::vector<std::string> errors;
-        const Netlist n = Parse(std::string("t\nV1 a 0 ") + c.text + "\nR1 a 0 1k\n", errors);
+        std::string text = c.text;
+        std::string tran;
+        if (const size_t at = text.find(" .tran"); at != std::string::npos) {
+            text.erase(at);
+            tran = ".tran 10u 10m\n";
+        }
+        const Netlist n = Parse("t\nV1 a 0 " + text + "\nR1 a 0 1k\n" + tran, errors);
         ASSERT_TRUE(errors.empty()) << c.text << ": " << errors[0];
         const SourceForm &f = n.elements[0].source;
         EXPECT_EQ(f.kind, c.kind) << c.text;
@@ -303,7 +381,12 @@ TEST(Reader, SpiceNumbers) {
         {"1M", 1e-3},     {"1u", 1e-6},     {"1n", 1e-9},       {"1p", 1e-12},    {"1f", 1e-15},
         {"1g", 1e9},      {"1t", 1e12},     {"1mil", 25.4e-6},  {"10uF", 10e-6},  {"1kohm", 1e3},
         {"2.2e3k", 2.2e6}, {"1e", 1.0},     {"5V", 5.0},        {"x", std::nullopt}, {"", std::nullopt},
-        {"1k2", std::nullopt}, {".", std::nullopt}, {"1e999", std::nullopt}, {"-", std::nullopt},
+        {".", std::nullopt}, {"1e999", std::nullopt}, {"-", std::nullopt}, {"1d3", 1e3}, {"1a", 1e-18},
+        // The scale letter in place of the decimal point.
+        {"1k2", 1.2e3},   {"4K7", 4.7e3},  {"2m5", 2.5e-3},    {"2meg5", 2.5e6}, {"1u2", 1.2e-6},
+        {"4R7", 4.7},     {"R47", 0.47},   {"470R", 470.0},    {"4L7", 4.7e-3},  {"470L", 470.0},
+        {"2200u2nnn", 2200.2e-6}, {"1.5k2", std::nullopt}, {"1e3k2", std::nullopt}, {"R", std::nullopt},
+        {"1k2x3", std::nullopt},
     };
     for (const auto &c : cases) {
         auto v = ParseSpiceNumber(c.text);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,16 +72,30 @@ int Row(double v, const Scale &s, bool logScale) {
     return static_cast<int>(std::clamp(y, 0.0, 160.0));
 }
 
+// The deck is written elsewhere: a file it includes by a relative name is
+// named from the netlist's folder instead.
+std::string AnchoredInclude(const std::string &line, const std::string &low, const std::string &folder) {
+    for (const char *command : {".include ", ".inc ", ".lib "}) {
+        const size_t n = std::strlen(command);
+        if (low.rfind(command, 0) != 0) continue;
+        const size_t at = line.find_first_not_of(' ', n);
+        if (at == std::string::npos || line[at] == '/') return line;
+        return line.substr(0, at) + folder + "/" + line.substr(at);
+    }
+    return line;
+}
+
 // ngspice's transient of the netlist, sampled at k * step for k = 1..n.
 std::vector<double> NgspiceSamples(const std::string &netlistPath, const ScopeEntry &scope, double step, int n,
                                    const std::string &dir, std::string &log) {
     std::istringstream in(ReadFile(netlistPath));
+    const std::string folder = netlistPath.substr(0, netlistPath.rfind('/'));
     std::string deck, line;
     while (std::getline(in, line)) {
         std::string low;
         for (char c : line) low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (low.rfind(".tran", 0) == 0 || low == ".end") continue;
-        deck += line + "\n";
+        deck += AnchoredInclude(line, low, folder) + "\n";
     }
     const std::string data = dir + "/ngspice.txt";
     const std::string probe = scope.nodes[1] == "0" ? "v(" + scope.nodes[0] + ")"
@@ -254,6 +269,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Plain("pwm-highpass.cir", "pwm_highpass"), Plain("rlc-resonance.cir", "rlc_resonance"),
                       Plain("half-wave-60hz.cir", "half_wave_60hz"), Plain("rl-step-linear.cir", "rl_step_linear"),
                       Plain("narrow-pulse.cir", "narrow_pulse"),
+                      // The SPICE that people write: PWL sources, subcircuits with E inside and
+                      // .param-set values, G, models from included files and library sections.
+                      Plain("pwl-staircase.cir", "pwl_staircase"), Plain("opamp-inverting.cir", "opamp_inverting"),
+                      Plain("sallen-key.cir", "sallen_key"), Plain("gm-stage.cir", "gm_stage"),
+                      Plain("diode-limiter.cir", "diode_limiter"),
                       // The same netlists with the dials set from the command line.
                       Example{"rc-lowpass.cir", "rc_lowpass_log", "--log-scale --sensitivity 9", {}, 9, {}, true, {}},
                       Example{"rlc-ring.cir", "rlc_ring_position", "--position 7 --sensitivity 7", {}, 7, 7, false, {}},

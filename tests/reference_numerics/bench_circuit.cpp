@@ -25,6 +25,8 @@ const char *FileOf(uint32_t id) {
     case WORLD_ID_DIODE: return WORLD_FILE_DIODE;
     case WORLD_ID_CCVS: return WORLD_FILE_CCVS;
     case WORLD_ID_CCCS: return WORLD_FILE_CCCS;
+    case WORLD_ID_VCVS: return WORLD_FILE_VCVS;
+    case WORLD_ID_VCCS: return WORLD_FILE_VCCS;
     default: throw std::runtime_error("no module for this identifier");
     }
 }
@@ -73,6 +75,7 @@ BenchCircuit::~BenchCircuit() {
     FreeArray(tc_);
     for (TI v : {tv_, tvj_, av_, avj_, tvs_, tx_, ai_, tp_, vtp_, tp2_, vtp2_, parms_}) FreeArray(v);
     FreeArray(comps_);
+    for (TI p : pointArrays_) FreeArray(p);
     FreeArray(pr_);
     FreeArray(gest_);
     FreeArray(tadr_);
@@ -80,13 +83,22 @@ BenchCircuit::~BenchCircuit() {
 }
 
 int BenchCircuit::Add(uint32_t id, Cells cells, int n0, int n1) {
-    planned_.push_back({id, std::move(cells), n0, n1});
+    planned_.push_back({id, std::move(cells), {n0, n1}, {}});
     return static_cast<int>(planned_.size()) - 1;
+}
+
+int BenchCircuit::Add(uint32_t id, Cells cells, int n0, int n1, int n2, int n3) {
+    planned_.push_back({id, std::move(cells), {n0, n1, n2, n3}, {}});
+    return static_cast<int>(planned_.size()) - 1;
+}
+
+void BenchCircuit::Points(int comp, std::vector<double> points) {
+    planned_[static_cast<size_t>(comp)].points = std::move(points);
 }
 
 int BenchCircuit::Probe(int n0, int n1) { return Add(WORLD_ID_INSTRUMENT, {}, n0, n1); }
 
-int BenchCircuit::SolverIndex(int comp) const { return pr_[comp].Indice; }
+int BenchCircuit::SolverIndex(int comp) const { return pr_[Branch(comp)].Indice; }
 
 double BenchCircuit::Voltage(int comp) const {
     const int k = SolverIndex(comp);
@@ -102,8 +114,6 @@ bool BenchCircuit::Build() {
     using world::NewArray;
     const int n = static_cast<int>(planned_.size());
     comps_ = NewArray<AComposant>(n);
-    pr_ = NewArray<RComposant>(n);
-    gest_ = NewArray<TGest>(n);
     parms_ = NewArray<double>(20);
     parms_[0] = vta;
     parms_[3] = maxIter;
@@ -129,19 +139,39 @@ bool BenchCircuit::Build() {
         modules_[m].Composant = ids[m];
     }
 
-    uint16_t serial = 0;
+    // Each component's branches, as many as its RInCompo says.
+    first_.assign(static_cast<size_t>(n), 0);
+    pointArrays_.assign(static_cast<size_t>(n), nullptr);
+    int branches = 0;
     for (int c = 0; c < n; ++c) {
         AComposant &a = comps_[c];
-        const Planned &s = planned_[c];
+        const Planned &s = planned_[static_cast<size_t>(c)];
         a.RComposant = s.id;
         a.RangCompo = static_cast<uint16_t>(c + 1);
-        a.RNbBorn = 2;
+        a.RNbBorn = static_cast<uint16_t>(s.nodes.size());
         for (const auto &[cell, text] : s.cells)
             for (size_t u = 0; u < text.size() && u < KAN_CELL_LEN; ++u) a.ADonne[cell][u] = text[u];
-        uint16_t index = static_cast<uint16_t>(c);
+        if (!s.points.empty()) {
+            TI p = NewArray<double>(static_cast<int64_t>(s.points.size()));
+            for (size_t k = 0; k < s.points.size(); ++k) p[k] = s.points[k];
+            pointArrays_[static_cast<size_t>(c)] = p;
+            a.RPtr = reinterpret_cast<uint64_t>(p);
+        }
+        first_[static_cast<size_t>(c)] = branches;
+        const int32_t count = s.id == WORLD_ID_INSTRUMENT ? 1 : SharedPart(s.id).rInCompo(0, &a, &modules_, &parms_);
+        if (count < 1) return Fail("RInCompo");
+        branches += count;
+    }
+    pr_ = NewArray<RComposant>(branches);
+    gest_ = NewArray<TGest>(branches);
+    uint16_t serial = 0;
+    for (int c = 0; c < n; ++c) {
+        const Planned &s = planned_[static_cast<size_t>(c)];
+        const int first = Branch(c);
+        uint16_t index = static_cast<uint16_t>(first);
         if (s.id == WORLD_ID_INSTRUMENT) {
             // What the instrument's own InitParCompo writes.
-            RComposant &r = pr_[c];
+            RComposant &r = pr_[first];
             r.RComposant = KAN_BASE_COMPO_ID;
             r.RNumCompo = WORLD_BASE_PROBE;
             r.AffiCompo = c;
@@ -153,26 +183,32 @@ bool BenchCircuit::Build() {
             continue;
         }
         Part &p = SharedPart(s.id);
-        if (p.rInCompo(0, &a, &modules_, &parms_) != 1) return Fail("RInCompo");
-        if (!p.initParCompo(0, index, &index, &comps_, &pr_, &modules_, &serial, &parms_, 9, nullptr, 0))
+        if (!p.initParCompo(0, static_cast<uint16_t>(c), &index, &comps_, &pr_, &modules_, &serial, &parms_, 9,
+                            nullptr, 0))
             return Fail("InitParCompo of component " + std::to_string(c));
-        if (index != c) return Fail("branch index moved");
+        const int last = c + 1 < n ? Branch(c + 1) - 1 : branches - 1;
+        if (index != last) return Fail("branch index not left at the component's last branch");
     }
     for (auto [comp, ctrl] : controllers_) {
-        if (pr_[comp].LienCompo != KAN_LIEN_BY_NAME) return Fail("not a dependent branch");
-        pr_[comp].LienCompo = ctrl - comp;
+        RComposant &r = pr_[Branch(comp)];
+        if (r.LienCompo != KAN_LIEN_BY_NAME) return Fail("not a dependent branch");
+        r.LienCompo = Branch(ctrl) - Branch(comp);
     }
 
-    // Node records and solver indices, as the topology analysis leaves them.
+    // Node records and solver indices, as the topology analysis leaves them:
+    // each terminal on the node of the pin it sits on.
     l_ = 0;
     b_ = 0;
-    for (int c = 0; c < n; ++c) {
-        TGest &g = gest_[c];
+    for (int k = 0; k < branches; ++k) {
+        TGest &g = gest_[k];
+        const RComposant &r = pr_[k];
+        const std::vector<int> &nodes = planned_[static_cast<size_t>(r.AffiCompo)].nodes;
+        auto nodeOf = [&](int16_t pin) { return pin >= 0 && static_cast<size_t>(pin) < nodes.size() ? nodes[static_cast<size_t>(pin)] : 0; };
         g.Circuit = 1;
-        g.Sommet[0] = static_cast<uint16_t>(planned_[c].n0);
-        g.Sommet[1] = pr_[c].RNbBorn >= 2 ? static_cast<uint16_t>(planned_[c].n1) : 0;
+        g.Sommet[0] = static_cast<uint16_t>(nodeOf(r.RABorn[0]));
+        g.Sommet[1] = r.RNbBorn >= 2 ? static_cast<uint16_t>(nodeOf(r.RABorn[1])) : 0;
         g.ZeroPot = g.Sommet[0] == g.Sommet[1];
-        pr_[c].Indice = g.ZeroPot ? -1 : static_cast<int16_t>(b_++);
+        pr_[k].Indice = g.ZeroPot ? -1 : static_cast<int16_t>(b_++);
         l_ = std::max({l_, int{g.Sommet[0]}, int{g.Sommet[1]}});
     }
     if (b_ == 0) return Fail("no active branch");
@@ -184,7 +220,7 @@ bool BenchCircuit::Build() {
         ta_[k] = NewArray<double>(l_ + 1);
         tc_[k] = NewArray<double>(b_ - l_);
     }
-    for (int c = 0; c < n; ++c) {
+    for (int c = 0; c < branches; ++c) {
         const int k = pr_[c].Indice;
         if (k < 0) continue;
         ta_[k][gest_[c].Sommet[0]] += -1;
@@ -202,7 +238,7 @@ bool BenchCircuit::Build() {
     blk_ = TBlockPar{};
     blk_.j = b_ - 1;
     blk_.l = l_;
-    blk_.JNbrComposant = static_cast<uint16_t>(n - 1);
+    blk_.JNbrComposant = static_cast<uint16_t>(branches - 1);
     blk_.VTa = vta;
     blk_.NumLg = 9;
     blk_.Pa = &comps_;

@@ -28,6 +28,10 @@ public:
     // A part of type id between nodes n0 (its pin 0) and n1 (pin 1); nodes
     // are 0 (ground) to l, every one of them used. Returns the component index.
     int Add(uint32_t id, Cells cells, int n0, int n1 = 0);
+    // A part of four pins (E, G): output n0, n1, control n2, n3.
+    int Add(uint32_t id, Cells cells, int n0, int n1, int n2, int n3);
+    // A PWL source's points (t1 v1 t2 v2 ...), handed over at its RPtr.
+    void Points(int comp, std::vector<double> points);
     // The instrument's probe branch across n0, n1.
     int Probe(int n0, int n1 = 0);
     // Dependent component `comp` controlled by the first branch of `controller`.
@@ -56,8 +60,9 @@ public:
     // Steps until the time of the last point reaches t (within a hair).
     bool RunTo(double t);
 
-    double Voltage(int comp) const;  // TX of the component's branch
-    double Current(int comp) const;  // Ai of the component's branch
+    double Voltage(int comp) const;  // TX of the component's (first) branch
+    double Current(int comp) const;  // Ai of the component's (first) branch
+    int Branch(int comp) const { return first_[static_cast<size_t>(comp)]; }  // its first branch in PR
     double Time() const { return lastPoint_; }
     int Doublings() const { return doublings_; }
     int NewtonCalls() const { return newtonCalls_; }
@@ -75,7 +80,8 @@ private:
     struct Planned {
         uint32_t id;
         Cells cells;
-        int n0, n1;
+        std::vector<int> nodes;  // by pin
+        std::vector<double> points;
     };
     void Fill(int iteration, bool linearPath);
     bool Fail(std::string reason) {
@@ -84,6 +90,8 @@ private:
     }
 
     std::vector<Planned> planned_;
+    std::vector<int> first_;       // first branch of each component
+    std::vector<TI> pointArrays_;  // the PWL points, by component
     std::vector<std::pair<int, int>> controllers_;
     PTAc comps_ = nullptr;
     PTRc pr_ = nullptr;

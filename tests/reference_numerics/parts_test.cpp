@@ -344,7 +344,11 @@ TEST_P(Waveform, MatchesSpice) {
 }
 
 const double kNaN = std::nan("");
+const double kPi = std::numbers::pi;
 const std::vector<double> kPulse = {world::kSourcePulse, 0, 5, 1e-6, 2e-6, 3e-6, 10e-6, 20e-6};
+const std::vector<double> kExp = {world::kSourceExp, 0, 1, 1e-3, 0.2e-3, 3e-3, 0.5e-3};
+const std::vector<double> kSffm = {world::kSourceSffm, 1, 2, 1e3, 0.5, 100, 0, 0};
+const std::vector<double> kAm = {world::kSourceAm, 2, 1, 100, 1e3, 1e-3, 0, 0};
 const std::vector<double> kPulseDefaults = {world::kSourcePulse, 0, 1, 0, kNaN, kNaN, kNaN, kNaN};
 const std::vector<double> kSine = {world::kSourceSin, 1, 2, 1e3, 0.5e-3, 100, 30};
 
@@ -363,7 +367,20 @@ INSTANTIATE_TEST_SUITE_P(
                       WaveCase{"PulseLow", kPulse, 17e-6, 0, 0},
                       WaveCase{"PulseSecondPeriod", kPulse, 23e-6, 0, 5},
                       WaveCase{"PulseDefaultRiseIsTheStep", kPulseDefaults, 0.5e-6, 1e-6, 0.5},
-                      WaveCase{"PulseDefaultWidthNeverEnds", kPulseDefaults, 1e3, 1e-6, 1}),
+                      WaveCase{"PulseDefaultWidthNeverEnds", kPulseDefaults, 1e3, 1e-6, 1},
+                      WaveCase{"ExpBeforeTd1", kExp, 0.5e-3, 1e-4, 0}, WaveCase{"ExpAtTd1", kExp, 1e-3, 1e-4, 0},
+                      WaveCase{"ExpRising", kExp, 1.2e-3, 1e-4, 1 - std::exp(-1.0)},
+                      WaveCase{"ExpFalling", kExp, 3.5e-3, 1e-4, (1 - std::exp(-12.5)) - (1 - std::exp(-1.0))},
+                      // TD1, TAU1 and TAU2 take TSTEP, TD2 one TSTEP after TD1.
+                      WaveCase{"ExpDefaults", {world::kSourceExp, 0, 1, kNaN, kNaN, kNaN, kNaN}, 1.5e-4, 1e-4,
+                               1 - std::exp(-0.5)},
+                      WaveCase{"ExpZeroIsTheDefault", {world::kSourceExp, 0, 1, 0, 0, 0, 0}, 2.5e-4, 1e-4,
+                               (1 - std::exp(-1.5)) - (1 - std::exp(-0.5))},
+                      WaveCase{"Sffm", kSffm, 0.3e-3, 1e-4,
+                               1 + 2 * std::sin(2 * kPi * 0.3 + 0.5 * std::sin(2 * kPi * 0.03))},
+                      WaveCase{"SffmPhases", {world::kSourceSffm, 0, 1, 1e3, 0, 100, 90, 0}, 0, 1e-4, 1},
+                      WaveCase{"AmBeforeTd", kAm, 0.5e-3, 1e-4, 0},
+                      WaveCase{"Am", kAm, 1.3e-3, 1e-4, 2 * (1 + std::sin(2 * kPi * 0.03)) * std::sin(2 * kPi * 0.3)}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,938 @@
+#include "netlist_build.hpp"
+
+#include <world.h>
+
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace host::reader {
+namespace {
+
+// A resistor model: what gives a resistor its value and its temperature
+// dependence.
+struct ResistorModel {
+    std::optional<double> rsh, tc1, tc2, tce, tnom, r;
+    double width = 10e-6, length = 10e-6;  // DEFW (W) and L, SPICE's defaults
+    double narrow = 0, shorten = 0;        // NARROW (DW) and SHORT (DLR)
+};
+
+std::optional<int> ParseSmallInt(std::string_view s) {
+    if (s.empty() || s.size() > 6) return std::nullopt;
+    int v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+std::string Upper(std::string_view s) {
+    std::string r(s);
+    for (char &c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return r;
+}
+
+bool Valued(const std::vector<Field> &f, size_t i) { return i + 1 < f.size() && f[i + 1].text == "="; }
+
+// The temperature factor of SPICE's resistor: exponential with TCE, else
+// quadratic in the difference from the nominal temperature.
+double TemperatureFactor(double difference, double tc1, double tc2, std::optional<double> tce) {
+    if (tce) return std::pow(1.01, *tce * difference);
+    return 1.0 + (tc1 + tc2 * difference) * difference;
+}
+
+class Builder {
+public:
+    Builder(Flat &flat, const std::string &file, Diagnostics &diag) : flat_(flat), diag_(diag) {
+        net_.file = file;
+        net_.title = flat.title;
+    }
+
+    Netlist Run();
+
+private:
+    void Error(Where at, std::string_view message) { diag_.Error(at, message); }
+    void Warn(Where at, std::string_view message) { diag_.Warn(at, message); }
+
+    // Number at f[i], reported against `what`.
+    std::optional<double> Number(Where at, const std::vector<Field> &f, size_t i, std::string_view what) {
+        if (i >= f.size()) {
+            Error(at, Cat({what, ": value missing"}));
+            return std::nullopt;
+        }
+        auto v = ParseSpiceNumber(f[i].text);
+        if (!v) Error(at, Cat({what, ": bad value '", f[i].text, "'"}));
+        return v;
+    }
+
+    void Command(const Card &c);
+    void Options(const Card &c);
+    void Model(const FlatCard &c);
+    // Each PARAM=VALUE of a .model card, in order, to take(name as written,
+    // value); false when one is malformed (told) or take refuses it.
+    template <class Take>
+    bool EachParameter(const FlatCard &c, const std::string &shown, Take take);
+    bool DiodeModelCard(const FlatCard &c, const std::string &name, const std::string &shown);
+    bool ResistorModelCard(const FlatCard &c, const std::string &name, const std::string &shown);
+    void ElementCard(const FlatCard &c);
+    bool Resistor(const FlatCard &c, Element &e);
+    bool Storage(const FlatCard &c, Element &e);
+    bool Diode(const FlatCard &c, Element &e);
+    bool Source(const FlatCard &c, Element &e);
+    bool Function(const FlatCard &c, Element &e, size_t &i, std::string_view word);
+    bool Directive(const Card &c);
+    void ScopeLine(const Card &c);
+    void ParamLine(const Card &c);
+    void Prune();
+    void Check();
+
+    Flat &flat_;
+    Diagnostics &diag_;
+    Netlist net_;
+    std::vector<Where> elementWhere_;  // by element
+    std::vector<Where> scopeWhere_;    // by scope
+    std::unordered_map<std::string, size_t> elementIndex_;  // key -> index in net_.elements
+    std::unordered_set<std::string> scopeKeys_;
+    std::unordered_map<std::string, std::string> modelType_;  // every model's lower-cased type
+    std::unordered_map<std::string, ResistorModel> resistorModels_;
+    std::unordered_map<std::string, std::optional<double>> diodeTnom_;
+    std::optional<double> tstop_;
+};
+
+Netlist Builder::Run() {
+    for (const Card &c : flat_.commands) Command(c);
+    for (const FlatCard &m : flat_.models) Model(m);
+    net_.elements.reserve(flat_.elements.size());
+    elementWhere_.reserve(flat_.elements.size());
+    elementIndex_.reserve(flat_.elements.size());
+    for (const FlatCard &e : flat_.elements) ElementCard(e);
+    for (const Card &d : flat_.directives) Directive(d);
+    Check();
+    return std::move(net_);
+}
+
+void Builder::Command(const Card &c) {
+    const std::string_view cmd = c.fields[0].text;
+    if (Is(cmd, ".options") || Is(cmd, ".option") || Is(cmd, ".opt")) {
+        Options(c);
+    } else if (Is(cmd, ".tran")) {
+        // TSTOP gives the defaults of SIN's FREQ and of SFFM's and AM's frequencies.
+        auto stop = c.fields.size() >= 3 ? ParseSpiceNumber(c.fields[2].text) : std::nullopt;
+        if (stop && *stop > 0) tstop_ = stop;
+    } else if (Is(cmd, ".if") || Is(cmd, ".elseif") || Is(cmd, ".else") || Is(cmd, ".endif")) {
+        Error(c.where, Cat({"'", cmd, "' is not supported"}));
+    }
+    // .ic, .print, .op and the like are the simulator's; skipped.
+}
+
+// The tolerances of the error control; every other option is SPICE's alone.
+void Builder::Options(const Card &c) {
+    static constexpr std::pair<std::string_view, int> kTolerances[] = {
+        {"reltol", WORLD_PARAM_RELTOL}, {"abstol", WORLD_PARAM_ABSTOL}, {"vntol", WORLD_PARAM_VNTOL},
+        {"trtol", WORLD_PARAM_TRTOL},   {"chgtol", WORLD_PARAM_CHGTOL}};
+    const std::vector<Field> &t = c.fields;
+    for (size_t i = 1; i < t.size();) {
+        const std::string_view key = t[i].text;
+        const bool valued = i + 2 < t.size() && t[i + 1].text == "=";
+        for (const auto &[name, entry] : kTolerances) {
+            if (!Is(key, name)) continue;
+            if (!valued) {
+                Error(c.where, Cat({".options: ", key, " needs a value"}));
+                return;
+            }
+            auto v = Number(c.where, t, i + 2, Cat({".options ", key}));
+            if (!v) return;
+            if (!(*v > 0)) {
+                Error(c.where, Cat({".options: ", key, " must be positive"}));
+                return;
+            }
+            net_.options[entry] = *v;
+        }
+        i += valued ? 3 : 1;
+    }
+}
+
+void Builder::Model(const FlatCard &c) {
+    if (c.fields.size() < 3) {
+        Error(c.where, ".model needs a name and a type");
+        return;
+    }
+    const std::string name = c.fields[1].text;  // mapped and lower-cased by the flattening
+    const std::string &shown = c.name;
+    const std::string type = Lower(c.fields[2].text);
+    if (modelType_.count(name) || net_.models.count(name) || resistorModels_.count(name)) {
+        Error(c.where, Cat({"model '", shown, "' defined twice"}));
+        return;
+    }
+    // A model whose card is refused is no model at all: its elements say so.
+    if (type == "d") {
+        if (DiodeModelCard(c, name, shown)) modelType_[name] = type;
+    } else if (type == "r" || type == "res") {
+        if (ResistorModelCard(c, name, shown)) modelType_[name] = type;
+    } else {
+        modelType_[name] = type;
+        Warn(c.where, Cat({"model '", shown, "' of type '", c.fields[2].text, "' ignored"}));
+    }
+}
+
+template <class Take>
+bool Builder::EachParameter(const FlatCard &c, const std::string &shown, Take take) {
+    const std::vector<Field> &t = c.fields;
+    for (size_t i = 3; i < t.size(); i += 3) {
+        const std::string_view key = t[i].text;
+        if (!Valued(t, i)) {
+            Error(c.where, Cat({"model '", shown, "': expected PARAM=VALUE at '", key, "'"}));
+            return false;
+        }
+        auto v = Number(c.where, t, i + 2, Cat({"model '", shown, "' ", key}));
+        if (!v || !take(key, *v)) return false;
+    }
+    return true;
+}
+
+bool Builder::DiodeModelCard(const FlatCard &c, const std::string &name, const std::string &shown) {
+    DiodeModel m;
+    m.name = name;
+    m.file = diag_.File(c.where.file);
+    m.line = c.where.line;
+    std::optional<double> tnom;
+    auto refuse = [&](std::string_view why) {
+        Error(c.where, Cat({"model '", shown, "': ", why}));
+        return false;
+    };
+    const bool ok = EachParameter(c, shown, [&](std::string_view key, double v) {
+        if (Is(key, "is")) {
+            if (v <= 0) return refuse("IS must be positive");
+            m.is = v;
+        } else if (Is(key, "n")) {
+            if (v <= 0) return refuse("N must be positive");
+            m.n = v;
+        } else if (Is(key, "rs")) {
+            if (v < 0) return refuse("RS must not be negative");
+            m.rs = v;
+        } else if (Is(key, "tnom")) {
+            tnom = v;  // only its difference from the circuit's temperature matters
+        } else if (!Is(key, "level") || v != 1) {
+            // (SPICE's junction diode is level 1.)
+            Warn(c.where, Cat({"model '", shown, "': parameter ", key, " ignored"}));
+        }
+        return true;
+    });
+    if (!ok) return false;
+    diodeTnom_[name] = tnom;
+    net_.models[name] = m;
+    return true;
+}
+
+bool Builder::ResistorModelCard(const FlatCard &c, const std::string &name, const std::string &shown) {
+    ResistorModel m;
+    const bool ok = EachParameter(c, shown, [&](std::string_view key, double v) {
+        const std::string k = Lower(key);
+        if (k == "rsh") m.rsh = v;
+        else if (k == "tc1" || k == "tc1r") m.tc1 = v;
+        else if (k == "tc2" || k == "tc2r") m.tc2 = v;
+        else if (k == "tce") m.tce = v;
+        else if (k == "tnom") m.tnom = v;
+        else if (k == "r" || k == "res" || k == "resistance") m.r = v;
+        else if (k == "defw" || k == "w") m.width = v;
+        else if (k == "l") m.length = v;
+        else if (k == "narrow" || k == "dw") m.narrow = v;
+        else if (k == "short" || k == "dlr") m.shorten = v;
+        else Warn(c.where, Cat({"model '", shown, "': parameter ", key, " ignored"}));
+        return true;
+    });
+    if (!ok) return false;
+    resistorModels_[name] = m;
+    return true;
+}
+
+void Builder::ElementCard(const FlatCard &c) {
+    const std::vector<Field> &t = c.fields;
+    const std::string &name = c.name;
+    const char kind = LowerChar(t[0].text[0]);
+    Element e;
+    e.name = name;
+    e.key = Lower(name);
+    e.file = diag_.File(c.where.file);
+    e.line = c.where.line;
+    static constexpr std::string_view kKinds = "rclvidhfeg";
+    const size_t at = kKinds.find(kind);
+    if (at == std::string_view::npos) {
+        Error(c.where, Cat({"element '", name, "': type '", t[0].text.substr(0, 1), "' is not supported"}));
+        return;
+    }
+    static constexpr ElementKind kOf[] = {ElementKind::Resistor, ElementKind::Capacitor, ElementKind::Inductor,
+                                          ElementKind::VSource,  ElementKind::ISource,   ElementKind::Diode,
+                                          ElementKind::Ccvs,     ElementKind::Cccs,      ElementKind::Vcvs,
+                                          ElementKind::Vccs};
+    e.kind = kOf[at];
+    if (auto first = elementIndex_.find(e.key); first != elementIndex_.end()) {
+        const Where w = elementWhere_[first->second];
+        const std::string place = w.file == c.where.file ? std::to_string(w.line)
+                                                          : Cat({diag_.File(w.file), ":", std::to_string(w.line)});
+        Error(c.where, Cat({"element '", name, "' defined twice (first on line ", place, ")"}));
+        return;
+    }
+    const bool fourNodes = e.kind == ElementKind::Vcvs || e.kind == ElementKind::Vccs;
+    const size_t nodes = fourNodes ? 4 : 2;
+    if (fourNodes && t.size() > 3 && NodeCount(t) == 2) {
+        if (t.size() > 6 && ParseSpiceNumber(t[5].text))
+            Error(c.where, Cat({"element '", name, "': unexpected '", t[6].text, "' (", Upper(t[0].text.substr(0, 1)),
+                                " takes n+ n- nc+ nc- gain)"}));
+        else
+            Error(c.where, Cat({"element '", name, "': ", Upper(t[3].text), " is not supported"}));
+        return;
+    }
+    if (t.size() < nodes + 1) {
+        Error(c.where, Cat({"element '", name, "' needs ", fourNodes ? "four" : "two", " nodes"}));
+        return;
+    }
+    for (size_t k = 1; k <= nodes; ++k) e.nodes.push_back(NodeName(t[k].text));
+    const size_t rest = nodes + 1;
+    auto extra = [&](size_t i) {
+        if (i < t.size()) {
+            Error(c.where, Cat({"element '", name, "': unexpected '", t[i].text, "'"}));
+            return true;
+        }
+        return false;
+    };
+    const std::string what = Cat({"element '", name, "'"});
+    bool ok = true;
+    switch (e.kind) {
+    case ElementKind::Resistor: ok = Resistor(c, e); break;
+    case ElementKind::Capacitor:
+    case ElementKind::Inductor: ok = Storage(c, e); break;
+    case ElementKind::VSource:
+    case ElementKind::ISource: ok = Source(c, e); break;
+    case ElementKind::Diode: ok = Diode(c, e); break;
+    case ElementKind::Ccvs:
+    case ElementKind::Cccs: {
+        if (rest >= t.size()) {
+            Error(c.where, Cat({what, ": controlling voltage source missing"}));
+            return;
+        }
+        if (Is(t[rest].text, "poly")) {
+            Error(c.where, Cat({what, ": POLY is not supported"}));
+            return;
+        }
+        e.control = Lower(t[rest].text);
+        auto g = Number(c.where, t, rest + 1, what);
+        if (!g) return;
+        e.value = *g;
+        ok = !extra(rest + 2);
+        break;
+    }
+    case ElementKind::Vcvs:
+    case ElementKind::Vccs: {
+        auto g = Number(c.where, t, rest, what);
+        if (!g) return;
+        e.value = *g;
+        ok = !extra(rest + 1);
+        break;
+    }
+    }
+    if (!ok) return;
+    elementIndex_.emplace(e.key, net_.elements.size());
+    elementWhere_.push_back(c.where);
+    net_.elements.push_back(std::move(e));
+}
+
+// Rname n+ n- [value] [model] [R=] [TC1= TC2= | TC=a,b] [TCE=] [TEMP=] [DTEMP=]
+// [M=] [SCALE=] [L=] [W=], with AC= and NOISY= accepted: they do not act in a
+// transient.
+bool Builder::Resistor(const FlatCard &c, Element &e) {
+    const std::vector<Field> &t = c.fields;
+    const std::string what = Cat({"element '", e.name, "'"});
+    std::optional<double> value, tc1, tc2, tce, temp, dtemp, length, width;
+    double m = 1, scale = 1;
+    const ResistorModel *model = nullptr;
+    for (size_t i = 3; i < t.size();) {
+        if (t[i].text == "=") {
+            Error(c.where, Cat({what, ": unexpected '='"}));
+            return false;
+        }
+        if (Valued(t, i)) {
+            const std::string key = Lower(t[i].text);
+            auto v = Number(c.where, t, i + 2, Cat({what, " ", t[i].text}));
+            if (!v) return false;
+            i += 3;
+            if (key == "r" || key == "resistance") value = v;
+            else if (key == "tc" || key == "tc1") {
+                tc1 = v;
+                // TC=a,b: the second number is TC2.
+                if (i < t.size() && !Valued(t, i)) {
+                    if (auto second = ParseSpiceNumber(t[i].text)) {
+                        tc2 = second;
+                        ++i;
+                    }
+                }
+            } else if (key == "tc2") tc2 = v;
+            else if (key == "tce") tce = v;
+            else if (key == "temp") temp = v;
+            else if (key == "dtemp") dtemp = v;
+            else if (key == "m") m = *v;
+            else if (key == "scale") scale = *v;
+            else if (key == "l") length = v;
+            else if (key == "w") width = v;
+            else if (key == "ac" || key == "noisy" || key == "noise" || key == "bv_max") {
+            } else {
+                Error(c.where, Cat({what, ": unknown parameter '", t[i - 3].text, "'"}));
+                return false;
+            }
+            continue;
+        }
+        const std::string word = Lower(t[i].text);
+        auto type = modelType_.find(word);
+        if (type != modelType_.end() && model == nullptr) {
+            auto r = resistorModels_.find(word);
+            if (r == resistorModels_.end()) {
+                Error(c.where, Cat({what, ": model '", t[i].text, "' is of type ", Upper(type->second),
+                                    ", not a resistor model (R)"}));
+                return false;
+            }
+            model = &r->second;
+        } else if (!value && model == nullptr) {
+            value = ParseSpiceNumber(t[i].text);
+            if (!value) {
+                Error(c.where, Cat({what, ": bad value '", t[i].text, "'"}));
+                return false;
+            }
+        } else {
+            Error(c.where, Cat({what, ": unexpected '", t[i].text, "'"}));
+            return false;
+        }
+        ++i;
+    }
+    double r;
+    if (value) {
+        r = *value;
+    } else if (model != nullptr) {
+        const double l = length.value_or(model->length), w = width.value_or(model->width);
+        if (model->rsh && l * w * *model->rsh > 0) {
+            r = (l - 2 * model->shorten) / (w - 2 * model->narrow) * *model->rsh;
+        } else if (model->r) {
+            r = *model->r;
+        } else {
+            Error(c.where, Cat({what, ": no value, and its model gives none (RSH with L and W, or R)"}));
+            return false;
+        }
+    } else {
+        Error(c.where, Cat({what, ": value missing"}));
+        return false;
+    }
+    if (!(m > 0) || !(scale > 0)) {
+        Error(c.where, Cat({what, ": M and SCALE must be positive"}));
+        return false;
+    }
+    // At the nominal temperature the coefficients change nothing.
+    const double device = temp ? *temp : flat_.temperature + dtemp.value_or(0.0);
+    const double nominal = model != nullptr && model->tnom ? *model->tnom : flat_.nominal;
+    const double factor = TemperatureFactor(device - nominal, tc1 ? *tc1 : model ? model->tc1.value_or(0) : 0,
+                                            tc2 ? *tc2 : model ? model->tc2.value_or(0) : 0,
+                                            tce ? tce : model ? model->tce : std::nullopt);
+    r = r * factor * scale / m;
+    if (std::isinf(r)) {
+        // SPICE's conductance is 0 then: an open circuit.
+        Warn(c.where, Cat({what, ": its resistance is infinite (its width less twice NARROW is 0); "
+                                 "left out as an open circuit"}));
+        return false;
+    }
+    if (!std::isfinite(r)) {
+        Error(c.where, Cat({what, ": the resistance is not a number (its length and width less SHORT and NARROW are 0)"}));
+        return false;
+    }
+    if (r == 0.0) {
+        Error(c.where, Cat({what, ": value must not be zero"}));
+        return false;
+    }
+    e.value = r;
+    return true;
+}
+
+// Cname n+ n- value [IC=] [M=] [SCALE=] [TC1= TC2=] [TEMP=] [DTEMP=]; Lname
+// likewise (M divides L).
+bool Builder::Storage(const FlatCard &c, Element &e) {
+    const std::vector<Field> &t = c.fields;
+    const std::string what = Cat({"element '", e.name, "'"});
+    const bool cap = e.kind == ElementKind::Capacitor;
+    std::optional<double> value, temp, dtemp;
+    double m = 1, scale = 1, tc1 = 0, tc2 = 0;
+    for (size_t i = 3; i < t.size();) {
+        if (Is(t[i].text, "ic") && !Valued(t, i)) {
+            Error(c.where, Cat({what, ": expected IC=VALUE"}));
+            return false;
+        }
+        if (Valued(t, i)) {
+            const std::string key = Lower(t[i].text);
+            auto v = Number(c.where, t, i + 2, Cat({what, " ", Upper(t[i].text)}));
+            if (!v) return false;
+            if (key == "ic") e.ic = v;
+            else if (key == "m") m = *v;
+            else if (key == "scale") scale = *v;
+            else if (key == "tc1") tc1 = *v;
+            else if (key == "tc2") tc2 = *v;
+            else if (key == "temp") temp = v;
+            else if (key == "dtemp") dtemp = v;
+            else if (key == (cap ? "c" : "l") || key == (cap ? "capacitance" : "inductance")) value = v;
+            else {
+                Error(c.where, Cat({what, ": unknown parameter '", t[i].text, "'"}));
+                return false;
+            }
+            i += 3;
+            continue;
+        }
+        if (value) {
+            Error(c.where, Cat({what, ": unexpected '", t[i].text, "'"}));
+            return false;
+        }
+        value = Number(c.where, t, i, what);
+        if (!value) return false;
+        ++i;
+    }
+    if (!value) {
+        Error(c.where, Cat({what, ": value missing"}));
+        return false;
+    }
+    if (!(m > 0) || !(scale > 0)) {
+        Error(c.where, Cat({what, ": M and SCALE must be positive"}));
+        return false;
+    }
+    const double device = temp ? *temp : flat_.temperature + dtemp.value_or(0.0);
+    const double x = *value * scale * TemperatureFactor(device - flat_.nominal, tc1, tc2, std::nullopt);
+    if (x == 0.0) {
+        Error(c.where, Cat({what, ": value must not be zero"}));
+        return false;
+    }
+    e.value = cap ? x * m : x / m;
+    return true;
+}
+
+// Dname n+ n- model [area] [AREA=] [M=] [OFF] [IC=] [TEMP=] [DTEMP=], with the
+// geometry of the junction's capacitances (PJ LM WM LP WP) accepted: this
+// diode has none.
+bool Builder::Diode(const FlatCard &c, Element &e) {
+    const std::vector<Field> &t = c.fields;
+    const std::string what = Cat({"element '", e.name, "'"});
+    if (t.size() <= 3 || Valued(t, 3)) {
+        Error(c.where, Cat({what, ": model name missing"}));
+        return false;
+    }
+    e.model = Lower(t[3].text);
+    std::optional<double> area, temp, dtemp;
+    double m = 1;
+    for (size_t i = 4; i < t.size();) {
+        if (Valued(t, i)) {
+            const std::string key = Lower(t[i].text);
+            auto v = Number(c.where, t, i + 2, Cat({what, " ", Upper(t[i].text)}));
+            if (!v) return false;
+            if (key == "area") area = v;
+            else if (key == "m") m = *v;
+            else if (key == "temp") temp = v;
+            else if (key == "dtemp") dtemp = v;
+            else if (key != "ic" && key != "pj" && key != "lm" && key != "wm" && key != "lp" && key != "wp") {
+                Error(c.where, Cat({what, ": unknown parameter '", t[i].text, "'"}));
+                return false;
+            }
+            i += 3;
+            continue;
+        }
+        if (Is(t[i].text, "off")) {
+            // A hint for SPICE's operating point; a run starts from rest anyway.
+        } else if (auto v = !area ? ParseSpiceNumber(t[i].text) : std::nullopt) {
+            area = v;
+        } else {
+            Error(c.where, Cat({what, ": unexpected '", t[i].text, "'"}));
+            return false;
+        }
+        ++i;
+    }
+    if (!(area.value_or(1) > 0) || !(m > 0)) {
+        Error(c.where, Cat({what, ": AREA and M must be positive"}));
+        return false;
+    }
+    e.area = area.value_or(1) * m;
+    // The diode part works at its nominal temperature.
+    const double device = temp ? *temp : flat_.temperature + dtemp.value_or(0.0);
+    auto tnom = diodeTnom_.find(e.model);
+    const double nominal = tnom != diodeTnom_.end() && tnom->second ? *tnom->second : flat_.nominal;
+    if (device != nominal) {
+        char text[96];
+        std::snprintf(text, sizeof text, ": taken at its nominal %g degrees C, not at %g", nominal, device);
+        Warn(c.where, Cat({what, text}));
+    }
+    return true;
+}
+
+// The independent sources' arguments: DC (with or without "="), a bare value,
+// AC and DISTOF1/2 (which do not act in a transient), one transient function,
+// and TRNOISE, TRRANDOM and the port settings, which are warned about.
+bool Builder::Source(const FlatCard &c, Element &e) {
+    const std::vector<Field> &t = c.fields;
+    const std::string what = Cat({"element '", e.name, "'"});
+    bool haveDc = false, haveTran = false;
+    std::vector<std::string> ignored;
+    for (size_t i = 3; i < t.size();) {
+        const std::string_view word = t[i].text;
+        auto skipNumbers = [&](size_t most) {
+            for (size_t k = 0; k < most && i < t.size() && ParseSpiceNumber(t[i].text); ++k) ++i;
+        };
+        if (Is(word, "dc")) {
+            size_t j = i + 1;
+            if (j < t.size() && t[j].text == "=") ++j;
+            if (j < t.size() && j == i + 1 && !ParseSpiceNumber(t[j].text)) {
+                // "DC" alone before what follows: a DC value of 0.
+                haveDc = true;
+                i = j;
+                continue;
+            }
+            auto v = Number(c.where, t, j, Cat({what, " DC"}));
+            if (!v) return false;
+            e.source.dc = *v;
+            haveDc = true;
+            i = j + 1;
+        } else if (Is(word, "ac") || Is(word, "distof1") || Is(word, "distof2")) {
+            // Small-signal magnitude and phase; no part of a transient run.
+            ++i;
+            if (i < t.size() && t[i].text == "=") ++i;
+            skipNumbers(2);
+        } else if (Is(word, "trnoise") || Is(word, "trrandom")) {
+            ++i;
+            skipNumbers(8);
+            ignored.push_back(Upper(word));
+        } else if (Is(word, "portnum") || Is(word, "z0") || Is(word, "pwr") ||
+                   (Is(word, "freq") && !ignored.empty())) {
+            ++i;
+            if (i < t.size() && t[i].text == "=") ++i;
+            skipNumbers(1);
+            ignored.push_back(Upper(word));
+        } else if (Is(word, "sin") || Is(word, "pulse") || Is(word, "pwl") || Is(word, "exp") || Is(word, "sffm") ||
+                   Is(word, "am")) {
+            if (haveTran) {
+                Error(c.where, Cat({what, ": more than one transient function"}));
+                return false;
+            }
+            ++i;
+            if (!Function(c, e, i, word)) return false;
+            haveTran = true;
+        } else if (auto v = (!haveDc && !haveTran) ? ParseSpiceNumber(word) : std::nullopt) {
+            e.source.dc = *v;
+            haveDc = true;
+            ++i;
+        } else {
+            Error(c.where, Cat({what, ": unexpected '", word, "' (DC, AC or a transient function expected)"}));
+            return false;
+        }
+    }
+    if (!ignored.empty()) {
+        std::string list;
+        for (const std::string &w : ignored) list += (list.empty() ? "" : ", ") + w;
+        Warn(c.where, Cat({what, ": ", list, " ignored (the source keeps its DC value and transient function)"}));
+    }
+    return true;
+}
+
+// The arguments of one transient function, from t[i]; i ends after them.
+bool Builder::Function(const FlatCard &c, Element &e, size_t &i, std::string_view word) {
+    const std::vector<Field> &t = c.fields;
+    const std::string what = Cat({"element '", e.name, "'"});
+    const std::string fn = Upper(word);
+    struct Shape {
+        std::string_view name;
+        SourceForm::Kind kind;
+        size_t least, most;
+        const char *needs;  // the required arguments, for the message
+    };
+    static constexpr Shape kShapes[] = {
+        {"SIN", SourceForm::Sin, 2, 6, "VO VA"},       {"PULSE", SourceForm::Pulse, 2, 7, "V1 V2"},
+        {"PWL", SourceForm::Pwl, 2, SIZE_MAX, "T1 V1"}, {"EXP", SourceForm::Exp, 2, 6, "V1 V2"},
+        {"SFFM", SourceForm::Sffm, 2, 7, "VO VA"},      {"AM", SourceForm::Am, 2, 7, "VA VO"},
+    };
+    const Shape *shape = nullptr;
+    for (const Shape &s : kShapes)
+        if (s.name == fn) shape = &s;
+    std::vector<double> args;
+    while (i < t.size() && args.size() < shape->most && !Valued(t, i)) {
+        auto v = ParseSpiceNumber(t[i].text);
+        if (!v) break;
+        args.push_back(*v);
+        ++i;
+    }
+    if (args.size() < shape->least) {
+        Error(c.where, Cat({what, ": ", fn, " needs at least ", shape->needs}));
+        return false;
+    }
+    SourceForm &s = e.source;
+    s.kind = shape->kind;
+    // Frequencies whose default is 1/TSTOP, given as missing or 0, by argument index.
+    auto fromStop = [&](size_t index, std::string_view name) {
+        if (args.size() > index && args[index] != 0) return true;
+        if (!tstop_) {
+            Error(c.where, Cat({what, ": ", fn, " ", name, " not given, and no .tran gives TSTOP for its default 1/TSTOP"}));
+            return false;
+        }
+        if (args.size() <= index) args.resize(index + 1, 0.0);
+        args[index] = 1.0 / *tstop_;
+        return true;
+    };
+    switch (shape->kind) {
+    case SourceForm::Sin:
+        if (!fromStop(2, "FREQ")) return false;
+        break;
+    case SourceForm::Sffm:
+        if (!fromStop(2, "FC")) return false;
+        if (args.size() < 4) args.resize(4, 0.0);  // MDI
+        if (!fromStop(4, "FS")) return false;
+        break;
+    case SourceForm::Am:
+        if (!fromStop(2, "MF")) return false;
+        break;
+    case SourceForm::Pwl: {
+        if (args.size() % 2 != 0) {
+            Error(c.where, Cat({what, ": PWL needs pairs of time and value"}));
+            return false;
+        }
+        for (size_t k = 2; k < args.size(); k += 2)
+            if (args[k] < args[k - 2]) {
+                Error(c.where, Cat({what, ": PWL times must not decrease (point ", std::to_string(k / 2 + 1), ")"}));
+                return false;
+            }
+        // R= and TD= follow the points.
+        while (i < t.size() && Valued(t, i) && (Is(t[i].text, "r") || Is(t[i].text, "td"))) {
+            auto v = Number(c.where, t, i + 2, Cat({what, " PWL ", Upper(t[i].text)}));
+            if (!v) return false;
+            if (Is(t[i].text, "td")) {
+                s.delay = *v;
+            } else if (*v >= -0.5) {
+                // R=-1 asks for no repetition, as in SPICE.
+                bool atPoint = false;
+                for (size_t k = 0; k < args.size(); k += 2) atPoint = atPoint || args[k] == *v;
+                if (!atPoint || *v >= args[args.size() - 2]) {
+                    Error(c.where, Cat({what, ": PWL R= must be one of its times before the last"}));
+                    return false;
+                }
+                s.repeat = *v;
+            }
+            i += 3;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    s.args = std::move(args);
+    return true;
+}
+
+bool Builder::Directive(const Card &c) {
+    const std::vector<Field> &t = c.fields;
+    if (Is(t[0].text, "scope")) {
+        ScopeLine(c);
+    } else if (Is(t[0].text, "param")) {
+        ParamLine(c);
+    } else {
+        Error(c.where, Cat({"unknown directive '*@", t[0].text, "'"}));
+        return false;
+    }
+    return true;
+}
+
+void Builder::ScopeLine(const Card &c) {
+    const std::vector<Field> &t = c.fields;
+    if (t.size() < 4) {
+        Error(c.where, "*@scope needs NAME N+ N-");
+        return;
+    }
+    ScopeEntry s;
+    s.name = t[1].text;
+    s.key = Lower(t[1].text);
+    s.nodes[0] = NodeName(t[2].text);
+    s.nodes[1] = NodeName(t[3].text);
+    s.line = c.where.line;
+    if (scopeKeys_.count(s.key)) {
+        Error(c.where, Cat({"scope '", s.name, "' defined twice"}));
+        return;
+    }
+    const std::string what = Cat({"scope '", s.name, "'"});
+    for (size_t i = 4; i < t.size();) {
+        const std::string key = Lower(t[i].text);
+        if (key == "div") { s.div = true; ++i; continue; }
+        if (key == "log") { s.logScale = true; ++i; continue; }
+        if (i + 2 >= t.size() || t[i + 1].text != "=") {
+            Error(c.where, Cat({what, ": unexpected '", t[i].text, "'"}));
+            return;
+        }
+        const std::string_view value = t[i + 2].text;
+        auto dial = [&](int most) -> std::optional<int> {
+            auto v = ParseSmallInt(value);
+            if (!v || *v > most) {
+                Error(c.where, Cat({what, ": ", key, " must be a whole number from 0 to ", std::to_string(most)}));
+                return std::nullopt;
+            }
+            return v;
+        };
+        if (key == "timebase") {
+            if (!(s.timebase = dial(26))) return;
+        } else if (key == "sensitivity") {
+            if (!(s.sensitivity = dial(14))) return;
+        } else if (key == "position") {
+            if (!(s.position = dial(10))) return;
+        } else if (key == "end") {
+            if (!IsEndTimeText(value)) {
+                Error(c.where, Cat({what, ": end must read HH:MM:SS:UUUUUU"}));
+                return;
+            }
+            s.end = std::string(value);
+        } else {
+            Error(c.where, Cat({what, ": unknown setting '", t[i].text, "'"}));
+            return;
+        }
+        i += 3;
+    }
+    scopeKeys_.insert(s.key);
+    net_.scopes.push_back(std::move(s));
+    scopeWhere_.push_back(c.where);
+}
+
+void Builder::ParamLine(const Card &c) {
+    const std::vector<Field> &t = c.fields;
+    if (t.size() < 2) {
+        Error(c.where, "*@param needs INDEX=VALUE");
+        return;
+    }
+    for (size_t i = 1; i < t.size(); i += 3) {
+        auto index = ParseSmallInt(t[i].text);
+        if (!index || *index > kMaxParamIndex) {
+            Error(c.where, Cat({"*@param: index must be a whole number from 0 to ", std::to_string(kMaxParamIndex)}));
+            return;
+        }
+        if (i + 2 >= t.size() || t[i + 1].text != "=") {
+            Error(c.where, "*@param needs INDEX=VALUE");
+            return;
+        }
+        auto v = Number(c.where, t, i + 2, Cat({"*@param ", t[i].text}));
+        if (!v) return;
+        net_.params[*index] = *v;
+    }
+}
+
+// An element with a node that nothing else is wired to carries no current
+// there, by Kirchhoff's law: a resistor, a capacitor, an inductor, a diode or
+// a voltage source in that place changes nothing else and is left out (with
+// a warning), which may leave its other node alone in turn. A current source
+// into such a node, and a control pin of E or G on it, stay errors.
+void Builder::Prune() {
+    std::unordered_set<std::string_view> controls;  // V sources that H or F name
+    for (const Element &e : net_.elements)
+        if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs) controls.insert(e.control);
+    // Pins on each node, and the elements on it, so that leaving one out
+    // looks again at its other node only.
+    std::unordered_map<std::string_view, int> pins;
+    std::unordered_map<std::string_view, std::vector<size_t>> on;
+    for (size_t k = 0; k < net_.elements.size(); ++k)
+        for (const std::string &n : net_.elements[k].nodes) {
+            ++pins[n];
+            on[n].push_back(k);
+        }
+    for (const ScopeEntry &s : net_.scopes)
+        for (const std::string &n : s.nodes) ++pins[n];
+    std::vector<char> out(net_.elements.size(), 0);
+    std::vector<size_t> look(net_.elements.size());
+    for (size_t k = 0; k < look.size(); ++k) look[k] = look.size() - 1 - k;  // in netlist order
+    while (!look.empty()) {
+        const size_t k = look.back();
+        look.pop_back();
+        const Element &e = net_.elements[k];
+        const bool passive = e.kind == ElementKind::Resistor || e.kind == ElementKind::Capacitor ||
+                             e.kind == ElementKind::Inductor || e.kind == ElementKind::Diode ||
+                             e.kind == ElementKind::Ccvs || e.kind == ElementKind::Vcvs ||
+                             (e.kind == ElementKind::VSource && !controls.count(e.key));
+        if (out[k] || !passive) continue;
+        for (size_t j = 0; j < 2; ++j) {
+            const std::string &n = e.nodes[j];
+            if (n == "0" || pins[n] != 1) continue;
+            Warn(elementWhere_[k], Cat({"element '", e.name, "': node '", n,
+                                        "' has nothing else on it, so no current flows; the element is left out"}));
+            out[k] = 1;
+            for (const std::string &m : e.nodes)
+                if (--pins[m] == 1)
+                    for (size_t other : on[m])
+                        if (!out[other]) look.push_back(other);
+            break;
+        }
+    }
+    size_t kept = 0;
+    for (size_t k = 0; k < net_.elements.size(); ++k) {
+        if (out[k]) continue;
+        if (kept != k) {
+            net_.elements[kept] = std::move(net_.elements[k]);
+            elementWhere_[kept] = elementWhere_[k];
+        }
+        ++kept;
+    }
+    if (kept == net_.elements.size()) return;
+    net_.elements.resize(kept);
+    elementWhere_.resize(kept);
+    elementIndex_.clear();
+    for (size_t k = 0; k < kept; ++k) elementIndex_.emplace(net_.elements[k].key, k);
+}
+
+void Builder::Check() {
+    const Where last = flat_.last;
+    Prune();
+    if (net_.elements.empty()) {
+        Error(last, "the netlist has no elements");
+        return;
+    }
+    // Node names point into net_, which no longer changes.
+    struct NodeUse {
+        int pins = 0;
+        bool onElement = false;
+    };
+    std::unordered_map<std::string_view, NodeUse> nodes;
+    nodes.reserve(2 * net_.elements.size());
+    for (const auto &e : net_.elements)
+        for (const auto &n : e.nodes) {
+            NodeUse &u = nodes[n];
+            ++u.pins;
+            u.onElement = true;
+        }
+    for (size_t k = 0; k < net_.scopes.size(); ++k) {
+        const ScopeEntry &s = net_.scopes[k];
+        for (const auto &n : s.nodes) {
+            NodeUse &u = nodes[n];
+            if (!u.onElement)
+                Error(scopeWhere_[k], Cat({"scope '", s.name, "': node '", n, "' is not a node of the circuit"}));
+            ++u.pins;
+        }
+    }
+    for (size_t k = 0; k < net_.elements.size(); ++k) {
+        const Element &e = net_.elements[k];
+        const Where at = elementWhere_[k];
+        if (e.kind == ElementKind::Diode && !net_.models.count(e.model)) {
+            auto type = modelType_.find(e.model);
+            if (type == modelType_.end())
+                Error(at, Cat({"element '", e.name, "': no diode model '", e.model, "'"}));
+            else
+                Error(at, Cat({"element '", e.name, "': model '", e.model, "' is of type ", Upper(type->second),
+                               ", not a diode model (D)"}));
+        }
+        if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs) {
+            auto c = elementIndex_.find(e.control);
+            if (c == elementIndex_.end() || net_.elements[c->second].kind != ElementKind::VSource)
+                Error(at, Cat({"element '", e.name, "': controlling source '", e.control,
+                               "' is not a voltage source of the netlist"}));
+        }
+        for (const auto &n : e.nodes)
+            if (n != "0" && nodes[n].pins == 1)
+                Error(at, Cat({"element '", e.name, "': node '", n, "' has only one connection"}));
+    }
+    auto ground = nodes.find("0");
+    if (ground == nodes.end() || !ground->second.onElement) Error(last, "no element is connected to ground (node 0)");
+}
+
+}  // namespace
+
+Netlist Build(Flat flat, const std::string &file, Diagnostics &diag) { return Builder(flat, file, diag).Run(); }
+
+}  // namespace host::reader

@@ -1,0 +1,337 @@
+#include "netlist_flatten.hpp"
+
+#include "netlist.hpp"
+
+#include <charconv>
+#include <map>
+#include <memory>
+
+namespace host::reader {
+
+int NodeCount(const std::vector<Field> &fields) {
+    switch (LowerChar(fields[0].text[0])) {
+    case 'r': case 'c': case 'l': case 'v': case 'i': case 'd': case 'h': case 'f': return 2;
+    case 'e': case 'g': {
+        // The linear form is "n+ n- nc+ nc- gain"; the behavioural forms have
+        // two nodes before their keyword, and the reader refuses them later.
+        static constexpr std::string_view kForms[] = {"poly", "value", "table", "laplace", "freq", "vol", "cur",
+                                                      "and",  "nand",  "or",    "nor",     "xor"};
+        if (fields.size() > 3)
+            for (std::string_view f : kForms)
+                if (Is(fields[3].text, f)) return 2;
+        return fields.size() > 6 ? 2 : 4;
+    }
+    default: return -1;
+    }
+}
+
+namespace {
+
+// The shortest text that reads back as v.
+std::string NumberText(double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// One level of the instance tree: the top level, or one X instance.
+struct Context {
+    const Subcircuit *def = nullptr;  // null at the top level
+    const Context *parent = nullptr;
+    std::string shown;                // "X1." as written; "" at the top level
+    std::string prefix;               // "x1."
+    const Scope *scope = nullptr;     // what its expressions see
+    Scope *own = nullptr;             // where its body's .param lines go; null at the top level
+    std::vector<std::string> actual;  // the node each pin of def is wired to
+    mutable std::vector<char> used;   // whether the body names each pin
+    int depth = 0;
+};
+
+class Flattener {
+public:
+    Flattener(const Deck &deck, Diagnostics &diag, Flat &out) : deck_(deck), diag_(diag), out_(out) {
+        for (const Card &c : deck.top)
+            if (!c.directive && Is(c.fields[0].text, ".model") && c.fields.size() >= 2)
+                topModels_.insert(Lower(c.fields[1].text));
+    }
+
+    void Run() {
+        Context top;
+        top.scope = deck_.params.get();
+        Body(top, deck_.top);
+    }
+
+private:
+    void Body(const Context &ctx, const std::vector<Card> &cards);
+    void Instance(const Context &ctx, const Card &card);
+    void Element(const Context &ctx, const Card &card);
+    void Model(const Context &ctx, const Card &card);
+    bool Evaluated(const Context &ctx, const Card &card, const std::string &name, std::vector<Field> &fields);
+    std::string Node(const Context &ctx, std::string_view token) const;
+    std::string ModelName(const Context &ctx, std::string_view name) const;
+    const Subcircuit *Definition(const Context &ctx, const std::string &name, const Context *&owner) const;
+
+    const Deck &deck_;
+    Diagnostics &diag_;
+    Flat &out_;
+    std::set<std::string> topModels_;
+    std::set<const Subcircuit *> reported_;  // definitions whose unused pins are told
+};
+
+void Flattener::Body(const Context &ctx, const std::vector<Card> &cards) {
+    for (const Card &card : cards) {
+        if (card.directive) {
+            out_.directives.push_back(card);
+            continue;
+        }
+        const std::string_view first = card.fields[0].text;
+        if (first[0] != '.') {
+            if (LowerChar(first[0]) == 'x') Instance(ctx, card);
+            else Element(ctx, card);
+            continue;
+        }
+        if (Is(first, ".model")) {
+            Model(ctx, card);
+            continue;
+        }
+        const bool param = Is(first, ".param") || Is(first, ".csparam"), func = Is(first, ".func");
+        if (ctx.def == nullptr) {
+            // The top level's parameters and globals were read with the deck;
+            // of the other commands only .options and .tran count here (the
+            // expressions of .measure and the like are the simulator's).
+            if (param || func || Is(first, ".global")) continue;
+            Card command = card;
+            const bool used = Is(first, ".options") || Is(first, ".option") || Is(first, ".opt") || Is(first, ".tran");
+            if (!used || Evaluated(ctx, card, std::string(first), command.fields)) out_.commands.push_back(std::move(command));
+            continue;
+        }
+        if (param) {
+            EvaluateParameters(card, *ctx.own, diag_);
+        } else if (func) {
+            DefineFunction(card, *ctx.own, diag_);
+        } else if (Is(first, ".global") || Is(first, ".if") || Is(first, ".elseif") || Is(first, ".else") ||
+                   Is(first, ".endif")) {
+            diag_.Error(card.where, Cat({"'", first, "' inside subcircuit '", ctx.def->shown, "' is not supported"}));
+        } else {
+            diag_.Warn(card.where, Cat({"'", first, "' inside subcircuit '", ctx.def->shown, "' ignored"}));
+        }
+    }
+}
+
+bool Flattener::Evaluated(const Context &ctx, const Card &card, const std::string &name, std::vector<Field> &fields) {
+    bool ok = true;
+    std::string why;
+    for (Field &f : fields) {
+        if (!f.expression) continue;
+        std::string notice;
+        auto v = Evaluate(f.text, *ctx.scope, why, &notice);
+        if (!v) {
+            diag_.Error(card.where, Cat({name, ": {", f.text, "}: ", why}));
+            ok = false;
+            continue;
+        }
+        if (!notice.empty()) diag_.Warn(card.where, Cat({name, ": ", notice}));
+        f.text = NumberText(*v);
+        f.expression = false;
+    }
+    return ok;
+}
+
+std::string Flattener::Node(const Context &ctx, std::string_view token) const {
+    std::string n = NodeName(token);
+    if (n == "0" || deck_.globals.count(n)) return n;
+    if (ctx.def != nullptr)
+        for (size_t k = 0; k < ctx.def->pins.size(); ++k)
+            if (ctx.def->pins[k] == n) {
+                ctx.used[k] = 1;
+                return ctx.actual[k];
+            }
+    return ctx.prefix + n;
+}
+
+std::string Flattener::ModelName(const Context &ctx, std::string_view name) const {
+    const std::string n = Lower(name);
+    for (const Context *c = &ctx; c != nullptr; c = c->parent)
+        if (c->def != nullptr && c->def->models.count(n)) return c->prefix + n;
+    return n;
+}
+
+const Subcircuit *Flattener::Definition(const Context &ctx, const std::string &name, const Context *&owner) const {
+    for (const Context *c = &ctx; c != nullptr; c = c->parent) {
+        const std::vector<Subcircuit> &defs = c->def != nullptr ? c->def->local : deck_.subcircuits;
+        for (const Subcircuit &d : defs)
+            if (d.name == name) {
+                owner = c;
+                return &d;
+            }
+    }
+    return nullptr;
+}
+
+void Flattener::Element(const Context &ctx, const Card &card) {
+    FlatCard e;
+    e.name = ctx.shown + card.fields[0].text;
+    e.where = card.where;
+    e.fields = card.fields;
+    std::vector<Field> &f = e.fields;
+    const int nodes = NodeCount(f);
+    // The kinds and forms the reader refuses keep their expressions unread,
+    // so that what is refused is the construct itself.
+    const bool behavioural = (LowerChar(f[0].text[0]) == 'e' || LowerChar(f[0].text[0]) == 'g') && nodes == 2;
+    if (nodes > 0 && !behavioural && !Evaluated(ctx, card, Cat({"element '", e.name, "'"}), f)) return;
+    if ((nodes < 0 || behavioural) && ctx.def != nullptr) {
+        // Its nodes are not known: a pin it names counts as used, so that
+        // what is told is the refusal of the element itself.
+        for (const Field &x : f)
+            for (size_t k = 0; k < ctx.def->pins.size(); ++k)
+                if (!x.expression && NodeName(x.text) == ctx.def->pins[k]) ctx.used[k] = 1;
+    }
+    for (int k = 1; k <= nodes && static_cast<size_t>(k) < f.size(); ++k) f[static_cast<size_t>(k)].text = Node(ctx, f[static_cast<size_t>(k)].text);
+    const char kind = LowerChar(f[0].text[0]);
+    if (nodes > 0 && ctx.def != nullptr) {
+        const size_t rest = static_cast<size_t>(nodes) + 1;
+        if ((kind == 'h' || kind == 'f') && rest < f.size() && !Is(f[rest].text, "poly")) {
+            // The controlling source is the instance's own.
+            f[rest].text = ctx.prefix + Lower(f[rest].text);
+        } else if (kind == 'r' || kind == 'd' || kind == 'c' || kind == 'l') {
+            // A word that is no value and no NAME=VALUE may name a model.
+            for (size_t k = rest; k < f.size(); ++k) {
+                const bool assigned = f[k].text == "=" || (k + 1 < f.size() && f[k + 1].text == "=") ||
+                                      (k > 0 && f[k - 1].text == "=");
+                if (!assigned && !ParseSpiceNumber(f[k].text)) f[k].text = ModelName(ctx, f[k].text);
+            }
+        }
+    }
+    out_.elements.push_back(std::move(e));
+}
+
+void Flattener::Model(const Context &ctx, const Card &card) {
+    FlatCard m;
+    m.where = card.where;
+    m.fields = card.fields;
+    if (m.fields.size() < 2) {
+        diag_.Error(card.where, ".model needs a name and a type");
+        return;
+    }
+    m.name = ctx.shown + m.fields[1].text;
+    if (!Evaluated(ctx, card, Cat({"model '", m.name, "'"}), m.fields)) return;
+    m.fields[1].text = ctx.prefix + Lower(m.fields[1].text);
+    out_.models.push_back(std::move(m));
+}
+
+void Flattener::Instance(const Context &ctx, const Card &card) {
+    const std::string name = ctx.shown + card.fields[0].text;
+    const std::string what = Cat({"element '", name, "'"});
+    std::vector<Field> head;
+    std::string assignments;
+    SplitParameters(card, head, assignments);
+    if (head.size() < 2) {
+        diag_.Error(card.where, Cat({what, " needs a subcircuit name"}));
+        return;
+    }
+    for (const Field &f : head)
+        if (f.expression) {
+            diag_.Error(card.where, Cat({what, ": unexpected {", f.text, "}"}));
+            return;
+        }
+    // The nodes it is wired to, in the caller's names (which marks the
+    // caller's pins used, whatever becomes of the instance).
+    std::vector<std::string> actual;
+    for (size_t k = 1; k + 1 < head.size(); ++k) actual.push_back(Node(ctx, head[k].text));
+    const std::string sub = Lower(head.back().text);
+    const Context *owner = nullptr;
+    const Subcircuit *def = Definition(ctx, sub, owner);
+    if (def == nullptr) {
+        diag_.Error(card.where, Cat({what, ": no subcircuit '", head.back().text, "'"}));
+        return;
+    }
+    for (const Context *c = &ctx; c != nullptr; c = c->parent)
+        if (c->def == def) {
+            diag_.Error(card.where, Cat({what, ": subcircuit '", def->shown, "' contains an instance of itself"}));
+            return;
+        }
+    if (ctx.depth + 1 > kMaxSubcircuitDepth) {
+        diag_.Error(card.where, Cat({what, ": subcircuits nested deeper than ", std::to_string(kMaxSubcircuitDepth)}));
+        return;
+    }
+    const size_t given = head.size() - 2;
+    if (given != def->pins.size()) {
+        diag_.Error(card.where, Cat({what, ": subcircuit '", def->shown, "' has ", std::to_string(def->pins.size()),
+                                     " pins, ", std::to_string(given), " nodes given"}));
+        return;
+    }
+
+    // Overrides are read where the instance stands, defaults where the
+    // definition does; a default may use the parameters before it.
+    std::vector<Assignment> overrides;
+    std::string why;
+    if (!SplitAssignments(assignments, overrides, why)) {
+        diag_.Error(card.where, Cat({what, ": ", why}));
+        return;
+    }
+    std::map<std::string, double> overridden;
+    bool ok = true;
+    for (const Assignment &a : overrides) {
+        bool known = false;
+        for (const Assignment &d : def->defaults) known = known || d.name == a.name;
+        if (!known)
+            diag_.Warn(card.where, Cat({what, ": '", a.name, "' is no parameter of subcircuit '", def->shown,
+                                        "'; it is set in the instance all the same"}));
+        auto v = a.args.empty() ? Evaluate(a.value, *ctx.scope, why) : std::nullopt;
+        if (!v) {
+            diag_.Error(card.where, Cat({what, " ", a.name, ": ", a.args.empty() ? why : "cannot take arguments"}));
+            ok = false;
+            continue;
+        }
+        overridden[a.name] = *v;
+    }
+    if (!ok) return;
+    auto scope = std::make_unique<Scope>(owner->scope);
+    for (const auto &[n, v] : overridden) scope->Set(n, v);
+    for (const Assignment &d : def->defaults) {
+        auto it = overridden.find(d.name);
+        if (it != overridden.end()) {
+            scope->Set(d.name, it->second);
+            continue;
+        }
+        auto v = Evaluate(d.value, *scope, why);
+        if (!v) {
+            diag_.Error(def->where, Cat({"subcircuit '", def->shown, "' parameter ", d.name, ": ", why, " (in ", name, ")"}));
+            return;
+        }
+        scope->Set(d.name, *v);
+    }
+
+    Context inner;
+    inner.def = def;
+    inner.parent = &ctx;
+    inner.shown = name + ".";
+    inner.prefix = Lower(inner.shown);
+    inner.scope = scope.get();
+    inner.own = scope.get();
+    inner.depth = ctx.depth + 1;
+    inner.used.assign(def->pins.size(), 0);
+    inner.actual = std::move(actual);
+    Body(inner, def->body);
+    // Told once for the definition, at its first instance.
+    if (reported_.count(def)) return;
+    for (size_t k = 0; k < def->pins.size(); ++k)
+        if (!inner.used[k]) {
+            diag_.Error(def->where, Cat({"subcircuit '", def->shown, "': pin '", def->pins[k], "' is not used inside it"}));
+            reported_.insert(def);
+        }
+}
+
+}  // namespace
+
+Flat Flatten(const Deck &deck, Diagnostics &diag) {
+    Flat out;
+    out.title = deck.title;
+    out.last = deck.last;
+    out.temperature = deck.temperature;
+    out.nominal = deck.nominal;
+    Flattener(deck, diag, out).Run();
+    return out;
+}
+
+}  // namespace host::reader

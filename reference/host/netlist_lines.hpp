@@ -1,0 +1,46 @@
+// Stage 1 of the netlist reader: physical lines into statements. Comments and
+// .control blocks go, "+" continuations are joined to their statement, inline
+// comments are cut, and .include and .lib FILE SECTION are replaced by the
+// statements of what they name, so that every statement that follows keeps
+// the file and line it was written on.
+#pragma once
+
+#include "netlist_text.hpp"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host::reader {
+
+struct Statement {
+    std::string text;        // continuations joined by a blank, trimmed
+    Where where;             // its first physical line
+    bool directive = false;  // a "*@" line: text is what follows "*@"
+};
+
+struct Lines {
+    std::string title;
+    std::vector<Statement> statements;
+    Where last;  // the netlist's own last line that is not blank, for messages on the whole of it
+};
+
+// Reads the file an .include or .lib names: its whole text, or false with
+// the reason.
+using FileLoader = std::function<bool(const std::string &path, std::string &text, std::string &why)>;
+
+// Included files may nest this deep below the netlist itself.
+inline constexpr int kMaxIncludeDepth = 16;
+// An included file larger than this is refused unread.
+inline constexpr long long kMaxIncludedBytes = 64ll << 20;
+
+// The loader of the file system: regular files of at most kMaxIncludedBytes
+// (a folder, a device or a pipe is refused without waiting on it).
+bool LoadFile(const std::string &path, std::string &text, std::string &why);
+
+// `file` names the text in messages and is where relative includes start.
+// Registers every file read with diag.
+Lines ReadLines(std::string_view text, const std::string &file, const FileLoader &load, Diagnostics &diag);
+
+}  // namespace host::reader

@@ -12,7 +12,15 @@ namespace kantelor::outside {
 
 void* LookupEntry(uint64_t handle, const char* name) noexcept {
     if (handle == 0 || name == nullptr) return nullptr;
-    return dlsym(reinterpret_cast<void*>(static_cast<uintptr_t>(handle)), name);
+    void* entry = dlsym(reinterpret_cast<void*>(static_cast<uintptr_t>(handle)), name);
+    // A failed lookup leaves its message in memory of the calling thread,
+    // which a run's thread may not live to free: reading it, then asking
+    // again, lets it go at once.
+    if (entry == nullptr) {
+        dlerror();
+        dlerror();
+    }
+    return entry;
 }
 
 namespace {

@@ -5,14 +5,20 @@
 #include "entry.hpp"
 
 #include "dynarr.hpp"
+#include "zeropages.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
+
+// Matrices from this size on are read through the kernel's page map.
+constexpr double kMapFrom = 4.0 * 1024 * 1024;
 
 struct Edge {
     int from;  // node of terminal 0 (the -1 entry)
@@ -26,33 +32,54 @@ uint64_t Magnitude(double x) {
     return u & 0x7fff'ffff'ffff'ffffu;
 }
 
-// Reads each row as one -1 and one +1; false for anything else.
-bool ReadEdges(TA rows, int64_t b, int64_t columns, std::vector<Edge> &edges) {
+// The entries of row[from, to) that are not zero, each given to take(n, x);
+// false as soon as take refuses one.
+template <class Take>
+bool NonZeros(const double *row, int64_t from, int64_t to, Take take) {
     // Rows are nearly all zeros: blocks of them are passed over with one
     // test, which the compiler can vectorise.
     constexpr int64_t kBlock = 8;
+    for (int64_t n = from; n < to;) {
+        if (n + kBlock <= to) {
+            uint64_t any = 0;
+            for (int64_t j = 0; j < kBlock; ++j) any |= Magnitude(row[n + j]);
+            if (any == 0) {
+                n += kBlock;
+                continue;
+            }
+        }
+        for (const int64_t end = std::min(n + kBlock, to); n < end; ++n)
+            if (row[n] != 0.0 && !take(n, row[n])) return false;
+    }
+    return true;
+}
+
+// The element ranges of a row of `columns` Doubles that may hold anything
+// but zeros.
+std::vector<std::pair<int64_t, int64_t>> Parts(const torvanel::PageMap *pages, const double *row, int64_t columns) {
+    if (pages == nullptr) return {{0, columns}};
+    std::vector<std::pair<int64_t, int64_t>> parts;
+    for (const auto &[from, to] : pages->Readable(row, static_cast<size_t>(columns) * sizeof(double)))
+        parts.emplace_back(static_cast<int64_t>(from / sizeof(double)),
+                           static_cast<int64_t>((to + sizeof(double) - 1) / sizeof(double)));
+    return parts;
+}
+
+// Reads each row as one -1 and one +1; false for anything else.
+bool ReadEdges(TA rows, int64_t b, int64_t columns, const torvanel::PageMap *pages, std::vector<Edge> &edges) {
     edges.resize(static_cast<size_t>(b));
     for (int64_t k = 0; k < b; ++k) {
         const TI row = rows[k];
         if (world::Count(row) != columns) return false;
         int from = -1, to = -1;
-        for (int64_t n = 0; n < columns;) {
-            if (n + kBlock <= columns) {
-                uint64_t any = 0;
-                for (int64_t j = 0; j < kBlock; ++j) any |= Magnitude(row[n + j]);
-                if (any == 0) {
-                    n += kBlock;
-                    continue;
-                }
-            }
-            for (const int64_t end = std::min(n + kBlock, columns); n < end; ++n) {
-                const double x = row[n];
-                if (x == 0.0) continue;
-                if (x == -1.0 && from < 0) from = static_cast<int>(n);
-                else if (x == 1.0 && to < 0) to = static_cast<int>(n);
-                else return false;
-            }
-        }
+        auto take = [&](int64_t n, double x) {
+            if (x == -1.0 && from < 0) from = static_cast<int>(n);
+            else if (x == 1.0 && to < 0) to = static_cast<int>(n);
+            else return false;
+            return true;
+        };
+        for (const auto &[begin, end] : Parts(pages, row, columns))
+            if (!NonZeros(row, begin, std::min(end, columns), take)) return false;
         if (from < 0 || to < 0) return false;
         edges[static_cast<size_t>(k)] = {from, to};
     }
@@ -69,8 +96,21 @@ bool Compute(TA *A, int32_t lastBranch, int32_t lastNode, TA *C, int32_t lastLoo
     for (int64_t k = 0; k < b; ++k)
         if (world::Count((*C)[k]) != loops) return false;
 
+    // A large circuit's matrices are mostly pages that were never written:
+    // they are neither read nor mapped in.
+    std::unique_ptr<torvanel::PageMap> pages;
+    if (static_cast<double>(b) * static_cast<double>(nodes + loops) * sizeof(double) >= kMapFrom) {
+        std::vector<std::pair<const void *, size_t>> ranges;
+        ranges.reserve(static_cast<size_t>(2 * b));
+        for (int64_t k = 0; k < b; ++k) {
+            ranges.emplace_back((*A)[k], static_cast<size_t>(world::Count((*A)[k])) * sizeof(double));
+            ranges.emplace_back((*C)[k], static_cast<size_t>(loops) * sizeof(double));
+        }
+        pages = std::make_unique<torvanel::PageMap>(ranges);
+        if (!pages->Known()) pages.reset();
+    }
     std::vector<Edge> edges;
-    if (!ReadEdges(*A, b, nodes, edges)) return false;
+    if (!ReadEdges(*A, b, nodes, pages.get(), edges)) return false;
 
     std::vector<std::vector<int>> touching(static_cast<size_t>(nodes));
     for (int k = 0; k < static_cast<int>(b); ++k) {
@@ -97,17 +137,19 @@ bool Compute(TA *A, int32_t lastBranch, int32_t lastNode, TA *C, int32_t lastLoo
     }
     if (reached != nodes) return false;  // not connected: b - l is not its loop count
 
-    // C is usually handed over zero-filled: a row is only written when it
-    // holds anything, which reads it once instead of writing it again.
+    // C is usually handed over zero-filled: only what it holds is cleared,
+    // which reads it once instead of writing it again.
     for (int64_t k = 0; k < b; ++k) {
         double *row = (*C)[k];
-        uint64_t any = 0;
-        for (int64_t m = 0; m < loops; ++m) {
-            uint64_t u;
-            std::memcpy(&u, &row[m], sizeof u);
-            any |= u;
+        for (const auto &[begin, end] : Parts(pages.get(), row, loops)) {
+            uint64_t any = 0;
+            for (int64_t m = begin; m < std::min(end, loops); ++m) {
+                uint64_t u;
+                std::memcpy(&u, &row[m], sizeof u);
+                any |= u;
+            }
+            if (any != 0) std::fill(row + begin, row + std::min(end, loops), 0.0);
         }
-        if (any != 0) std::fill_n(row, loops, 0.0);
     }
 
     auto up = [&](int n) {

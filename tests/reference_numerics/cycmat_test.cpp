@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace refnum {
@@ -202,6 +203,70 @@ TEST(CycMat, LoopMatrixOfABenchCircuitIsConsistent) {
     }
     EXPECT_TRUE((a.transpose() * loops).isZero(0));
 }
+
+
+// A large circuit's matrices are read through the kernel's page map: what
+// was never written is passed over, what was written is still read (a stray
+// value in A is refused, a left-over in C is cleared).
+struct LargeCase {
+    const char *name;
+    bool strayInA, leftOverInC;
+};
+
+class CycMatLarge : public ::testing::TestWithParam<LargeCase> {};
+
+TEST_P(CycMatLarge, ReadsWhatWasWritten) {
+    // An RC ladder of 1200 sections: 2400 branches, 1200 nodes; A and C are
+    // some 23 MB each, nearly all pages never written.
+    const int sections = 1200, l = sections, b = 2 * sections;
+    Edges edges;
+    for (int k = 1; k <= sections; ++k) {
+        edges.push_back({k - 1, k});  // the series branch
+        edges.push_back({k, 0});      // the shunt branch
+    }
+    const int loops = b - l;
+    TA a = world::NewArray<TI>(b), c = world::NewArray<TI>(b);
+    for (int k = 0; k < b; ++k) {
+        a[k] = world::NewArray<double>(l + 1);
+        c[k] = world::NewArray<double>(loops);
+        a[k][edges[static_cast<size_t>(k)].first] += -1;
+        a[k][edges[static_cast<size_t>(k)].second] += 1;
+    }
+    const LargeCase &p = GetParam();
+    if (p.strayInA) a[100][1100] = 0.25;
+    if (p.leftOverInC) c[2000][900] = 7;
+    const uint8_t result = SharedMaths().cycMat(&a, b - 1, l - 1, &c, loops - 1);
+    EXPECT_EQ(result, p.strayInA ? 1 : 0);
+    if (result == 0) {
+        // Each loop closes at every node: the sum over its branches of the
+        // incidence entries vanishes.
+        std::map<std::pair<int, int>, double> sums;  // (loop, node)
+        int entries = 0;
+        for (int k = 0; k < b; ++k)
+            for (int m = 0; m < loops; ++m) {
+                const double x = c[k][m];
+                if (x == 0) continue;
+                ASSERT_TRUE(x == 1 || x == -1) << k << "," << m;
+                ++entries;
+                sums[{m, edges[static_cast<size_t>(k)].first}] -= x;
+                sums[{m, edges[static_cast<size_t>(k)].second}] += x;
+            }
+        for (const auto &[key, sum] : sums) EXPECT_EQ(sum, 0) << "loop " << key.first << " node " << key.second;
+        EXPECT_GE(entries, loops);
+        EXPECT_EQ(c[2000][900] == 0 || c[2000][900] == 1 || c[2000][900] == -1, true);
+    }
+    for (int k = 0; k < b; ++k) {
+        world::FreeArray(a[k]);
+        world::FreeArray(c[k]);
+    }
+    world::FreeArray(a);
+    world::FreeArray(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CycMatLarge,
+                         ::testing::Values(LargeCase{"Fresh", false, false}, LargeCase{"StrayInA", true, false},
+                                           LargeCase{"LeftOverInC", false, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace refnum

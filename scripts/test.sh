@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the debug build (AddressSanitizer and
 # UndefinedBehaviorSanitizer) runs the whole suite, the ThreadSanitizer build
-# the concurrency tests, and each fuzz target runs for a short while.
+# the concurrency tests, the release build the whole suite again, and each
+# fuzz target runs for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,12 @@ ctest --preset debug -j "$jobs"
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
+
+# What only an optimised build without a sanitizer does (the matrices' rows
+# in one mapping, which a sanitizer's allocator does not allow) runs too.
+cmake --preset release
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"
 
 bash scripts/fuzz.sh 30
 

@@ -96,6 +96,8 @@ inline KanArrayHeader* HeaderOf(void* first) noexcept {
 // leaving the old array in place.
 void Resize(void** first, int64_t n, std::size_t elemSize);
 void Free(void** first) noexcept;
+// True when the test hook says this allocation is to fail.
+bool FailThisAllocation() noexcept;
 }  // namespace detail
 
 // An array owned by this module, in the shared layout, so that another module
@@ -166,9 +168,21 @@ public:
     TA data() const noexcept { return rows_; }
     TA* ref() noexcept { return &rows_; }
 
+    // Whether the rows now stand in one mapping of their own (for tests).
+    bool InOneMapping() const noexcept { return region_ != nullptr; }
+
 private:
     TA rows_ = nullptr;
+    // A large matrix's rows in one fresh mapping: its start, length and
+    // the distance from one row's chunk to the next.
+    unsigned char* region_ = nullptr;
+    std::size_t regionBytes_ = 0, stride_ = 0;
 };
+
+// Whether a large matrix's rows can be laid out in one mapping as the C
+// library's allocator lays out chunks it maps itself (false under a
+// sanitizer, another allocator, or a layout that does not check out).
+bool RowsInOneMapping() noexcept;
 
 // ---------------------------------------------------------------------------
 // Checked integer arithmetic.

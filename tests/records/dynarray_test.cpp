@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+
 namespace kr = kantelor::records;
 
 TEST(DynArray, GrowsKeepingContentsAndZeroFills) {
@@ -65,4 +68,55 @@ TEST(Matrix, ShapeAndBounds) {
     m.resize(2, 0);
     EXPECT_EQ(m.rows(), 2);
     EXPECT_EQ(kr::Count(m.data()[0]), 0);
+}
+
+// A large matrix's rows stand in one mapping where the C library's allocator
+// allows it, and each row still behaves as the allocator's own block: other
+// modules may grow, shrink or free it with realloc and free.
+TEST(Matrix, RowsInOneMappingAreTheAllocatorsBlocks) {
+    if (!kr::RowsInOneMapping()) GTEST_SKIP() << "the C library's allocator is not the one in use here";
+    kr::Matrix m;
+    const int64_t rows = 300, cols = 1000;  // 2.4 MB
+    m.resize(rows, cols);
+    ASSERT_TRUE(m.InOneMapping());
+    TA a = m.data();
+    for (int64_t r = 0; r < rows; ++r) {
+        ASSERT_EQ(kr::Count(a[r]), cols);
+        ASSERT_EQ(a[r][r % cols], 0.0);
+        a[r][(7 * r) % cols] = static_cast<double>(r);
+    }
+    // What other modules may do to a row, as the platform allows any module.
+    auto header = [](double* row) { return reinterpret_cast<unsigned char*>(row) - 16; };
+    auto grown = static_cast<unsigned char*>(std::realloc(header(a[5]), 16 + 5000 * sizeof(double)));
+    ASSERT_NE(grown, nullptr);
+    a[5] = reinterpret_cast<double*>(grown + 16);
+    EXPECT_EQ(a[5][35], 5.0);
+    a[5][4999] = 1.0;
+    auto shrunk = static_cast<unsigned char*>(std::realloc(header(a[6]), 16 + 10 * sizeof(double)));
+    ASSERT_NE(shrunk, nullptr);
+    a[6] = reinterpret_cast<double*>(shrunk + 16);
+    EXPECT_EQ(a[6][42 % cols], 6.0);
+    std::free(header(a[7]));
+    a[7] = nullptr;
+    for (int64_t r = 8; r < rows; ++r) EXPECT_EQ(a[r][(7 * r) % cols], static_cast<double>(r));
+    m.reset();  // frees what moved, unmaps the rest
+    EXPECT_FALSE(m.InOneMapping());
+    // Small matrices keep one block a row.
+    m.resize(3, 2);
+    EXPECT_FALSE(m.InOneMapping());
+}
+
+TEST(Matrix, EachRowCountsAsAnAllocationThatMayFail) {
+    for (int64_t rows : {3, 300}) {
+        for (int64_t fail = 0; fail <= rows; ++fail) {
+            kr::Matrix m;
+            kr::testing::FailAllocationAfter(fail);
+            EXPECT_THROW(m.resize(rows, 1000), std::bad_alloc) << rows << " rows, allocation " << fail;
+            kr::testing::FailAllocationAfter(-1);
+            EXPECT_EQ(m.rows(), 0);
+        }
+        kr::Matrix m;
+        m.resize(rows, 1000);
+        EXPECT_EQ(m.rows(), rows);
+    }
 }

@@ -105,8 +105,15 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, in
     if (R == nullptr || Ok == nullptr || iq == nullptr) return 0;
     const RComposant *branch = At(*R, i);
     if (branch == nullptr) return 0;
-    double *v = detail::Slot(Vm, i1);
     double *cur = detail::Slot(Ai, i1);
+    // The report needs nothing but the current, and comes twice a sub-step.
+    if (Op == WORLD_OP_REPORT) {
+        if (cur == nullptr) return 0;
+        *Ok = 4;
+        *iq = *cur;
+        return 1;
+    }
+    double *v = detail::Slot(Vm, i1);
     double *par = detail::Slot(Par, i1);
     double *par2 = detail::Slot(Par2, branch->AffiCompo);
     if (v == nullptr || cur == nullptr || par == nullptr || par2 == nullptr) return 0;
@@ -153,10 +160,6 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, in
     }
     case WORLD_OP_ACCEPT:
         *Ok = ops.accept != nullptr ? ops.accept(view) : 4;
-        *iq = view.cur;
-        return 1;
-    case WORLD_OP_REPORT:
-        *Ok = 4;
         *iq = view.cur;
         return 1;
     default:

@@ -219,14 +219,23 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
     // are cleared, which reads the same as a fresh empty buffer.
     if (Ano.size() != static_cast<size_t>(kAnoUnits)) Ano.assign(kAnoUnits, u'\0');
     int32_t k = -1;
+    // The arrays the pass reads and writes by index, checked once for it: the
+    // module is lent none of them in a way that lets it replace them (Ai it
+    // may replace, and Ai is read through its checked access).
+    const int64_t b = int64_t{LastIndex} + 1;
+    if (Gest.size() <= last) throw records::IndexError(last, Gest.size());
+    for (const auto* vector : {&TX, &TV, &TP})
+        if (vector->size() < b) throw records::IndexError(b - 1, vector->size());
+    const TGest* const gest = Gest.data();
+    double *const tx = TX.data(), *const tv = TV.data(), *const tp = TP.data();
     // The lock is held around every call of the pass and taken once for
     // all of them: it is let go only where a message goes out (a journal
     // line, the run-end report), which it must never be held over, and
     // taken again for the next call.
     MathLockHold lock(hMutex);
     for (int64_t i = 0; i <= last; ++i) {
-        if (Gest[i].ZeroPot) continue;
-        ++k;
+        if (gest[i].ZeroPot) continue;
+        if (++k >= b) throw records::IndexError(k, b);
         TypOp = op;
         // Without the lock, Err, iq and Ok keep what the previous evaluation left.
         lock.Take();
@@ -236,20 +245,19 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
                             &Ok) != 0;
         }
         // The module's messages, each ended by ";", go to the journal one by
-        // one; the last one is journalled also without its ";".
-        if (Ano[0] == u'\0') {
-            s2.clear();  // nothing said: the buffer is still clear
-        } else {
+        // one; the last one is journalled also without its ";". Nothing said
+        // leaves the buffer clear.
+        if (Ano[0] != u'\0') {
             s2 = records::ReadBuffer(Ano.data(), kAnoUnits);
             std::fill_n(Ano.begin(), std::min(s2.size() + 1, Ano.size()), u'\0');
             lock.Release();
-        }
-        while (!s2.empty()) {
-            const size_t pos = s2.find(u';');
-            i2 = pos == std::u16string::npos ? static_cast<int32_t>(s2.size()) + 1 : static_cast<int32_t>(pos) + 1;
-            s1 = s2.substr(0, static_cast<size_t>(i2) - 1);
-            s2.erase(0, pos == std::u16string::npos ? s2.size() : pos + 1);
-            JournalLine();
+            while (!s2.empty()) {
+                const size_t pos = s2.find(u';');
+                i2 = pos == std::u16string::npos ? static_cast<int32_t>(s2.size()) + 1 : static_cast<int32_t>(pos) + 1;
+                s1 = s2.substr(0, static_cast<size_t>(i2) - 1);
+                s2.erase(0, pos == std::u16string::npos ? s2.size() : pos + 1);
+                JournalLine();
+            }
         }
         if (Err) {
             lock.Release();
@@ -258,17 +266,17 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
         }
         // The first pass takes the solver's unknown as the branch voltage;
         // the code says what the evaluation returned instead.
-        if (op == 5) TX[k] = TV[k];
+        if (op == 5) tx[k] = tv[k];
         switch (Ok) {
             case 1:
-                Ai[k] = TV[k];
-                TX[k] = iq;
+                Ai[k] = tv[k];
+                tx[k] = iq;
                 break;
             case 2:
-                TP[k] = Ai[k];
+                tp[k] = Ai[k];
                 break;
             case 3:
-                TP[k] = TV[k];
+                tp[k] = tv[k];
                 break;
             case 4:
                 break;

@@ -3,10 +3,11 @@
 # when any is missing.
 set -euo pipefail
 
-# clang and its runtime libraries build the fuzz targets (libFuzzer).
+# clang and its runtime libraries build the fuzz targets (libFuzzer); time
+# measures the peak memory of the host in the benchmarks.
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
           libbenchmark-dev libeigen3-dev ngspice xvfb xauth xdotool fonts-dejavu-core
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev time)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -181,6 +182,112 @@ void RcLadder(benchmark::State &state) {
 }
 
 BENCHMARK(RcLadder)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+
+// The ladder's netlist of `sections` with an end time after `points` points.
+std::string LadderOf(int sections, int points, const std::string &name) {
+    const std::string path = Scratch() + "/" + name;
+    std::ofstream f(path);
+    f << "RC ladder of " << sections << " sections\n";
+    f << "V1 n0 0 SIN(0 1 200)\n";
+    for (int k = 1; k <= sections; ++k) {
+        f << "R" << k << " n" << (k - 1) << " n" << k << " 100\n";
+        f << "C" << k << " n" << k << " 0 10n\n";
+    }
+    const double end = points * 62.5e-6;
+    const long us = static_cast<long>(end * 1e6 + 1.5);
+    char when[32];
+    std::snprintf(when, sizeof when, "00:00:%02ld:%06ld", us / 1000000, us % 1000000);
+    f << ".tran 62.5u " << end << " 0 62.5u uic\n";
+    f << ".print tran v(n10)\n";
+    f << "*@scope Scope1 n10 0 timebase=12 sensitivity=7 end=" << when << "\n";
+    f << ".end\n";
+    return path;
+}
+
+// Peak resident set of the command's process, in MB.
+double PeakMb(const std::string &command) {
+    const std::string out = Scratch() + "/peak.txt";
+    Run("/usr/bin/time -o '" + out + "' -f '%M' " + command);
+    return std::strtod(Slurp(out).c_str(), nullptr) / 1024.0;
+}
+
+// Least-squares slope of log y against log x: the growth exponent.
+double Exponent(const std::vector<double> &x, const std::vector<double> &y) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const double n = static_cast<double>(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double lx = std::log(x[i]), ly = std::log(y[i]);
+        sx += lx;
+        sy += ly;
+        sxx += lx * lx;
+        sxy += lx * ly;
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+// The ladder from 1,000 to 8,000 sections beside ngspice: the set-up (a run
+// of one point, Power to its end), the peak resident set and the whole
+// process of 160 points, with the exponents of their growth.
+void RcLadderScaling(benchmark::State &state) {
+    const std::vector<int> sizes = {1000, 2000, 4000, 8000};
+    for (auto _ : state) {
+        std::vector<double> n, setup, rss, ngRss;
+        for (int sections : sizes) {
+            const std::string one = LadderOf(sections, 1, "one.cir"), run = LadderOf(sections, 160, "run.cir");
+            std::vector<double> setups, walls, ngWalls;
+            long points = 0;
+            for (int r = 0; r < 3; ++r) {
+                double seconds = 0;
+                const Timed s = Run(Host(one));
+                if (s.status != 0 || !Summary(s.err, points, seconds)) {
+                    state.SkipWithError(("kantelor-host failed: " + s.err).c_str());
+                    return;
+                }
+                setups.push_back(seconds);
+                walls.push_back(Run(Host(run)).wall);
+                ngWalls.push_back(Run("ngspice -b '" + run + "'").wall);
+            }
+            const double hostRss = PeakMb(Host(run)), ngspiceRss = PeakMb("ngspice -b '" + run + "'");
+            const std::string tag = std::to_string(sections);
+            state.counters["setup_ms_" + tag] = Median(setups) * 1e3;
+            state.counters["wall_ratio_" + tag] = Median(walls) / Median(ngWalls);
+            state.counters["rss_mb_" + tag] = hostRss;
+            state.counters["rss_ratio_" + tag] = hostRss / ngspiceRss;
+            n.push_back(sections);
+            setup.push_back(Median(setups));
+            rss.push_back(hostRss);
+            ngRss.push_back(ngspiceRss);
+        }
+        state.counters["setup_exponent"] = Exponent(n, setup);
+        state.counters["rss_exponent"] = Exponent(n, rss);
+        state.counters["ngspice_rss_exponent"] = Exponent(n, ngRss);
+        state.SetIterationTime(1);
+    }
+}
+
+BENCHMARK(RcLadderScaling)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// 1,600 points of the 1,000-section ladder against 160: the time of a step,
+// kantelor-host's and ngspice's, from the difference of the two runs.
+void RcLadderStep(benchmark::State &state) {
+    const std::string shortRun = LadderOf(1000, 160, "short.cir"), longRun = LadderOf(1000, 1600, "long.cir");
+    std::vector<double> host, ng;
+    for (auto _ : state) {
+        for (int r = 0; r < 5; ++r) {
+            const double hs = Run(Host(shortRun)).wall, hl = Run(Host(longRun)).wall;
+            const double ns = Run("ngspice -b '" + shortRun + "'").wall, nl = Run("ngspice -b '" + longRun + "'").wall;
+            host.push_back((hl - hs) / 1440.0);
+            ng.push_back((nl - ns) / 1440.0);
+        }
+        state.SetIterationTime(1);
+    }
+    const double h = Median(host), n = Median(ng);
+    state.counters["kantelor_step_us"] = h * 1e6;
+    state.counters["ngspice_step_us"] = n * 1e6;
+    state.counters["ratio"] = n > 0 ? h / n : 0;
+}
+
+BENCHMARK(RcLadderStep)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

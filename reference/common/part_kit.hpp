@@ -153,6 +153,9 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, in
             out[WORLD_TY_BREAK_STEP] = line.breakStep;
             out[WORLD_TY_G] = line.g;
             out[WORLD_TY_VCTRL] = line.vctrl;
+            // A part without an accept step stores nothing there; the
+            // report of every part made with the kit is the plain one.
+            out[WORLD_TY_PLAIN] = (ops.accept == nullptr ? WORLD_PLAIN_ACCEPT : 0) + WORLD_PLAIN_REPORT;
         }
         *Ok = line.kind;
         *iq = 0.0;

@@ -120,7 +120,16 @@
  * mathematics module sets it to -1 before each call. */
 #define WORLD_TY_G     14 /* g, the coefficient of the controlling branch's voltage */
 #define WORLD_TY_VCTRL 15 /* solver index of that branch */
-#define WORLD_TY_FULL_WIDTH 16
+/* What the part's operations 5 and 6 do when they do no more than the
+ * plainest part's: WORLD_PLAIN_* flags, summed. A mathematics module may
+ * then answer them without calling the part. */
+#define WORLD_TY_PLAIN 16
+#define WORLD_TY_FULL_WIDTH 17
+
+/* WORLD_TY_PLAIN: the operation stores nothing, says nothing and answers
+ * Ok 4 with iq the branch current. */
+#define WORLD_PLAIN_ACCEPT 1
+#define WORLD_PLAIN_REPORT 2
 
 /* WORLD_TY_STATE. */
 #define WORLD_STATE_NONE      0

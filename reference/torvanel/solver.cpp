@@ -49,10 +49,13 @@ struct Branch {
     int vctrl = -1;
     int unknown = -1;  // index of its current among the unknowns, -1 = eliminated
     int16_t kind = WORLD_LIN_LINEAR;
+    uint8_t plain = 0;  // WORLD_PLAIN_* of its part
 };
 
 struct Circuit {
     TBlockPar *blk;
+    PPTr branches = nullptr;  // the block's PR and Gest when it was gathered
+    const TGest *nodes = nullptr;
     int b = 0, l = 0;
     bool controlled = false;  // some branch has a control term (by current or by voltage)
     std::vector<Branch> br;   // by solver index
@@ -63,6 +66,8 @@ struct Circuit {
 bool Gather(TBlockPar *blk, Circuit &c) {
     if (blk == nullptr || blk->PR == nullptr) return false;
     c.blk = blk;
+    c.branches = blk->PR;
+    c.nodes = blk->Gest;
     c.b = blk->j + 1;
     c.l = blk->l;
     if (c.b < 1 || c.l < 0) return false;
@@ -165,6 +170,8 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
         x.c = out[WORLD_TY_C];
         x.d = out[WORLD_TY_D];
         x.g = out[WORLD_TY_G];
+        const double plain = out[WORLD_TY_PLAIN];
+        x.plain = plain >= 0 && plain <= WORLD_PLAIN_ACCEPT + WORLD_PLAIN_REPORT ? static_cast<uint8_t>(plain) : 0;
         x.kind = ok;
         x.ctrl = -1;
         x.vctrl = -1;
@@ -546,6 +553,18 @@ uint8_t Evaluate(TBlockPar *blk, uint16_t op, int32_t branch, TI *Ai, double *iq
     // The engine's own current vector follows the solution, so that Ok 2
     // (TP[k] := Ai[k]) stores the current.
     if (Ai != nullptr && index < world::HeldCount(*Ai)) (*Ai)[index] = blk->Am[index];
+    // A part that said this operation of its is the plain one is answered
+    // here: what its module would answer, without the call.
+    const Circuit &gathered = ThreadWorkspace().circuit;
+    if (gathered.branches == blk->PR && gathered.nodes == blk->Gest && index < gathered.b) {
+        const Branch &x = gathered.br[static_cast<size_t>(index)];
+        const uint8_t plain = op == WORLD_OP_ACCEPT ? WORLD_PLAIN_ACCEPT : WORLD_PLAIN_REPORT;
+        if ((x.plain & plain) != 0 && x.calc == calc && x.i == branch) {
+            *iq = blk->Am[index];
+            *ok = 4;
+            return 0;
+        }
+    }
     double value;
     int16_t code;
     int32_t used = 0;

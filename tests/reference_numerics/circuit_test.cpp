@@ -1,6 +1,7 @@
 // Small circuits solved end to end through the module API, stepped as the
 // engine steps them, against analytic answers and ngspice's.
 #include "bench_circuit.hpp"
+#include "dynarr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -281,6 +282,58 @@ TEST_P(HalfWaveRectifier, MatchesNgspice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(IterationLimits, HalfWaveRectifier, ::testing::Values(50, 3));
+
+// Counts a part type's accept and report calls; `plain` false makes the part
+// say its operations are its own, so the mathematics module must call it.
+template <uint32_t Id, bool Plain>
+struct Counted {
+    static inline int calls = 0;
+    static uint8_t Calc(uint16_t op, PTAc *a, PTRc *r, uint16_t lg, TabDll *tb, int32_t i, TI *ai, TI *vi,
+                        double *iq, TI *vm, int32_t i1, TI *par, TI *par2, double dxt, double ta, double t,
+                        uint8_t def, char16_t *ano, int32_t n, TA *ty, int16_t *ok, PTPa *parm, int32_t ib) {
+        if (op == WORLD_OP_ACCEPT || op == WORLD_OP_REPORT) ++calls;
+        const uint8_t done = SharedPart(Id).calCompo(op, a, r, lg, tb, i, ai, vi, iq, vm, i1, par, par2, dxt, ta,
+                                                     t, def, ano, n, ty, ok, parm, ib);
+        if (!Plain && op == WORLD_OP_LINEARISE && ty != nullptr && world::Count((*ty)[0]) > WORLD_TY_PLAIN)
+            (*ty)[0][WORLD_TY_PLAIN] = 0;
+        return done;
+    }
+};
+
+TEST(Circuit, PlainAcceptAndReportAreAnsweredWithoutThePart) {
+    // An RC low-pass driven by a sine: the resistor's and the source's
+    // operations 5 and 6 are the plain ones, the capacitor's accept is not.
+    auto build = [](BenchCircuit &c, TCalCompo resistor, TCalCompo capacitor) {
+        c.Add(WORLD_ID_VSOURCE, {{0, u"SIN"}, {2, u"0"}, {3, u"1"}, {4, u"200"}}, 1, 0);
+        c.Add(WORLD_ID_RESISTOR, {{0, u"1k"}}, 1, 2);
+        c.Add(WORLD_ID_CAPACITOR, {{0, u"1u"}}, 2, 0);
+        c.calcOf[WORLD_ID_RESISTOR] = resistor;
+        c.calcOf[WORLD_ID_CAPACITOR] = capacitor;
+        return c.Probe(2, 0);
+    };
+    using PlainR = Counted<WORLD_ID_RESISTOR, true>;
+    using PlainC = Counted<WORLD_ID_CAPACITOR, true>;
+    using OwnR = Counted<WORLD_ID_RESISTOR, false>;
+    using OwnC = Counted<WORLD_ID_CAPACITOR, false>;
+    BenchCircuit plain, own;
+    const int probe = build(plain, PlainR::Calc, PlainC::Calc);
+    build(own, OwnR::Calc, OwnC::Calc);
+    ASSERT_TRUE(plain.Build()) << plain.why;
+    ASSERT_TRUE(own.Build()) << own.why;
+    for (int step = 0; step < 40; ++step) {
+        ASSERT_TRUE(plain.Step()) << plain.why;
+        ASSERT_TRUE(own.Step()) << own.why;
+        ASSERT_EQ(plain.Voltage(probe), own.Voltage(probe)) << "step " << step;
+        ASSERT_EQ(plain.Current(1), own.Current(1)) << "step " << step;
+        ASSERT_EQ(plain.Current(2), own.Current(2)) << "step " << step;
+    }
+    EXPECT_EQ(PlainR::calls, 0);
+    // The capacitor's accept stores its charge: called once a sub-step.
+    EXPECT_GE(PlainC::calls, 40);
+    EXPECT_LT(PlainC::calls, OwnC::calls);
+    EXPECT_GE(OwnR::calls, 80);
+    EXPECT_EQ(plain.Messages(), own.Messages());
+}
 
 TEST(Circuit, LinearPathRefusesANonlinearBranch) {
     BenchCircuit c;

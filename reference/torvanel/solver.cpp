@@ -260,11 +260,21 @@ struct Workspace {
     std::vector<double> savedPar, savedPar2, savedWork;
 };
 
-// Not inlined: the callers then hold its address instead of looking the
-// thread's copy up again at each use.
-[[gnu::noinline]] Workspace &ThreadWorkspace() {
+// The thread's own copy, made (and at thread exit destroyed) by the C++
+// runtime; the plain pointer to it is what each call reads, one TLS lookup
+// where the object itself costs two (its guard and its address).
+[[gnu::noinline]] Workspace &MakeThreadWorkspace() {
     thread_local Workspace w;
     return w;
+}
+
+thread_local Workspace *threadWorkspace = nullptr;
+
+inline Workspace &ThreadWorkspace() {
+    Workspace *w = threadWorkspace;
+    if (w == nullptr) [[unlikely]]
+        threadWorkspace = w = &MakeThreadWorkspace();
+    return *w;
 }
 
 void RememberFactored(Workspace &w, const Circuit &c, int n) {

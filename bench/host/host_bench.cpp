@@ -76,8 +76,13 @@ bool Summary(const std::string &err, long &points, double &seconds) {
     return true;
 }
 
+// KANTELOR_BENCH_HOST and KANTELOR_BENCH_MODULES put another build's host
+// and modules on the same bench, for a before-and-after in the same minutes.
 std::string Host(const std::string &netlist) {
-    return std::string(KANTELOR_HOST_BIN) + " run '" + netlist + "' --module-dir '" KANTELOR_MODULE_DIR "' --timeout 600";
+    const char *host = std::getenv("KANTELOR_BENCH_HOST");
+    const char *modules = std::getenv("KANTELOR_BENCH_MODULES");
+    return std::string(host != nullptr ? host : KANTELOR_HOST_BIN) + " run '" + netlist + "' --module-dir '" +
+           (modules != nullptr ? modules : KANTELOR_MODULE_DIR) + "' --timeout 600";
 }
 
 // Median of a few samples: one slow start on a shared machine says little.
@@ -87,38 +92,57 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// An example's process beside ngspice's on the same file, interleaved.
 void Example(benchmark::State &state, const char *file) {
+    const std::string path = std::string(KANTELOR_EXAMPLES_DIR) + "/" + file;
     long points = 0;
-    std::vector<double> run, wall;
+    std::vector<double> run, wall, ngWall;
     for (auto _ : state) {
         double seconds = 0;
-        const Timed t = Run(Host(std::string(KANTELOR_EXAMPLES_DIR) + "/" + file));
+        const Timed t = Run(Host(path));
         if (t.status != 0 || !Summary(t.err, points, seconds)) {
             state.SkipWithError(("kantelor-host failed: " + t.err).c_str());
             return;
         }
+        const Timed n = Run("ngspice -b '" + path + "'");
+        if (n.status != 0) {
+            state.SkipWithError(("ngspice failed: " + n.err).c_str());
+            return;
+        }
         run.push_back(seconds);
         wall.push_back(t.wall);
+        ngWall.push_back(n.wall);
         state.SetIterationTime(seconds);
     }
-    const double r = Median(run);
+    const double r = Median(run), w = Median(wall), n = Median(ngWall);
     state.counters["points"] = static_cast<double>(points);
     state.counters["points_per_s"] = r > 0 ? static_cast<double>(points) / r : 0;
-    state.counters["process_s"] = Median(wall);
+    state.counters["process_s"] = w;
+    state.counters["ngspice_process_s"] = n;
+    state.counters["ratio"] = n > 0 ? w / n : 0;
 }
 
-BENCHMARK_CAPTURE(Example, rc_lowpass, "rc-lowpass.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK_CAPTURE(Example, rl_step, "rl-step.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK_CAPTURE(Example, rlc_ring, "rlc-ring.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK_CAPTURE(Example, half_wave, "half-wave.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK_CAPTURE(Example, ccvs_amp, "ccvs-amp.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK_CAPTURE(Example, linear, "linear.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+#define KANTELOR_EXAMPLE(name, file) \
+    BENCHMARK_CAPTURE(Example, name, file)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7)
+
+KANTELOR_EXAMPLE(rc_lowpass, "rc-lowpass.cir");
+KANTELOR_EXAMPLE(rl_step, "rl-step.cir");
+KANTELOR_EXAMPLE(rlc_ring, "rlc-ring.cir");
+KANTELOR_EXAMPLE(half_wave, "half-wave.cir");
+KANTELOR_EXAMPLE(ccvs_amp, "ccvs-amp.cir");
+KANTELOR_EXAMPLE(linear, "linear.cir");
 // Signals that are not smooth at the screen step: the error control cuts it into sub-steps.
-BENCHMARK_CAPTURE(Example, pwm_highpass, "pwm-highpass.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK_CAPTURE(Example, rlc_resonance, "rlc-resonance.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK_CAPTURE(Example, half_wave_60hz, "half-wave-60hz.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK_CAPTURE(Example, rl_step_linear, "rl-step-linear.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK_CAPTURE(Example, narrow_pulse, "narrow-pulse.cir")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+KANTELOR_EXAMPLE(pwm_highpass, "pwm-highpass.cir");
+KANTELOR_EXAMPLE(rlc_resonance, "rlc-resonance.cir");
+KANTELOR_EXAMPLE(half_wave_60hz, "half-wave-60hz.cir");
+KANTELOR_EXAMPLE(rl_step_linear, "rl-step-linear.cir");
+KANTELOR_EXAMPLE(narrow_pulse, "narrow-pulse.cir");
+// Decks with subcircuits, models, parameters and controlled sources.
+KANTELOR_EXAMPLE(pwl_staircase, "pwl-staircase.cir");
+KANTELOR_EXAMPLE(opamp_inverting, "opamp-inverting.cir");
+KANTELOR_EXAMPLE(sallen_key, "sallen-key.cir");
+KANTELOR_EXAMPLE(gm_stage, "gm-stage.cir");
+KANTELOR_EXAMPLE(diode_limiter, "diode-limiter.cir");
 
 // 1,000 RC sections driven by a sine; 160 points of 62.5 us (1 ms per
 // division); ngspice gets the same step as its largest.

@@ -291,8 +291,20 @@ bool Factorise(Workspace &w, int n) {
         const Eigen::MatrixXd dense(sparse);
         Eigen::FullPivLU<Eigen::MatrixXd> lu(dense);
         lu.setThreshold(1e-20);
+        if (lu.isInvertible()) {
+            w.sol = lu.solve(w.rhs);
+            return true;
+        }
+        // Node rows carry conductances, branch rows coefficients near 1: a
+        // large C/T or 1/R puts the pivots so far apart that the ratio test
+        // takes a sound circuit for a singular one. Judged again on rows
+        // scaled to their largest entry, where only a true dependency fails.
+        const Eigen::VectorXd rows = dense.rowwise().lpNorm<Eigen::Infinity>();
+        if (!(rows.array() > 0).all()) return false;
+        const Eigen::VectorXd inverse = rows.cwiseInverse();
+        lu.compute(inverse.asDiagonal() * dense);
         if (!lu.isInvertible()) return false;
-        w.sol = lu.solve(w.rhs);
+        w.sol = lu.solve(inverse.asDiagonal() * w.rhs);
         return true;
     }
     SparseSolver &solver = w.solver;

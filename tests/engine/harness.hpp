@@ -47,7 +47,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<HostLine> lines_;
     std::vector<uintptr_t> runState_;
-    bool badOrder_ = false;
 };
 
 // One send to the window as the run made it.

@@ -347,6 +347,23 @@ TEST(Circuit, LinearPathRefusesANonlinearBranch) {
     EXPECT_EQ(c.Voltage(probe), 0.0);
 }
 
+TEST(Circuit, SourceAcrossALargeCapacitorAtAFineStepIsNotSingular) {
+    // 9.8 F across 1 V, its first screen step cut into 16 sub-steps: the
+    // node row carries C/T = 2.5e10 beside the source's 1, pivots 1e21
+    // apart, which is stiff, not singular. The run charges it at once.
+    BenchCircuit c;
+    c.dt = 1e-7;
+    c.maxSub = 256;
+    c.Add(WORLD_ID_VSOURCE, {{2, u"1"}}, 1, 0);
+    c.Add(WORLD_ID_CAPACITOR, {{0, u"9.8"}}, 1, 0);
+    const int probe = c.Probe(1, 0);
+    ASSERT_TRUE(c.Build()) << c.why;
+    for (int step = 0; step < 8; ++step) {
+        ASSERT_TRUE(c.Step()) << c.why << " at step " << step;
+        EXPECT_NEAR(c.Voltage(probe), 1.0, 1e-9);
+    }
+}
+
 TEST(Circuit, ParallelSourcesThatDisagreeNeverConverge) {
     BenchCircuit c;
     c.maxSub = 4;

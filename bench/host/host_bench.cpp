@@ -144,10 +144,10 @@ KANTELOR_EXAMPLE(sallen_key, "sallen-key.cir");
 KANTELOR_EXAMPLE(gm_stage, "gm-stage.cir");
 KANTELOR_EXAMPLE(diode_limiter, "diode-limiter.cir");
 
-// 1,000 RC sections driven by a sine; 160 points of 62.5 us (1 ms per
-// division); ngspice gets the same step as its largest.
-std::string Ladder(int sections) {
-    const std::string path = Scratch() + "/ladder.cir";
+// RC sections driven by a sine, points of 62.5 us (1 ms per division) up to
+// an end time after `points` points; ngspice gets the same step as its largest.
+std::string LadderOf(int sections, int points, const std::string &name) {
+    const std::string path = Scratch() + "/" + name;
     std::ofstream f(path);
     f << "RC ladder of " << sections << " sections\n";
     f << "V1 n0 0 SIN(0 1 200)\n";
@@ -155,16 +155,20 @@ std::string Ladder(int sections) {
         f << "R" << k << " n" << (k - 1) << " n" << k << " 100\n";
         f << "C" << k << " n" << k << " 0 10n\n";
     }
-    f << ".tran 62.5u 10m 0 62.5u uic\n";
+    const double end = points * 62.5e-6;
+    const long us = static_cast<long>(end * 1e6 + 1.5);
+    char when[32];
+    std::snprintf(when, sizeof when, "00:00:%02ld:%06ld", us / 1000000, us % 1000000);
+    f << ".tran 62.5u " << end << " 0 62.5u uic\n";
     f << ".print tran v(n10)\n";
-    f << "*@scope Scope1 n10 0 timebase=12 sensitivity=7 end=00:00:00:010001\n";
+    f << "*@scope Scope1 n10 0 timebase=12 sensitivity=7 end=" << when << "\n";
     f << ".end\n";
     return path;
 }
 
 void RcLadder(benchmark::State &state) {
     const int sections = static_cast<int>(state.range(0));
-    const std::string netlist = Ladder(sections);
+    const std::string netlist = LadderOf(sections, 160, "ladder.cir");
     long points = 0;
     std::vector<double> run, hostWall, ngWall, hostCpu, ngCpu, hostFaults, ngFaults;
     for (auto _ : state) {
@@ -206,27 +210,6 @@ void RcLadder(benchmark::State &state) {
 }
 
 BENCHMARK(RcLadder)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
-
-// The ladder's netlist of `sections` with an end time after `points` points.
-std::string LadderOf(int sections, int points, const std::string &name) {
-    const std::string path = Scratch() + "/" + name;
-    std::ofstream f(path);
-    f << "RC ladder of " << sections << " sections\n";
-    f << "V1 n0 0 SIN(0 1 200)\n";
-    for (int k = 1; k <= sections; ++k) {
-        f << "R" << k << " n" << (k - 1) << " n" << k << " 100\n";
-        f << "C" << k << " n" << k << " 0 10n\n";
-    }
-    const double end = points * 62.5e-6;
-    const long us = static_cast<long>(end * 1e6 + 1.5);
-    char when[32];
-    std::snprintf(when, sizeof when, "00:00:%02ld:%06ld", us / 1000000, us % 1000000);
-    f << ".tran 62.5u " << end << " 0 62.5u uic\n";
-    f << ".print tran v(n10)\n";
-    f << "*@scope Scope1 n10 0 timebase=12 sensitivity=7 end=" << when << "\n";
-    f << ".end\n";
-    return path;
-}
 
 // Peak resident set of the command's process, in MB.
 double PeakMb(const std::string &command) {

@@ -39,6 +39,7 @@
 #include <exception>
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace host {
 namespace {
@@ -166,7 +167,10 @@ public:
         reloadTimer_.setSingleShot(true);
         reloadTimer_.setInterval(300);
         connect(&reloadTimer_, &QTimer::timeout, this, [this] { Guarded([&] { FileChanged(); }); });
-        connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { reloadTimer_.start(); });
+        connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] {
+            written_ = true;
+            reloadTimer_.start();
+        });
         // A file replaced by a link is watched through the link: only the
         // folder sees what replaces it next, so every change of the folder is
         // looked at (by the file's stamp, which costs no read).
@@ -423,7 +427,10 @@ private:
     void FileChanged() {
         if (path_.isEmpty()) return;
         if (!QFileInfo::exists(path_)) return;  // being replaced: the folder's change brings it back
-        if (Same(StampOf(path_), stamp_)) return;
+        // A write to the file is always looked at: two writes of one size
+        // within the clock's tick leave the same stamp.
+        const bool written = std::exchange(written_, false);
+        if (!written && Same(StampOf(path_), stamp_)) return;
         // Watched afresh: the watch may still be on what the path named before.
         if (watcher_.files().contains(path_)) watcher_.removePath(path_);
         watcher_.addPath(path_);
@@ -449,6 +456,7 @@ private:
     std::set<NetlistReadThread *> reads_;  // reads not yet handled, the newest among them
     unsigned long long generation_ = 0;    // of the newest read asked for
     Stamp stamp_;                          // of the file the newest read was asked for
+    bool written_ = false;                 // the watched file itself was written since it was looked at
     QTreeWidget *tree_;
     QPlainTextEdit *log_;
     QAction *reload_;

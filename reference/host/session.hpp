@@ -34,6 +34,7 @@ struct NetlistRead {
 // parses and checks it as ReadNetlistFile does. With before and the same
 // text, it only says so. Once cancelled is set, no further included file is
 // read. Never throws: what the reader throws (out of memory) is an error.
+// [thread-safe]: it touches nothing but its arguments and the file system.
 NetlistRead ReadNetlistForHost(const std::string &path, const std::string *before, const std::atomic<bool> *cancelled);
 
 // ReadNetlistForHost on a thread of its own, with a stack for the reader's
@@ -44,11 +45,12 @@ public:
 
     NetlistReadThread(std::string path, std::optional<std::string> before, unsigned long long generation);
 
-    // Asks the read to stop early; its result is then of no use.
+    // Asks the read to stop early; its result is then of no use. [thread-safe]
     void Cancel() { cancelled_.store(true); }
     bool Cancelled() const { return cancelled_.load(); }
     unsigned long long Generation() const { return generation_; }
-    // Valid once finished.
+    // Only once finished (after wait() or in a slot of finished()), when the
+    // reading thread no longer touches it.
     NetlistRead &Result() { return result_; }
 
 protected:

@@ -156,7 +156,7 @@ public:
         reload_ = file->addAction(tr("&Reload"), QKeySequence::Refresh, this, [this] { Guarded([&] { Reload(); }); });
         reload_->setEnabled(false);
         recent_ = file->addMenu(tr("Recent &files"));
-        connect(recent_, &QMenu::aboutToShow, this, [this] { FillRecent(); });
+        connect(recent_, &QMenu::aboutToShow, this, [this] { Guarded([&] { FillRecent(); }); });
         file->addSeparator();
         file->addAction(tr("&Quit"), QKeySequence::Quit, this, &QWidget::close);
         statusBar()->showMessage(tr("Open a netlist with File > Open"));
@@ -342,15 +342,17 @@ private:
         if (at) w->move(*at);
         // Where the controls sit on the screen, for scripted sessions.
         QTimer::singleShot(200, w, [w] {
-            auto place = [w](const char *name) {
-                QWidget *c = Control(w, name);
-                if (c == nullptr) return std::string("?");
-                const QRect r(c->mapToGlobal(QPoint(0, 0)), c->size());
-                return std::to_string(r.x()) + "," + std::to_string(r.y()) + "," + std::to_string(r.width()) + "," +
-                       std::to_string(r.height());
-            };
-            Say("opened '" + w->windowTitle().toStdString() + "' AM=" + place("AM") + " Image1=" + place("Image1") +
-                " CurRotaV1=" + place("CurRotaV1"));
+            Guarded([w] {
+                auto place = [w](const char *name) {
+                    QWidget *c = Control(w, name);
+                    if (c == nullptr) return std::string("?");
+                    const QRect r(c->mapToGlobal(QPoint(0, 0)), c->size());
+                    return std::to_string(r.x()) + "," + std::to_string(r.y()) + "," + std::to_string(r.width()) +
+                           "," + std::to_string(r.height());
+                };
+                Say("opened '" + w->windowTitle().toStdString() + "' AM=" + place("AM") + " Image1=" + place("Image1") +
+                    " CurRotaV1=" + place("CurRotaV1"));
+            });
         });
         return w;
     }
@@ -497,15 +499,17 @@ int RunInteractive(const InteractiveOptions &o) {
         QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
             char c = 0;
             if (read(g_signalPipe[0], &c, 1) != 1) return;
-            if (c == 'g') window->Grab();
-            else window->close();
+            Guarded([&] {
+                if (c == 'g') window->Grab();
+                else window->close();
+            });
         });
         std::signal(SIGUSR1, OnSignal);
         std::signal(SIGTERM, OnSignal);
         std::signal(SIGINT, OnSignal);
     }
     window->show();
-    QTimer::singleShot(200, window, [window] { window->SayReady(); });
+    QTimer::singleShot(200, window, [window] { Guarded([window] { window->SayReady(); }); });
     const int rc = QApplication::exec();
     port->beginShutdown();
     if (!window->WaitForReads(2000)) {

@@ -12,11 +12,15 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 namespace host {
 namespace {
@@ -88,10 +92,55 @@ bool SaveCsv(QWidget *w, const std::string &path) {
     return true;
 }
 
+// The files a run writes, each with its option.
+std::vector<std::pair<const char *, std::string>> Outputs(const RunOptions &o) {
+    std::vector<std::pair<const char *, std::string>> out;
+    if (o.screenshot) out.emplace_back("--screenshot", *o.screenshot);
+    if (o.screen) out.emplace_back("--screen", *o.screen);
+    if (o.csv) out.emplace_back("--csv", *o.csv);
+    return out;
+}
+
 }  // namespace
 
+std::string OutputProblem(const std::string &option, const std::string &path) {
+    const std::string named = option + " " + path;
+    if (path.empty()) return option + " needs a file name, not an empty one";
+    if (path.back() == '/') return named + ": names a folder, not a file";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return named + ": is a folder";
+        // A pipe would hold the run's end until someone reads it.
+        if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) return named + ": not a regular file";
+        if (::access(path.c_str(), W_OK) != 0) return named + ": cannot be written (" + std::strerror(errno) + ")";
+        return "";
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return named + ": " + std::strerror(errno);
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return named + ": no folder " + folder;
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return named + ": the folder " + folder + " cannot be written (" + std::strerror(errno) + ")";
+    return "";
+}
+
+std::string OutputOverInput(const std::string &option, const std::string &path, const std::vector<std::string> &inputs) {
+    struct stat out {};
+    if (::stat(path.c_str(), &out) != 0) return "";  // not there yet: no input
+    for (const std::string &in : inputs) {
+        struct stat st {};
+        if (::stat(in.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+            return option + " " + path + ": is the run's input " + in + ", which it would overwrite";
+    }
+    return "";
+}
+
 std::optional<std::string> EndTimeOption(std::string_view text, std::string &why) {
-    if (IsEndTimeText(text)) return std::string(text);
+    if (IsEndTimeText(text)) {
+        if (IsEndTimeInRange(text)) return std::string(text);
+        why = "--end " + std::string(text) + ": minutes and seconds must be under 60";
+        return std::nullopt;
+    }
     const std::optional<double> seconds = ParseSpiceNumber(text);
     if (!seconds) {
         why = "--end needs HH:MM:SS:UUUUUU or a time in seconds such as 10m or 2.5ms";
@@ -136,8 +185,24 @@ std::string JournalReason(const std::string &line, const std::string &caption) {
 }
 
 int RunBatch(const RunOptions &o) {
+    // Outputs are judged before anything is read or run, so that a refused
+    // one costs no run and overwrites nothing.
+    const auto outputs = Outputs(o);
+    for (const auto &[option, path] : outputs)
+        if (const std::string why = OutputProblem(option, path); !why.empty()) {
+            Say(why);
+            return kRunBadInput;
+        }
     std::vector<std::string> errors;
     Netlist net = ReadNetlistFile(o.netlist, errors);
+    // The inputs by their file, not their name: a link to the netlist is the netlist.
+    std::vector<std::string> inputs = net.files;
+    inputs.push_back(o.netlist);
+    for (const auto &[option, path] : outputs)
+        if (const std::string why = OutputOverInput(option, path, inputs); !why.empty()) {
+            Say(why);
+            return kRunBadInput;
+        }
     for (const auto &w : net.warnings) std::fprintf(stderr, "%s\n", w.c_str());
     if (net.scopes.empty() && errors.empty()) errors.push_back(o.netlist + ":1: no *@scope line places an instrument");
     size_t scopeNo = 0;

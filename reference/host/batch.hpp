@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -37,7 +38,18 @@ struct RunOptions {
 // reason in why, otherwise.
 std::optional<std::string> EndTimeOption(std::string_view text, std::string &why);
 
-// Needs a QApplication. Returns one of RunStatus.
+// Why path cannot take the output of option (--csv, --screen,
+// --screenshot), judged before the run: empty, a folder, a pipe, or in a
+// folder that is not there or cannot be written. Empty when it can.
+std::string OutputProblem(const std::string &option, const std::string &path);
+
+// Why path must not take the output of option: it is the same file (device
+// and inode) as one of inputs, the files the run read. Empty otherwise.
+std::string OutputOverInput(const std::string &option, const std::string &path, const std::vector<std::string> &inputs);
+
+// Needs a QApplication. Returns one of RunStatus; kRunBadInput, before the
+// run and with nothing written, for an output that OutputProblem or
+// OutputOverInput refuses.
 int RunBatch(const RunOptions &options);
 
 // The end reason in a "0132" journal line: the text after "*", the window

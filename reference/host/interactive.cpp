@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -17,6 +18,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QSocketNotifier>
@@ -26,12 +28,17 @@
 #include <QTreeWidget>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <optional>
+#include <set>
+#include <utility>
 
 namespace host {
 namespace {
@@ -80,9 +87,45 @@ std::string SettingsText(const ScopeSettings &s) {
            " position=" + dial(s.position) + " log=" + (s.logScale ? "1" : "0") + " end=" + s.end;
 }
 
-QByteArray FileBytes(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+// The work of a slot: what it throws ends here, told on standard error, as
+// no exception may leave a slot for Qt's event loop.
+template <class F>
+void Guarded(F &&work) noexcept {
+    try {
+        work();
+    } catch (const std::exception &e) {
+        Say(std::string("internal error: ") + e.what());
+    } catch (...) {
+        Say("internal error");
+    }
+}
+
+// What asked for a netlist read, which says what its result tells.
+enum class ReadFor { Open, Reload, Change };
+
+// What tells a file's change without reading it: the link itself and what it
+// leads to, their identities, size and times.
+struct Stamp {
+    struct stat link {}, file {};
+    bool linkOk = false, fileOk = false;
+};
+
+Stamp StampOf(const QString &path) {
+    Stamp s;
+    const QByteArray name = QFile::encodeName(path);
+    s.linkOk = ::lstat(name.constData(), &s.link) == 0;
+    s.fileOk = ::stat(name.constData(), &s.file) == 0;
+    return s;
+}
+
+bool Same(const Stamp &a, const Stamp &b) {
+    auto same = [](const struct stat &x, const struct stat &y) {
+        return x.st_dev == y.st_dev && x.st_ino == y.st_ino && x.st_mode == y.st_mode && x.st_size == y.st_size &&
+               x.st_mtim.tv_sec == y.st_mtim.tv_sec && x.st_mtim.tv_nsec == y.st_mtim.tv_nsec &&
+               x.st_ctim.tv_sec == y.st_ctim.tv_sec && x.st_ctim.tv_nsec == y.st_ctim.tv_nsec;
+    };
+    return a.linkOk == b.linkOk && a.fileOk == b.fileOk && (!a.linkOk || same(a.link, b.link)) &&
+           (!a.fileOk || same(a.file, b.file));
 }
 
 class HostWindow : public QMainWindow {
@@ -105,14 +148,15 @@ public:
         setCentralWidget(split);
         resize(640, 480);
         move(0, 0);
-        connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item, int) { Open(item); });
+        connect(tree_, &QTreeWidget::itemDoubleClicked, this,
+                [this](QTreeWidgetItem *item, int) { Guarded([&] { Open(item); }); });
 
         auto *file = menuBar()->addMenu(tr("&File"));
-        file->addAction(tr("&Open..."), QKeySequence::Open, this, [this] { OpenFile(); });
-        reload_ = file->addAction(tr("&Reload"), QKeySequence::Refresh, this, [this] { Reload(false); });
+        file->addAction(tr("&Open..."), QKeySequence::Open, this, [this] { Guarded([&] { OpenFile(); }); });
+        reload_ = file->addAction(tr("&Reload"), QKeySequence::Refresh, this, [this] { Guarded([&] { Reload(); }); });
         reload_->setEnabled(false);
         recent_ = file->addMenu(tr("Recent &files"));
-        connect(recent_, &QMenu::aboutToShow, this, [this] { FillRecent(); });
+        connect(recent_, &QMenu::aboutToShow, this, [this] { Guarded([&] { FillRecent(); }); });
         file->addSeparator();
         file->addAction(tr("&Quit"), QKeySequence::Quit, this, &QWidget::close);
         statusBar()->showMessage(tr("Open a netlist with File > Open"));
@@ -121,10 +165,16 @@ public:
         // folder is watched too, so that a replaced file is found again.
         reloadTimer_.setSingleShot(true);
         reloadTimer_.setInterval(300);
-        connect(&reloadTimer_, &QTimer::timeout, this, [this] { FileChanged(); });
-        connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { reloadTimer_.start(); });
+        connect(&reloadTimer_, &QTimer::timeout, this, [this] { Guarded([&] { FileChanged(); }); });
+        connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] {
+            written_ = true;
+            reloadTimer_.start();
+        });
+        // A file replaced by a link is watched through the link: only the
+        // folder sees what replaces it next, so every change of the folder is
+        // looked at (by the file's stamp, which costs no read).
         connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
-            if (!path_.isEmpty() && !watcher_.files().contains(path_) && QFileInfo::exists(path_)) reloadTimer_.start();
+            if (!path_.isEmpty() && QFileInfo::exists(path_)) reloadTimer_.start();
         });
 
         connect(&port, &HostPort::logLine, this, [this](int, const QString &t) { log_->appendPlainText(t); });
@@ -140,20 +190,20 @@ public:
         });
     }
 
-    // Loads the netlist at path in place of the current circuit. The
+    // Puts the netlist read in place of the current circuit. The
     // instruments open now are switched off and closed, and those whose
     // scope is still in the netlist open again with their dials as they
     // were. On failure the current circuit stays; kRunBadInput for a
     // netlist that does not read, kRunSetupFailed for modules that cannot
     // be had, with the reasons in why.
-    int Load(const QString &path, std::string &why) {
-        std::vector<std::string> errors;
-        Netlist net = ReadNetlistFile(path.toStdString(), errors);
-        if (!errors.empty()) {
+    int Load(NetlistRead &read, std::string &why) {
+        if (!read.net) {
             why.clear();
-            for (const auto &e : errors) why += (why.empty() ? "" : "\n") + e;
+            for (const auto &e : read.errors) why += (why.empty() ? "" : "\n") + e;
+            if (why.empty()) why = read.path + ":1: the netlist could not be read";
             return kRunBadInput;
         }
+        Netlist &net = *read.net;
         for (const auto &w : net.warnings) Note(QString::fromStdString(w));
         // Modules and their threads may use a session's arrays until the
         // process ends, so no session is ever freed; the list keeps them reachable.
@@ -163,8 +213,8 @@ public:
 
         const std::vector<Kept> kept = CloseScopes();
         session_ = next;
-        path_ = QFileInfo(path).absoluteFilePath();
-        loaded_ = FileBytes(path_);
+        path_ = QFileInfo(QString::fromStdString(read.path)).absoluteFilePath();
+        loaded_ = std::move(read.text);
         Fill();
         Watch();
         reload_->setEnabled(true);
@@ -204,6 +254,18 @@ public:
         const QRect r = tree_->visualItemRect(item);
         const QPoint p = tree_->viewport()->mapToGlobal(r.center());
         Say("ready, first instrument at " + std::to_string(p.x()) + "," + std::to_string(p.y()));
+    }
+
+    // Waits up to ms for the reads still running; false when one is still
+    // running then (it cannot be stopped from outside the reader).
+    bool WaitForReads(int ms) {
+        const QDeadlineTimer deadline(ms);
+        for (auto it = reads_.begin(); it != reads_.end();) {
+            if (!(*it)->wait(deadline)) return false;
+            delete *it;
+            it = reads_.erase(it);
+        }
+        return true;
     }
 
 protected:
@@ -280,15 +342,17 @@ private:
         if (at) w->move(*at);
         // Where the controls sit on the screen, for scripted sessions.
         QTimer::singleShot(200, w, [w] {
-            auto place = [w](const char *name) {
-                QWidget *c = Control(w, name);
-                if (c == nullptr) return std::string("?");
-                const QRect r(c->mapToGlobal(QPoint(0, 0)), c->size());
-                return std::to_string(r.x()) + "," + std::to_string(r.y()) + "," + std::to_string(r.width()) + "," +
-                       std::to_string(r.height());
-            };
-            Say("opened '" + w->windowTitle().toStdString() + "' AM=" + place("AM") + " Image1=" + place("Image1") +
-                " CurRotaV1=" + place("CurRotaV1"));
+            Guarded([w] {
+                auto place = [w](const char *name) {
+                    QWidget *c = Control(w, name);
+                    if (c == nullptr) return std::string("?");
+                    const QRect r(c->mapToGlobal(QPoint(0, 0)), c->size());
+                    return std::to_string(r.x()) + "," + std::to_string(r.y()) + "," + std::to_string(r.width()) +
+                           "," + std::to_string(r.height());
+                };
+                Say("opened '" + w->windowTitle().toStdString() + "' AM=" + place("AM") + " Image1=" + place("Image1") +
+                    " CurRotaV1=" + place("CurRotaV1"));
+            });
         });
         return w;
     }
@@ -300,42 +364,78 @@ private:
         OpenScope(static_cast<size_t>(v.toInt()), nullptr, std::nullopt);
     }
 
-    // False, with the reasons in the log, when the current circuit stays.
-    bool LoadAndSay(const QString &path) {
+    // Reads path on a thread of its own, so that the window keeps answering
+    // whatever the file holds; a read still running is given up, and its
+    // result, should it still come, is of no use: the newest read wins.
+    void Request(const QString &path, ReadFor purpose) {
+        stamp_ = StampOf(path);  // before the read, so that a change during it is seen
+        for (NetlistReadThread *t : reads_) t->Cancel();
+        const unsigned long long generation = ++generation_;
+        std::optional<std::string> before;
+        if (purpose == ReadFor::Change && session_ != nullptr) before = loaded_;
+        auto *t = new NetlistReadThread(path.toStdString(), std::move(before), generation);
+        reads_.insert(t);
+        connect(t, &QThread::finished, this, [this, t, purpose] { Guarded([&] { Read(t, purpose); }); });
+        statusBar()->showMessage(tr("Reading %1...").arg(QFileInfo(path).fileName()));
+        t->start();
+    }
+
+    // A read has finished.
+    void Read(NetlistReadThread *t, ReadFor purpose) {
+        reads_.erase(t);
+        const auto release = qScopeGuard([t] { t->deleteLater(); });
+        NetlistRead &read = t->Result();
+        if (t->Generation() != generation_) {
+            Say("a read of " + read.path + " was given up for a newer one");
+            return;
+        }
+        if (read.unchanged) {
+            statusBar()->showMessage(tr("Double-click an instrument to open it"));
+            return;
+        }
+        const bool running = std::any_of(scopes_.begin(), scopes_.end(), [](const OpenWindow &o) {
+            QWidget *am = o.window ? Control(o.window, "AM") : nullptr;
+            return am != nullptr && IsDown(am);
+        });
         std::string why;
-        if (Load(path, why) == 0) return true;
-        Note(tr("cannot load %1:").arg(path));
-        Note(QString::fromStdString(why));
-        statusBar()->showMessage(tr("%1 was not loaded; see the log").arg(QFileInfo(path).fileName()));
-        return false;
+        if (Load(read, why) != 0) {
+            const QString path = QString::fromStdString(read.path);
+            Note(tr("cannot load %1:").arg(path));
+            Note(QString::fromStdString(why));
+            Say("cannot load " + read.path + ": " + why);
+            statusBar()->showMessage(tr("%1 was not loaded; see the log").arg(QFileInfo(path).fileName()));
+            return;
+        }
+        if (purpose != ReadFor::Change) return;
+        Note(running ? tr("the netlist changed on disk: reloaded, runs switched off")
+                     : tr("the netlist changed on disk: reloaded"));
+        Say("reloaded " + path_.toStdString() + " as it changed on disk");
     }
 
     void OpenFile() {
         const QString start = path_.isEmpty() ? QDir::currentPath() : QFileInfo(path_).absolutePath();
         const QString path = QFileDialog::getOpenFileName(this, tr("Open a netlist"), start,
                                                           tr("SPICE netlists (*.cir *.net *.sp *.spi);;All files (*)"));
-        if (!path.isEmpty()) LoadAndSay(path);
+        if (!path.isEmpty()) Request(path, ReadFor::Open);
     }
 
-    void Reload(bool automatic) {
-        if (path_.isEmpty()) return;
-        const bool running = std::any_of(scopes_.begin(), scopes_.end(), [](const OpenWindow &o) {
-            QWidget *am = o.window ? Control(o.window, "AM") : nullptr;
-            return am != nullptr && IsDown(am);
-        });
-        if (!LoadAndSay(path_) || !automatic) return;
-        Note(running ? tr("the netlist changed on disk: reloaded, runs switched off")
-                     : tr("the netlist changed on disk: reloaded"));
-        Say("reloaded " + path_.toStdString() + " as it changed on disk");
+    void Reload() {
+        if (!path_.isEmpty()) Request(path_, ReadFor::Reload);
     }
 
-    // The watched netlist changed: reloaded when its text did.
+    // The watched netlist may have changed: read again when its stamp did,
+    // and loaded when its text did, which the read itself finds out.
     void FileChanged() {
         if (path_.isEmpty()) return;
         if (!QFileInfo::exists(path_)) return;  // being replaced: the folder's change brings it back
-        if (!watcher_.files().contains(path_)) watcher_.addPath(path_);
-        if (FileBytes(path_) == loaded_) return;
-        Reload(true);
+        // A write to the file is always looked at: two writes of one size
+        // within the clock's tick leave the same stamp.
+        const bool written = std::exchange(written_, false);
+        if (!written && Same(StampOf(path_), stamp_)) return;
+        // Watched afresh: the watch may still be on what the path named before.
+        if (watcher_.files().contains(path_)) watcher_.removePath(path_);
+        watcher_.addPath(path_);
+        Request(path_, ReadFor::Change);
     }
 
     void FillRecent() {
@@ -345,14 +445,19 @@ private:
             recent_->addAction(tr("(none)"))->setEnabled(false);
             return;
         }
-        for (const QString &f : files) recent_->addAction(f, this, [this, f] { LoadAndSay(f); });
+        for (const QString &f : files)
+            recent_->addAction(f, this, [this, f] { Guarded([&] { Request(f, ReadFor::Open); }); });
     }
 
     HostPort &port_;
     InteractiveOptions options_;
     Session *session_ = nullptr;  // the circuit shown; null before the first load
     QString path_;                // its netlist, absolute
-    QByteArray loaded_;           // the netlist's text as loaded
+    std::string loaded_;          // the netlist's text as loaded
+    std::set<NetlistReadThread *> reads_;  // reads not yet handled, the newest among them
+    unsigned long long generation_ = 0;    // of the newest read asked for
+    Stamp stamp_;                          // of the file the newest read was asked for
+    bool written_ = false;                 // the watched file itself was written since it was looked at
     QTreeWidget *tree_;
     QPlainTextEdit *log_;
     QAction *reload_;
@@ -372,8 +477,12 @@ int RunInteractive(const InteractiveOptions &o) {
     auto *window = new HostWindow(*port, o);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     if (!o.netlist.empty()) {
+        // On a reading thread for its stack; the window is not shown yet.
+        NetlistReadThread reading(o.netlist, std::nullopt, 0);
+        reading.start();
+        reading.wait();
         std::string why;
-        if (const int status = window->Load(QString::fromStdString(o.netlist), why); status != 0) {
+        if (const int status = window->Load(reading.Result(), why); status != 0) {
             if (status == kRunSetupFailed) {
                 Say(why);
             } else {
@@ -390,17 +499,24 @@ int RunInteractive(const InteractiveOptions &o) {
         QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
             char c = 0;
             if (read(g_signalPipe[0], &c, 1) != 1) return;
-            if (c == 'g') window->Grab();
-            else window->close();
+            Guarded([&] {
+                if (c == 'g') window->Grab();
+                else window->close();
+            });
         });
         std::signal(SIGUSR1, OnSignal);
         std::signal(SIGTERM, OnSignal);
         std::signal(SIGINT, OnSignal);
     }
     window->show();
-    QTimer::singleShot(200, window, [window] { window->SayReady(); });
+    QTimer::singleShot(200, window, [window] { Guarded([window] { window->SayReady(); }); });
     const int rc = QApplication::exec();
     port->beginShutdown();
+    if (!window->WaitForReads(2000)) {
+        // A read that does not end holds nothing the process must keep.
+        Say("a netlist read still running is left unfinished");
+        std::_Exit(rc);
+    }
     delete window;
     return rc;
 }

@@ -7,10 +7,13 @@
 
 #include <QApplication>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -47,11 +50,23 @@ bool Headless(const QString &platform) {
            platform == QLatin1String("minimalegl");
 }
 
+// Decimal digits alone, in every locale: no blanks, sign or base prefix.
 bool Int(const char *text, int lo, int hi, int &out) {
-    char *end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != 0 || v < lo || v > hi) return false;
-    out = static_cast<int>(v);
+    const char *end = text + std::strlen(text);
+    int v = 0;
+    const auto [at, ec] = std::from_chars(text, end, v);
+    if (ec != std::errc() || at != end || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+// A plain decimal number (with fraction and exponent), in every locale.
+bool Seconds(const char *text, double &out) {
+    const char *end = text + std::strlen(text);
+    double v = 0.0;
+    const auto [at, ec] = std::from_chars(text, end, v, std::chars_format::general);
+    if (ec != std::errc() || at != end || !std::isfinite(v)) return false;
+    out = v;
     return true;
 }
 
@@ -68,9 +83,14 @@ int main(int argc, char **argv) {
     std::string netlist;
     int language = 9;
     std::string moduleDir;
+    std::set<std::string> given;  // each option once: a second one would silently win
     for (int i = batch ? 2 : 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a.rfind("--", 0) == 0 && !given.insert(a).second) return Bad(a + " given twice");
+        const char *taken = nullptr;  // the option's value, for messages
+        auto value = [&]() -> const char * { return taken = i + 1 < argc ? argv[++i] : nullptr; };
+        // What the refusal of a value adds: the value itself, quoted.
+        auto quoted = [&] { return taken ? std::string(", not '") + taken + "'" : std::string(); };
         // The option's text into out; false when it has none.
         auto text = [&](auto &out) {
             const char *v = value();
@@ -90,7 +110,7 @@ int main(int argc, char **argv) {
             netlist = a;
         } else if (a == "--language") {
             const char *v = value();
-            if (!v || !Int(v, 0, 65535, language)) return Bad("--language needs a number from 0 to 65535");
+            if (!v || !Int(v, 0, 65535, language)) return Bad("--language needs a number from 0 to 65535" + quoted());
         } else if (a == "--module-dir") {
             if (!text(moduleDir)) return Bad("--module-dir needs a folder");
         } else if (!batch && a == "--grab-dir") {
@@ -104,11 +124,11 @@ int main(int argc, char **argv) {
             if (!end) return Bad(why);
             run.end = end;
         } else if (batch && a == "--timebase") {
-            if (!dial(26, run.timebase)) return Bad("--timebase needs a position from 0 to 26");
+            if (!dial(26, run.timebase)) return Bad("--timebase needs a position from 0 to 26" + quoted());
         } else if (batch && a == "--sensitivity") {
-            if (!dial(14, run.sensitivity)) return Bad("--sensitivity needs a position from 0 to 14");
+            if (!dial(14, run.sensitivity)) return Bad("--sensitivity needs a position from 0 to 14" + quoted());
         } else if (batch && a == "--position") {
-            if (!dial(10, run.position)) return Bad("--position needs a position from 0 to 10");
+            if (!dial(10, run.position)) return Bad("--position needs a position from 0 to 10" + quoted());
         } else if (batch && a == "--div") {
             run.div = true;
         } else if (batch && a == "--log-scale") {
@@ -121,9 +141,9 @@ int main(int argc, char **argv) {
             if (!text(run.csv)) return Bad("--csv needs a file name");
         } else if (batch && a == "--timeout") {
             const char *v = value();
-            char *end = nullptr;
-            const double t = v ? std::strtod(v, &end) : 0.0;
-            if (!v || end == v || *end != 0 || !(t > 0) || t > 1e6) return Bad("--timeout needs seconds above 0");
+            double t = 0.0;
+            if (!v || !Seconds(v, t) || !(t > 0) || t > 1e6)
+                return Bad("--timeout needs seconds above 0 and at most 1e6, such as 30 or 2.5" + quoted());
             run.timeout = t;
         } else {
             return Bad("unknown option " + a);

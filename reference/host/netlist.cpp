@@ -130,6 +130,7 @@ Netlist ParseNetlist(std::string_view text, const std::string &file, std::vector
         diag.Error({0, 1}, "empty netlist (the first line is the title)");
         Netlist n;
         n.file = file;
+        n.files = diag.Files();
         return n;
     }
     // Each stage reads what the one before it made: statements with their
@@ -140,6 +141,7 @@ Netlist ParseNetlist(std::string_view text, const std::string &file, std::vector
     reader::Flat flat = reader::Flatten(deck, diag);
     Netlist net = reader::Build(std::move(flat), file, diag);
     net.warnings = std::move(warnings);
+    net.files = diag.Files();
     return net;
 }
 

@@ -76,6 +76,7 @@ struct Netlist {
     std::map<int, double> params;     // *@param INDEX=VALUE, in index order
     std::map<int, double> options;    // .options tolerances, by their run-parameter index
     std::vector<std::string> warnings; // "file:line: warning: ..."
+    std::vector<std::string> files;    // every file read: the netlist itself first, then what it includes
 };
 
 // Largest run-parameter index a netlist may set.
@@ -112,5 +113,11 @@ bool IsEndTimeText(std::string_view text);
 
 // Seconds of an end-time text as the instrument's end-time field reads it.
 double EndTimeSeconds(std::string_view text);
+
+// An end-time text a user may give: minutes and seconds under 60. The field
+// itself reads larger ones as they stand; the host takes each time one way.
+inline bool IsEndTimeInRange(std::string_view text) {
+    return IsEndTimeText(text) && text[3] < '6' && text[6] < '6';
+}
 
 }  // namespace host

@@ -2,6 +2,7 @@
 
 #include <world.h>
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -754,8 +755,14 @@ void Builder::ScopeLine(const Card &c) {
         return;
     }
     const std::string what = Cat({"scope '", s.name, "'"});
+    std::vector<std::string> given;  // each setting once: a second one would silently win
     for (size_t i = 4; i < t.size();) {
         const std::string key = Lower(t[i].text);
+        if (std::find(given.begin(), given.end(), key) != given.end()) {
+            Error(c.where, Cat({what, ": ", key, " given twice"}));
+            return;
+        }
+        given.push_back(key);
         if (key == "div") { s.div = true; ++i; continue; }
         if (key == "log") { s.logScale = true; ++i; continue; }
         if (i + 2 >= t.size() || t[i + 1].text != "=") {
@@ -778,8 +785,8 @@ void Builder::ScopeLine(const Card &c) {
         } else if (key == "position") {
             if (!(s.position = dial(10))) return;
         } else if (key == "end") {
-            if (!IsEndTimeText(value)) {
-                Error(c.where, Cat({what, ": end must read HH:MM:SS:UUUUUU"}));
+            if (!IsEndTimeInRange(value)) {
+                Error(c.where, Cat({what, ": end must read HH:MM:SS:UUUUUU with minutes and seconds under 60"}));
                 return;
             }
             s.end = std::string(value);

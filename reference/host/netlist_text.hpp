@@ -27,6 +27,7 @@ public:
     // The index under which statements of `name` refer to it.
     int AddFile(std::string name);
     const std::string &File(int index) const { return files_[static_cast<size_t>(index)]; }
+    const std::vector<std::string> &Files() const { return files_; }
 
     void Error(Where at, std::string_view message);
     void Warn(Where at, std::string_view message);

@@ -1,5 +1,8 @@
 #include "session.hpp"
 
+#include "circuit_checks.hpp"
+#include "netlist_lines.hpp"
+
 #include <world.h>
 
 #include <QApplication>
@@ -8,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <set>
 
 namespace host {
@@ -44,6 +49,52 @@ ModuleFile PartFile(ElementKind k) {
 std::string Latin(const uint8_t *p) { return std::string(reinterpret_cast<const char *>(p + 1), p[0]); }
 
 }  // namespace
+
+NetlistRead ReadNetlistForHost(const std::string &path, const std::string *before, const std::atomic<bool> *cancelled) {
+    NetlistRead r;
+    r.path = path;
+    try {
+        std::string why;
+        if (!reader::LoadFile(path, r.text, why)) {
+            r.text.clear();
+            r.errors.push_back(path + ":1: " + why);
+            return r;
+        }
+        if (before != nullptr && *before == r.text) {
+            r.unchanged = true;
+            return r;
+        }
+        const FileLoader load = [cancelled](const std::string &file, std::string &text, std::string &reason) {
+            if (cancelled != nullptr && cancelled->load()) {
+                reason = "the read was given up for a newer one";
+                return false;
+            }
+            return reader::LoadFile(file, text, reason);
+        };
+        Netlist net = ParseNetlist(r.text, path, r.errors, load);
+        if (r.errors.empty()) CheckCircuit(net, r.errors);
+        if (r.errors.empty()) r.net = std::move(net);
+    } catch (const std::bad_alloc &) {
+        r.net.reset();
+        r.errors.assign({path + ":1: out of memory while reading the netlist"});
+    } catch (const std::exception &e) {
+        r.net.reset();
+        r.errors.assign({path + ":1: the netlist could not be read (" + e.what() + ")"});
+    } catch (...) {
+        r.net.reset();
+        r.errors.assign({path + ":1: the netlist could not be read"});
+    }
+    return r;
+}
+
+NetlistReadThread::NetlistReadThread(std::string path, std::optional<std::string> before, unsigned long long generation)
+    : path_(std::move(path)), before_(std::move(before)), generation_(generation) {
+    setStackSize(kStackBytes);
+}
+
+void NetlistReadThread::run() {
+    result_ = ReadNetlistForHost(path_, before_ ? &*before_ : nullptr, &cancelled_);
+}
 
 Session::Session(Netlist net, uint16_t language, std::string moduleDir)
     : net_(std::move(net)), language_(language), moduleDir_(std::move(moduleDir)) {

@@ -10,12 +10,59 @@
 
 #include <kantelor/abi.h>
 
+#include <QThread>
 #include <QWidget>
 
+#include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace host {
+
+// A netlist read for the interactive host: what it read and what came of it.
+struct NetlistRead {
+    std::string path;
+    std::string text;                  // the file's text as read
+    std::optional<Netlist> net;        // when it read and checked without errors
+    std::vector<std::string> errors;   // "file:line: message" otherwise
+    bool unchanged = false;            // the text was the one given as before: nothing parsed
+};
+
+// Reads the netlist at path through the reader's own file checks, before any
+// byte is read (a regular file of bounded size, opened without waiting), then
+// parses and checks it as ReadNetlistFile does. With before and the same
+// text, it only says so. Once cancelled is set, no further included file is
+// read. Never throws: what the reader throws (out of memory) is an error.
+// [thread-safe]: it touches nothing but its arguments and the file system.
+NetlistRead ReadNetlistForHost(const std::string &path, const std::string *before, const std::atomic<bool> *cancelled);
+
+// ReadNetlistForHost on a thread of its own, with a stack for the reader's
+// recursion whatever the platform's default; its result once finished().
+class NetlistReadThread : public QThread {
+public:
+    static constexpr unsigned kStackBytes = 64u << 20;
+
+    NetlistReadThread(std::string path, std::optional<std::string> before, unsigned long long generation);
+
+    // Asks the read to stop early; its result is then of no use. [thread-safe]
+    void Cancel() { cancelled_.store(true); }
+    bool Cancelled() const { return cancelled_.load(); }
+    unsigned long long Generation() const { return generation_; }
+    // Only once finished (after wait() or in a slot of finished()), when the
+    // reading thread no longer touches it.
+    NetlistRead &Result() { return result_; }
+
+protected:
+    void run() override;
+
+private:
+    std::string path_;
+    std::optional<std::string> before_;
+    unsigned long long generation_;
+    std::atomic<bool> cancelled_{false};
+    NetlistRead result_;
+};
 
 class Session {
 public:

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,7 +52,7 @@ TEST_P(EndOption, ReadsAsTheFieldOrRefusesWithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, EndOption,
-    ::testing::Values(EndCase{"00:00:01:500000", "00:00:01:500000", ""}, EndCase{"00:99:99:000000", "00:99:99:000000", ""},
+    ::testing::Values(EndCase{"00:00:01:500000", "00:00:01:500000", ""}, EndCase{"00:59:59:000000", "00:59:59:000000", ""},
                       EndCase{"10m", "00:00:00:010000", ""}, EndCase{"2.5ms", "00:00:00:002500", ""},
                       EndCase{"1e-3", "00:00:00:001000", ""}, EndCase{"90.5", "00:01:30:500000", ""},
                       EndCase{"3600", "01:00:00:000000", ""}, EndCase{"1u", "00:00:00:000001", ""},
@@ -56,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"2.5u", nullptr, "not a whole number of microseconds"},
                       EndCase{"-1m", nullptr, "from 0"}, EndCase{"360000", nullptr, "under 100 hours"},
                       EndCase{"ten", nullptr, "such as 10m"}, EndCase{"", nullptr, "such as 10m"},
-                      EndCase{"00:00:01", nullptr, "such as 10m"}));
+                      EndCase{"00:00:01", nullptr, "such as 10m"},
+                      EndCase{"00:99:99:000000", nullptr, "minutes and seconds must be under 60"},
+                      EndCase{"99:99:99:999999", nullptr, "minutes and seconds must be under 60"},
+                      EndCase{"00:00:60:000000", nullptr, "minutes and seconds must be under 60"}));
 
 // The summary's "N points ... last VALUE at TIME" without the timings.
 std::string Outcome(const std::string &err) {
@@ -114,12 +121,86 @@ TEST(BatchOptions, CsvSavesTheRunsPoints) {
     ASSERT_NE(at, std::string::npos) << r.err;
     const double shown = std::stod(r.err.substr(at + 7));
     EXPECT_NEAR(std::stod(Split(lines.back())[1]), shown, 0.0005);
-
-    // A file that cannot be written is no success.
-    const auto failed = RunCommand(kBin + " run " + kRc + " --csv " + Quote(dir + "/missing/points.csv") + kModules, dir);
-    EXPECT_EQ(failed.status, 5) << failed.err;
-    EXPECT_NE(failed.err.find("cannot write " + dir + "/missing/points.csv: "), std::string::npos) << failed.err;
 }
+
+struct RefusedCase {
+    const char *name;
+    const char *args;     // after "run", in the scratch folder: net.cir includes parts.inc
+    const char *message;  // part of what the host says
+};
+
+// Every file of dir but the command's own output, with its text.
+std::map<std::string, std::string> Files(const std::string &dir) {
+    std::map<std::string, std::string> files;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name == "stdout.txt" || name == "stderr.txt") continue;
+        files[name] = e.is_regular_file() ? ReadFile(e.path().string()) : std::string("(not a file)");
+    }
+    return files;
+}
+
+class Refused : public ::testing::TestWithParam<RefusedCase> {};
+
+// Refused with status 2 before anything runs: nothing written, every input as it was.
+TEST_P(Refused, BeforeTheRunWithNothingWritten) {
+    const RefusedCase &c = GetParam();
+    const std::string dir = ScratchDir(std::string("refused-") + c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/folder");
+    WriteFile(dir + "/net.cir", "rc with an include\n.include parts.inc\nV1 in 0 SIN(0 1 1k)\n"
+                                "*@scope S1 out 0 end=00:00:00:010000\n.end\n");
+    WriteFile(dir + "/parts.inc", "R1 in out 1k\nC1 out 0 1u\n");
+    WriteFile(dir + "/twice.cir", "title\nR1 a 0 1k\nV1 a 0 1\n*@scope S1 a 0 timebase=3 timebase=4\n");
+    WriteFile(dir + "/range.cir", "title\nR1 a 0 1k\nV1 a 0 1\n*@scope S1 a 0 end=99:99:99:999999\n");
+    std::filesystem::create_symlink("net.cir", dir + "/link.cir");
+    std::filesystem::create_hard_link(dir + "/parts.inc", dir + "/hard.inc");
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    const auto before = Files(dir);
+    const auto r = RunCommand("env -C " + Quote(dir) + " " + kBin + " run " + c.args + kModules, dir);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("instrument window opened"), std::string::npos) << r.err;
+    EXPECT_EQ(Files(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, Refused,
+    ::testing::Values(
+        // An output that is one of the run's inputs, however it is named.
+        RefusedCase{"CsvOverNetlist", "net.cir --csv net.cir", "--csv net.cir: is the run's input net.cir"},
+        RefusedCase{"CsvOverInclude", "net.cir --csv parts.inc", "--csv parts.inc: is the run's input parts.inc"},
+        RefusedCase{"ScreenOverLink", "net.cir --screen link.cir", "--screen link.cir: is the run's input net.cir"},
+        RefusedCase{"ScreenshotOverHardLink", "net.cir --screenshot hard.inc",
+                    "--screenshot hard.inc: is the run's input parts.inc"},
+        RefusedCase{"CsvOverNetlistByPath", "link.cir --csv ./folder/../net.cir",
+                    "--csv ./folder/../net.cir: is the run's input"},
+        // Outputs that cannot be written, known before the run.
+        RefusedCase{"CsvEmpty", "net.cir --csv ''", "--csv needs a file name, not an empty one"},
+        RefusedCase{"ScreenEmpty", "net.cir --screen ''", "--screen needs a file name, not an empty one"},
+        RefusedCase{"CsvFolder", "net.cir --csv folder", "--csv folder: is a folder"},
+        RefusedCase{"CsvFolderSlash", "net.cir --csv new/", "--csv new/: names a folder, not a file"},
+        RefusedCase{"CsvMissingFolder", "net.cir --csv missing/points.csv", "--csv missing/points.csv: no folder missing"},
+        RefusedCase{"CsvUnderAFile", "net.cir --csv parts.inc/points.csv",
+                    "--csv parts.inc/points.csv: no folder parts.inc"},
+        RefusedCase{"ScreenshotFifo", "net.cir --screenshot fifo", "--screenshot fifo: not a regular file"},
+        // Numbers of the command line: decimal digits only, in range, once.
+        RefusedCase{"TimebaseBlank", "net.cir --timebase ' 12'", "--timebase needs a position from 0 to 26, not ' 12'"},
+        RefusedCase{"TimebasePlus", "net.cir --timebase +12", "--timebase needs a position from 0 to 26, not '+12'"},
+        RefusedCase{"TimebaseRange", "net.cir --timebase 27", "--timebase needs a position from 0 to 26, not '27'"},
+        RefusedCase{"SensitivityHex", "net.cir --sensitivity 0x1", "--sensitivity needs a position from 0 to 14, not '0x1'"},
+        RefusedCase{"TimeoutHex", "net.cir --timeout 0x10", "--timeout needs seconds above 0 and at most 1e6"},
+        RefusedCase{"TimeoutBlank", "net.cir --timeout ' 5'", "not ' 5'"},
+        RefusedCase{"TimeoutInfinite", "net.cir --timeout inf", "not 'inf'"},
+        RefusedCase{"LanguageHex", "net.cir --language 0x9", "--language needs a number from 0 to 65535, not '0x9'"},
+        RefusedCase{"EndRange", "net.cir --end 99:99:99:999999", "--end 99:99:99:999999: minutes and seconds must be under 60"},
+        RefusedCase{"TimebaseTwice", "net.cir --timebase 3 --timebase 4", "--timebase given twice"},
+        RefusedCase{"CsvTwice", "net.cir --csv a.csv --csv b.csv", "--csv given twice"},
+        // The same in the netlist's *@scope line, with its file and line.
+        RefusedCase{"ScopeKeyTwice", "twice.cir", "twice.cir:4: scope 'S1': timebase given twice"},
+        RefusedCase{"ScopeEndRange", "range.cir",
+                    "range.cir:4: scope 'S1': end must read HH:MM:SS:UUUUUU with minutes and seconds under 60"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BatchOptions, ProgressTellsTheShareOfTheEndTimeAndThePointsPerSecond) {
     const std::string dir = ScratchDir("progress");

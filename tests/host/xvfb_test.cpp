@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -86,30 +89,46 @@ protected:
         Stop(host_);
         Stop(xvfb_);
     }
+
+    // Starts Xvfb; the "env ..." prefix of commands meant for its display
+    // (empty when it gives none).
+    std::string StartXvfb(const std::string &dir) {
+        const std::string displayFile = dir + "/display.txt";
+        xvfb_ = Spawn("Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >" + Quote(displayFile) + " 2>/dev/null");
+        std::string text;
+        auto d = WaitFor(displayFile, R"((\d+)\s)", 20, text);
+        if (d.empty()) return "";
+        return "env DISPLAY=:" + d[1] + " QT_QPA_PLATFORM=xcb LSAN_OPTIONS=suppressions=" + Quote(KANTELOR_LSAN_SUPP) +
+               " ";
+    }
+
+    // Starts the host on netlist in dir, where its file dialogs suggest
+    // their files and its pictures go; its output in out_ and err_.
+    void StartHost(const std::string &dir, const std::string &env, const std::string &netlist) {
+        out_ = dir + "/host.out";
+        err_ = dir + "/host.err";
+        host_ = Spawn("env -C " + Quote(dir) + " XDG_CONFIG_HOME=" + Quote(dir) + " " + env.substr(4) +
+                      Quote(KANTELOR_HOST_BIN) + " " + Quote(netlist) + " --module-dir " + Quote(KANTELOR_MODULE_DIR) +
+                      " --grab-dir " + Quote(dir) + " >" + Quote(out_) + " 2>" + Quote(err_));
+    }
+
     pid_t xvfb_ = -1, host_ = -1;
+    std::string out_, err_;
 };
 
 TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     if (!Have("Xvfb") || !Have("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     const std::string dir = ScratchDir("xvfb");
-    const std::string displayFile = dir + "/display.txt";
-    xvfb_ = Spawn("Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >" + Quote(displayFile) + " 2>/dev/null");
+    const std::string env = StartXvfb(dir);
+    ASSERT_FALSE(env.empty()) << "Xvfb gave no display";
     std::string text;
-    auto d = WaitFor(displayFile, R"((\d+)\s)", 20, text);
-    ASSERT_FALSE(d.empty()) << "Xvfb gave no display";
-    const std::string display = ":" + d[1];
-    const std::string env = "env DISPLAY=" + display + " QT_QPA_PLATFORM=xcb LSAN_OPTIONS=suppressions=" +
-                            Quote(KANTELOR_LSAN_SUPP) + " ";
 
-    // The host works in dir, where its file dialogs suggest their files, on
-    // a copy of the example that the test may change.
+    // The host works on a copy of the example that the test may change.
     const std::string netlist = dir + "/rc-lowpass.cir";
     const std::string example = ReadFile(std::string(KANTELOR_EXAMPLES_DIR) + "/rc-lowpass.cir");
     WriteFile(netlist, example);
-    const std::string out = dir + "/host.out", err = dir + "/host.err";
-    host_ = Spawn("env -C " + Quote(dir) + " XDG_CONFIG_HOME=" + Quote(dir) + " " + env.substr(4) +
-                  Quote(KANTELOR_HOST_BIN) + " " + Quote(netlist) + " --module-dir " + Quote(KANTELOR_MODULE_DIR) +
-                  " --grab-dir " + Quote(dir) + " >" + Quote(out) + " 2>" + Quote(err));
+    StartHost(dir, env, netlist);
+    const std::string out = out_, err = err_;
     auto ready = WaitFor(err, R"(ready, first instrument at (\d+),(\d+))", 60, text);
     ASSERT_FALSE(ready.empty()) << text;
 
@@ -259,6 +278,90 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     host_ = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(err);
     text = ReadFile(err);
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+}
+
+// The watched netlist replaced by what the reader refuses or what takes it
+// long: a link to a device that never ends, a pipe with no writer, a sparse
+// file of 1.5 GiB, a netlist whose functions call each other without end. The host says why in its log,
+// keeps answering meanwhile, and takes the next good netlist.
+TEST_F(InXvfb, HostileReloadsLeaveTheHostAnswering) {
+    if (!Have("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    const std::string dir = ScratchDir("xvfb-hostile");
+    const std::string env = StartXvfb(dir);
+    ASSERT_FALSE(env.empty()) << "Xvfb gave no display";
+    const std::string netlist = dir + "/rc-lowpass.cir";
+    const std::string example = ReadFile(std::string(KANTELOR_EXAMPLES_DIR) + "/rc-lowpass.cir");
+    WriteFile(netlist, example);
+    StartHost(dir, env, netlist);
+    std::string text;
+    ASSERT_FALSE(WaitFor(err_, "ready", 60, text).empty()) << text;
+
+    // How often pattern stands in the host's log so far.
+    auto count = [&](const std::string &pattern) {
+        const std::string log = ReadFile(err_);
+        const std::regex re(pattern);
+        return std::distance(std::sregex_iterator(log.begin(), log.end(), re), std::sregex_iterator());
+    };
+    // The host answers a picture request within a few seconds.
+    auto answers = [&] {
+        const auto before = count("grabbed the screen");
+        kill(host_, SIGUSR1);
+        for (int i = 0; i < 100 && count("grabbed the screen") == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return count("grabbed the screen") > before;
+    };
+    // The netlist replaced at once, as an editor saves it.
+    auto replace = [&](const std::function<void(const std::string &)> &make) {
+        const std::string next = dir + "/next";
+        std::filesystem::remove(next);
+        make(next);
+        std::filesystem::rename(next, netlist);
+    };
+    const std::string refused = "cannot load " + netlist + ": " + netlist + ":1: not a regular file";
+
+    replace([](const std::string &p) { std::filesystem::create_symlink("/dev/zero", p); });
+    EXPECT_FALSE(WaitFor(err_, refused, 20, text).empty()) << text;
+    EXPECT_TRUE(answers()) << ReadFile(err_);
+
+    replace([](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); });
+    for (int i = 0; i < 200 && count(refused) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(count(refused), 2) << ReadFile(err_);
+    EXPECT_TRUE(answers()) << ReadFile(err_);
+
+    // Refused by its size, unread: a sparse file costs no disk.
+    replace([](const std::string &p) {
+        WriteFile(p, "");
+        std::filesystem::resize_file(p, 3ull << 29);
+    });
+    EXPECT_FALSE(WaitFor(err_, "cannot load " + netlist + ": " + netlist + ":1: larger than 64 MiB", 20, text).empty())
+        << text;
+    EXPECT_TRUE(answers()) << ReadFile(err_);
+
+    // 2^40 calls: the read runs, or ends with a refusal, off the window's thread.
+    std::string fanOut = "fan-out\n.func f0(x) {x+1}\n";
+    for (int k = 1; k <= 40; ++k)
+        fanOut += ".func f" + std::to_string(k) + "(x) {f" + std::to_string(k - 1) + "(x)+f" + std::to_string(k - 1) +
+                  "(x)}\n";
+    fanOut += "R1 in 0 {f40(1)}\nV1 in 0 1\n*@scope S1 in 0\n.end\n";
+    replace([&](const std::string &p) { WriteFile(p, fanOut); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(answers()) << ReadFile(err_);
+
+    // A good netlist again wins over whatever is still being read.
+    std::string changed = example;
+    changed.replace(changed.find("R1 in out 1k"), 12, "R1 in out 2k");
+    replace([&](const std::string &p) { WriteFile(p, changed); });
+    EXPECT_FALSE(WaitFor(err_, "reloaded " + netlist + " as it changed on disk", 30, text).empty()) << text;
+    EXPECT_TRUE(answers()) << ReadFile(err_);
+
+    kill(host_, SIGTERM);
+    int status = -1;
+    for (int i = 0; i < 200 && waitpid(host_, &status, WNOHANG) != host_; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    host_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(err_);
+    text = ReadFile(err_);
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
 }
 

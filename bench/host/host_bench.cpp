@@ -78,11 +78,11 @@ bool Summary(const std::string &err, long &points, double &seconds) {
 
 // KANTELOR_BENCH_HOST and KANTELOR_BENCH_MODULES put another build's host
 // and modules on the same bench, for a before-and-after in the same minutes.
-std::string Host(const std::string &netlist) {
+std::string Host(const std::string &netlist, int timeout = 600) {
     const char *host = std::getenv("KANTELOR_BENCH_HOST");
     const char *modules = std::getenv("KANTELOR_BENCH_MODULES");
     return std::string(host != nullptr ? host : KANTELOR_HOST_BIN) + " run '" + netlist + "' --module-dir '" +
-           (modules != nullptr ? modules : KANTELOR_MODULE_DIR) + "' --timeout 600";
+           (modules != nullptr ? modules : KANTELOR_MODULE_DIR) + "' --timeout " + std::to_string(timeout);
 }
 
 // Median of a few samples: one slow start on a shared machine says little.
@@ -143,6 +143,60 @@ KANTELOR_EXAMPLE(opamp_inverting, "opamp-inverting.cir");
 KANTELOR_EXAMPLE(sallen_key, "sallen-key.cir");
 KANTELOR_EXAMPLE(gm_stage, "gm-stage.cir");
 KANTELOR_EXAMPLE(diode_limiter, "diode-limiter.cir");
+
+// The PWM example with run parameter 3 (Newton iterations a sub-step) at
+// range(0): its 256 sub-steps a point come from the error control's
+// refusals, each of which would cost every iteration if the mathematics
+// module could not say that its refusal is final. A run is given
+// KANTELOR_BENCH_TIMEOUT seconds (60 by default); after one that times out,
+// points_per_s tells how far it got and the other iterations are not run.
+void PwmIterations(benchmark::State &state) {
+    const long iterations = static_cast<long>(state.range(0));
+    const std::string path = Scratch() + "/pwm-" + std::to_string(iterations) + ".cir";
+    {
+        std::ifstream in(std::string(KANTELOR_EXAMPLES_DIR) + "/pwm-highpass.cir");
+        std::ofstream out(path);
+        for (std::string line; std::getline(in, line);) {
+            if (line == ".end") out << "*@param 3=" << iterations << "\n";
+            out << line << "\n";
+        }
+    }
+    const char *limit = std::getenv("KANTELOR_BENCH_TIMEOUT");
+    const int timeout = limit != nullptr ? std::atoi(limit) : 60;
+    long points = 0;
+    bool finished = true;
+    std::vector<double> run;
+    for (auto _ : state) {
+        if (!finished) {
+            state.SetIterationTime(run.back());
+            continue;
+        }
+        double seconds = 0;
+        const Timed t = Run(Host(path, timeout));
+        if (!Summary(t.err, points, seconds)) {
+            state.SkipWithError(("kantelor-host failed: " + t.err).c_str());
+            return;
+        }
+        finished = t.status == 0;
+        run.push_back(seconds);
+        state.SetIterationTime(seconds);
+    }
+    const double r = Median(run);
+    state.counters["finished"] = finished ? 1 : 0;
+    state.counters["points"] = static_cast<double>(points);
+    state.counters["run_s"] = r;
+    state.counters["points_per_s"] = r > 0 ? static_cast<double>(points) / r : 0;
+}
+
+BENCHMARK(PwmIterations)
+    ->Arg(50)
+    ->Arg(1000)
+    ->Arg(1000000)
+    ->Arg(1000000000)
+    ->Arg(500000000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
 
 // RC sections driven by a sine, points of 62.5 us (1 ms per division) up to
 // an end time after `points` points; ngspice gets the same step as its largest.

@@ -404,13 +404,14 @@ typedef void (*TFloatToStrElc)(double value, char16_t *text, int32_t capacity);
 
 /* Optional entry point "NewtonFinal". A module whose Newton may answer
  * "not converged" for a reason no further iteration can change (its error
- * control rejected the sub-step) exports it; the instrument looks it up
- * once per run, with MathLock, and asks it right after each such answer,
- * with the same block and still holding the lock. True = the latest answer
- * of Newton on this block is final for its sub-step: the instrument makes
- * no more iterations of run parameter 3 and doubles the sub-steps at once.
- * False, or a module without it: the iterations go on as before. The
- * records are unchanged; the block must not be written. */
+ * control rejected the sub-step) exports it; the instrument looks it up by
+ * name once per run, with MathLock, and asks it right after every "not
+ * converged" of Newton, with the same block, on the same thread, still
+ * holding the lock. True = that answer is final for the block's sub-step:
+ * the instrument makes no more of the iterations of run parameter 3 and
+ * doubles the sub-steps at once. False, or a module without it: the
+ * iterations go on as the contract says. The records are unchanged; the
+ * block must not be written. */
 typedef uint8_t (*TNewtonFinal)(const TBlockPar *block);
 
 #ifdef __cplusplus

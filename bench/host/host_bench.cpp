@@ -78,11 +78,11 @@ bool Summary(const std::string &err, long &points, double &seconds) {
 
 // KANTELOR_BENCH_HOST and KANTELOR_BENCH_MODULES put another build's host
 // and modules on the same bench, for a before-and-after in the same minutes.
-std::string Host(const std::string &netlist) {
+std::string Host(const std::string &netlist, int timeout = 600) {
     const char *host = std::getenv("KANTELOR_BENCH_HOST");
     const char *modules = std::getenv("KANTELOR_BENCH_MODULES");
     return std::string(host != nullptr ? host : KANTELOR_HOST_BIN) + " run '" + netlist + "' --module-dir '" +
-           (modules != nullptr ? modules : KANTELOR_MODULE_DIR) + "' --timeout 600";
+           (modules != nullptr ? modules : KANTELOR_MODULE_DIR) + "' --timeout " + std::to_string(timeout);
 }
 
 // Median of a few samples: one slow start on a shared machine says little.
@@ -143,6 +143,67 @@ KANTELOR_EXAMPLE(opamp_inverting, "opamp-inverting.cir");
 KANTELOR_EXAMPLE(sallen_key, "sallen-key.cir");
 KANTELOR_EXAMPLE(gm_stage, "gm-stage.cir");
 KANTELOR_EXAMPLE(diode_limiter, "diode-limiter.cir");
+
+// The PWM example with run parameter 3 (Newton iterations a sub-step) at
+// 50, 10^3, 10^6, 10^9 and 5 x 10^11 (beyond an Integer: clamped). Its 256
+// sub-steps a point come from the error control's refusals, each of which
+// would cost every iteration if the mathematics module could not say that
+// its refusal is final. The values take turns, nine rounds, so that all see
+// the same state of the machine; the medians of the host's run times are
+// reported, and `spread`, the largest of those from 50 to 10^9 over the
+// smallest. A run is given KANTELOR_BENCH_TIMEOUT seconds (60 by default); a
+// value whose run times out is not run again, and its points and points_per
+// tell how far it got.
+void PwmIterations(benchmark::State &state) {
+    const std::vector<std::string> values = {"50", "1000", "1000000", "1000000000", "500000000000"};
+    std::vector<std::string> paths;
+    for (const std::string &value : values) {
+        paths.push_back(Scratch() + "/pwm-" + value + ".cir");
+        std::ifstream in(std::string(KANTELOR_EXAMPLES_DIR) + "/pwm-highpass.cir");
+        std::ofstream out(paths.back());
+        for (std::string line; std::getline(in, line);) {
+            if (line == ".end") out << "*@param 3=" << value << "\n";
+            out << line << "\n";
+        }
+    }
+    const char *limit = std::getenv("KANTELOR_BENCH_TIMEOUT");
+    const int timeout = limit != nullptr ? std::atoi(limit) : 60;
+    std::vector<std::vector<double>> run(values.size());
+    std::vector<long> points(values.size(), 0);
+    std::vector<bool> finished(values.size(), true);
+    for (auto _ : state) {
+        double total = 0;
+        for (int round = 0; round < 9; ++round) {
+            for (size_t v = 0; v < values.size(); ++v) {
+                if (!finished[v]) continue;
+                double seconds = 0;
+                const Timed t = Run(Host(paths[v], timeout));
+                if (!Summary(t.err, points[v], seconds)) {
+                    state.SkipWithError(("kantelor-host failed: " + t.err).c_str());
+                    return;
+                }
+                finished[v] = t.status == 0;
+                run[v].push_back(seconds);
+                total += seconds;
+            }
+        }
+        state.SetIterationTime(total);
+    }
+    double fastest = 0, slowest = 0;
+    for (size_t v = 0; v < values.size(); ++v) {
+        const double r = Median(run[v]);
+        state.counters["run_ms_" + values[v]] = r * 1e3;
+        state.counters["points_" + values[v]] = static_cast<double>(points[v]);
+        state.counters["finished_" + values[v]] = finished[v] ? 1 : 0;
+        if (v + 1 < values.size()) {
+            fastest = v == 0 ? r : std::min(fastest, r);
+            slowest = std::max(slowest, r);
+        }
+    }
+    state.counters["spread"] = fastest > 0 ? slowest / fastest : 0;
+}
+
+BENCHMARK(PwmIterations)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 // RC sections driven by a sine, points of 62.5 us (1 ms per division) up to
 // an end time after `points` points; ngspice gets the same step as its largest.

@@ -384,7 +384,7 @@ KANTELOR_API TInitParCompoFn InitParCompo;
 KANTELOR_API TCalCompoFn CalCompo;
 
 /* ---------------------------------------------------------------------------
- * The six entry points of the mathematics module.
+ * The six entry points of the mathematics module, and one it may add.
  */
 /* Fills C from A; True = failure. */
 typedef uint8_t (*TCycMat)(TA *A, int32_t lastBranch, int32_t lastNode, TA *C, int32_t lastLoop);
@@ -401,6 +401,18 @@ typedef uint8_t (*TFuncCompo)(TBlockPar *block, uint16_t op, int32_t branch, TI 
 typedef int32_t (*TCalCirLin)(TBlockPar *block, int32_t mode, double value);
 /* The number as a 0-terminated text of at most capacity characters. */
 typedef void (*TFloatToStrElc)(double value, char16_t *text, int32_t capacity);
+
+/* Optional entry point "NewtonFinal". A module whose Newton may answer
+ * "not converged" for a reason no further iteration can change (its error
+ * control rejected the sub-step) exports it; the instrument looks it up by
+ * name once per run, with MathLock, and asks it right after every "not
+ * converged" of Newton, with the same block, on the same thread, still
+ * holding the lock. True = that answer is final for the block's sub-step:
+ * the instrument makes no more of the iterations of run parameter 3 and
+ * doubles the sub-steps at once. False, or a module without it: the
+ * iterations go on as the contract says. The records are unchanged; the
+ * block must not be written. */
+typedef uint8_t (*TNewtonFinal)(const TBlockPar *block);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,4 +1,4 @@
-// The six entry points of the mathematics module.
+// The six entry points of the mathematics module, and the optional NewtonFinal.
 #pragma once
 
 #include <kantelor/abi.h>
@@ -10,6 +10,9 @@ KANTELOR_API uint8_t CycMat(TA *A, int32_t lastBranch, int32_t lastNode, TA *C, 
 KANTELOR_API void *MathLock(void);
 // [caller holds MathLock] One Newton iteration of the sub-step.
 KANTELOR_API uint8_t Newton(TBlockPar *block);
+// [caller holds MathLock, right after Newton said "not converged"] Whether
+// that answer came from the error control and is final for the sub-step.
+KANTELOR_API uint8_t NewtonFinal(const TBlockPar *block);
 // [caller holds MathLock] Operation 5 or 6 on one branch.
 KANTELOR_API uint8_t FuncCompo(TBlockPar *block, uint16_t op, int32_t branch, TI *Ai, double *iq,
                                int32_t index, uint8_t flag, char16_t *messages, int32_t capacity,

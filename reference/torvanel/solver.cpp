@@ -500,28 +500,40 @@ void AppendMessages(char16_t *from, char16_t *to, int32_t capacity) {
     to[used] = 0;
 }
 
+// The latest "not converged" of Newton on this thread that the error control
+// gave, which no further iteration of its sub-step can change (NewtonFinal).
+struct FinalAnswer {
+    const TBlockPar *block = nullptr;
+    SubStep step{};
+};
+thread_local FinalAnswer finalAnswer;
+
+uint8_t Final(const TBlockPar *blk, const SubStep &step) {
+    finalAnswer = {blk, step};
+    return 1;
+}
+
+uint8_t Reject(torvanel::Control &control, const TBlockPar *blk, const SubStep &step) {
+    control.MarkRejected(step);
+    return Final(blk, step);
+}
+
 uint8_t NewtonStep(TBlockPar *blk) {
     if (blk == nullptr || StopRequested(blk)) return 1;
     Workspace &w = ThreadWorkspace();
     torvanel::Control &control = torvanel::ControlOf(*blk);
     const SubStep step = SubStepOf(blk);
     // Judged once a sub-step; the rest of its iterations need no solving.
-    if (blk->Ni > 1 && control.Rejected(step)) return 1;
+    if (blk->Ni > 1 && control.Rejected(step)) return Final(blk, step);
     // One more doubling must stay within run parameter 4 for a rejection to help.
     const bool judging = int64_t{step.iB} * 2 <= torvanel::MaxSubSteps(*blk);
     if (blk->Ni <= 1) {
         control.Begin(step);
-        if (judging && control.TooLongAtOnce(step)) {
-            control.MarkRejected(step);
-            return 1;
-        }
+        if (judging && control.TooLongAtOnce(step)) return Reject(control, blk, step);
     }
     Circuit &c = w.circuit;
     if (!Gather(blk, c) || !Linearise(c, w.scratch, PartCall(blk), w.facts)) return 1;
-    if (blk->Ni <= 1 && judging && control.RefusesBeforeSolving(w.facts, step)) {
-        control.MarkRejected(step);
-        return 1;
-    }
+    if (blk->Ni <= 1 && judging && control.RefusesBeforeSolving(w.facts, step)) return Reject(control, blk, step);
     std::vector<double> &v = w.v, &i = w.i;
     if (!Solve(w, c, v, i)) return 1;
     const torvanel::Tolerances tol = torvanel::Tolerances::Of(*blk);
@@ -539,10 +551,7 @@ uint8_t NewtonStep(TBlockPar *blk) {
     }
     // The solution of linear equations is exact at once.
     if (!linear && !converged) return 1;
-    if (!control.Judge(w.facts, step, v.data(), i.data(), tol, judging)) {
-        control.MarkRejected(step);
-        return 1;
-    }
+    if (!control.Judge(w.facts, step, v.data(), i.data(), tol, judging)) return Reject(control, blk, step);
     return 0;
 }
 
@@ -683,11 +692,16 @@ int32_t LinearStep(TBlockPar *blk) {
 }  // namespace
 
 extern "C" KANTELOR_API uint8_t Newton(TBlockPar *block) {
+    finalAnswer = {};
     try {
         return NewtonStep(block);
     } catch (...) {
         return 1;
     }
+}
+
+extern "C" KANTELOR_API uint8_t NewtonFinal(const TBlockPar *block) {
+    return block != nullptr && finalAnswer.block == block && finalAnswer.step == SubStepOf(block) ? 1 : 0;
 }
 
 extern "C" KANTELOR_API uint8_t FuncCompo(TBlockPar *block, uint16_t op, int32_t branch, TI *Ai,

@@ -79,6 +79,8 @@ public:
     std::u16string s2;                      // part of an evaluation text not yet journalled
     std::vector<char16_t> Ano;              // evaluation text buffer lent to FuncCompo (5000 units)
     pthread_mutex_t* hMutex = nullptr;      // the mathematics module's lock
+    TNewtonFinal NewtonFinal = nullptr;     // the module's optional NewtonFinal, null without it
+    uint64_t NewtonFinalOf = 0;             // the module it was found in
     int16_t Ok = 0;                         // code of the latest branch evaluation
     double iq = 0;                          // value of the latest branch evaluation
     uint16_t TypOp = 0;                     // operation of the evaluation pass under way

@@ -4,6 +4,7 @@
 
 #include "outside/maths.hpp"
 #include "plugin/catalogue.hpp"
+#include "plugin/state.hpp"
 #include "records/memory.hpp"
 
 #include <unordered_map>
@@ -128,6 +129,9 @@ bool CalMesure::SetUpSolver() {
     const TMathLock mathLock = outside::FindMathLock();
     if (mathLock == nullptr) return MissingEntry("MathLock", 8);
     hMutex = static_cast<pthread_mutex_t*>(mathLock());
+    // Optional: without it, every iteration of run parameter 3 is made.
+    NewtonFinalOf = plugin::HandleMath.load();
+    NewtonFinal = outside::FindNewtonFinal(NewtonFinalOf);
     return true;
 }
 

@@ -144,7 +144,7 @@ Flow CalMesure::NewtonPath() {
         // is wider than Ni, which may be the largest Integer.
         for (int64_t it = 1; it <= v.Ni; ++it) {
             FillBlock(false, static_cast<int32_t>(it));
-            bool converged = false;
+            bool converged = false, final = false;
             {
                 MathLockHold lock(hMutex);
                 if (lock.Held()) {
@@ -156,9 +156,14 @@ Flow CalMesure::NewtonPath() {
                     }
                     if (newton(&BlkPar) != 0) BlkPar.Err = 1;
                     converged = BlkPar.Err == 0;
+                    // A module that says its "not converged" is final spares
+                    // the iterations that could only say it again; asked only
+                    // while it is still the module the run started with.
+                    final = !converged && NewtonFinal != nullptr && plugin::HandleMath.load() == NewtonFinalOf &&
+                            NewtonFinal(&BlkPar) != 0;
                 }
             }
-            if (converged) break;
+            if (converged || final) break;
             if (Terminated()) {
                 EndOfRun();
                 return Flow::Return;

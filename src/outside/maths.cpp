@@ -36,6 +36,8 @@ TFloatToStrElc FindFloatToStrElc() noexcept {
     return LookupAs<TFloatToStrElc>(Maths(), "FloatToStrElc");
 }
 
+TNewtonFinal FindNewtonFinal(uint64_t module) noexcept { return LookupAs<TNewtonFinal>(module, "NewtonFinal"); }
+
 void LogMissingEntry(const char* name, int code) {
     std::u16string text = records::Widen(name);
     text += u"=nil, error = ";

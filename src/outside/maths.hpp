@@ -22,6 +22,9 @@ TNewton FindNewton() noexcept;
 TFuncCompo FindFuncCompo() noexcept;
 TCalCirLin FindCalCirLin() noexcept;
 TFloatToStrElc FindFloatToStrElc() noexcept;
+// The optional extension (abi.h) in the mathematics module of that handle;
+// null when the module does not offer it.
+TNewtonFinal FindNewtonFinal(uint64_t module) noexcept;
 
 // The fixed log line of an absent entry point: "0101;Kantelor.dll;" + name +
 // "=nil, error = " + code, line kind 0.

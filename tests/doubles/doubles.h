@@ -13,7 +13,14 @@
 extern "C" {
 #endif
 
-enum MathsCallKind { MATHS_CYCMAT = 1, MATHS_MATHLOCK, MATHS_NEWTON, MATHS_FUNCCOMPO, MATHS_CALCIRLIN };
+enum MathsCallKind {
+    MATHS_CYCMAT = 1,
+    MATHS_MATHLOCK,
+    MATHS_NEWTON,
+    MATHS_FUNCCOMPO,
+    MATHS_CALCIRLIN,
+    MATHS_NEWTONFINAL /* only the build with WITH_NewtonFinal exports it */
+};
 
 /* How the double's lock behaves. */
 enum MathsLockMode {
@@ -59,6 +66,7 @@ typedef struct MathsScript {
     void (*onFuncCompo)(const TBlockPar *block, void *user);
     void *user;
     uint8_t quiet;              /* answer at once: no log, no script, no solution written */
+    uint8_t newtonFinal;        /* NewtonFinal's answer: Newton's "not converged" is final */
 } MathsScript;
 
 /* Mathematics double: set the script (copied) and clear the call log. */

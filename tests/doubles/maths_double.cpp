@@ -1,5 +1,5 @@
 // Scriptable mathematics module. Build with OMIT_<EntryPoint> to leave an
-// entry point out.
+// entry point out, with WITH_NewtonFinal to add the optional one.
 #include "doubles.h"
 
 #include <pthread.h>
@@ -173,6 +173,16 @@ DOUBLE_API uint8_t Newton(TBlockPar* block) {
     }
     WriteSolution(block, s);
     return converged ? 0 : 1;
+}
+#endif
+
+#ifdef WITH_NewtonFinal
+DOUBLE_API uint8_t NewtonFinal(const TBlockPar* block) {
+    const MathsScript s = Script();
+    MathsCall c = FromBlock(MATHS_NEWTONFINAL, block);
+    c.lockHeld = HeldForCall(s);
+    Log(c);
+    return s.newtonFinal;
 }
 #endif
 

@@ -183,6 +183,80 @@ TEST_F(Stepping, NoConvergenceWithinMaxPt) {
     }
 }
 
+// The optional NewtonFinal. Each screen step is refused at one and at two
+// sub-steps and converges at once at four. A module that says its refusal
+// is final gets one Newton call a refused sub-step, even with the largest
+// parameter 3; one that says it is not, or that has no NewtonFinal, gets
+// every iteration of parameter 3. All of them draw the same points.
+TEST_F(Stepping, FinalNotConvergedDoublesAtOnce) {
+    struct Row {
+        const char* label;
+        const char* library;
+        bool final;
+        double iterations;
+        std::vector<int> tried;  // iB of each Newton call of a screen step
+        int finalCalls;          // NewtonFinal calls of a screen step
+    };
+    const std::vector<int> everyIteration{1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 4, 4, 4, 4};
+    const std::vector<int> once{1, 2, 4, 4, 4, 4};
+    std::vector<float> points;
+    for (const Row& r : {Row{"contract", "libmaths_double.so", false, 5, everyIteration, 0},
+                         Row{"not final", "libmaths_final.so", false, 5, everyIteration, 10},
+                         Row{"final", "libmaths_final.so", true, 5, once, 2},
+                         Row{"final, largest parameter 3", "libmaths_final.so", true, 5e11, once, 2}}) {
+        SCOPED_TRACE(r.label);
+        host.Clear();
+        UseMaths(LoadDouble(r.library));
+        script.newtonMinIB = 4;
+        script.newtonFinal = r.final ? 1 : 0;
+        Rescript();
+        d.parms[3] = r.iterations;
+        d.record->Dft = 0.25;
+        auto link = Run(d);
+        ASSERT_FALSE(Reasons().empty());
+        EXPECT_EQ(Reasons().back(), u"Ins1:Time reached");
+        if (points.empty()) points = Values(*link);
+        EXPECT_EQ(Values(*link), points);
+        EXPECT_EQ(points.size(), 2u);
+        std::vector<int> tried;
+        for (const auto& c : CallsOf(MATHS_NEWTON)) tried.push_back(c.iB);
+        std::vector<int> expected = r.tried;
+        expected.insert(expected.end(), r.tried.begin(), r.tried.end());
+        EXPECT_EQ(tried, expected);
+        // Asked right after a refusal, under the lock, with the block of that call.
+        const auto calls = Calls(maths);
+        int finalCalls = 0;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].kind != MATHS_NEWTONFINAL) continue;
+            ++finalCalls;
+            EXPECT_TRUE(calls[i].lockHeld);
+            ASSERT_GT(i, 0u);
+            const MathsCall& newton = calls[i - 1];
+            EXPECT_EQ(newton.kind, MATHS_NEWTON);
+            EXPECT_LT(newton.iB, 4) << "asked only after a not-converged answer";
+            EXPECT_EQ(calls[i].Ni, newton.Ni);
+            EXPECT_EQ(calls[i].iB, newton.iB);
+            EXPECT_EQ(calls[i].Dxt, newton.Dxt);
+        }
+        EXPECT_EQ(finalCalls, 2 * r.finalCalls);
+    }
+}
+
+TEST_F(Stepping, FinalNotConvergedStillEndsAtMaxPt) {
+    UseMaths(LoadDouble("libmaths_final.so"));
+    script.newtonMinIB = 1000;
+    script.newtonFinal = 1;
+    Rescript();
+    d.parms[3] = 50;
+    d.parms[4] = 8;
+    auto link = Run(d);
+    EXPECT_EQ(link->Points(), 0);
+    std::vector<int> tried;
+    for (const auto& c : CallsOf(MATHS_NEWTON)) tried.push_back(c.iB);
+    EXPECT_EQ(tried, (std::vector<int>{1, 2, 4, 8}));
+    EXPECT_EQ(Reasons(), std::vector<std::u16string>{u"Ins1:Number of points reached"});
+}
+
 TEST_F(Stepping, SubStepsRestoreTheSavedState) {
     // Step 2 with two sub-steps: the first converges, the second does not;
     // the four-sub-step attempt starts again from the state saved after step 1.

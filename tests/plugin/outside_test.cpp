@@ -125,6 +125,8 @@ TEST_F(HostSide, MathsLookupsByName) {
     EXPECT_EQ(ko::FindFuncCompo(), nullptr);
     EXPECT_EQ(ko::FindCalCirLin(), nullptr);
     EXPECT_EQ(ko::FindFloatToStrElc(), nullptr);
+    EXPECT_EQ(ko::FindNewtonFinal(reinterpret_cast<uintptr_t>(maths)), nullptr) << "optional, and absent";
+    EXPECT_EQ(ko::FindNewtonFinal(0), nullptr);
     EXPECT_EQ(ko::LookupEntry(reinterpret_cast<uintptr_t>(maths), nullptr), nullptr);
     kp::HandleMath.store(0);
     dlclose(maths);

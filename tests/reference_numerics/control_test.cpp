@@ -426,6 +426,43 @@ TEST(ErrorControl, RejectedSubStepsRemainingIterationsDoNotSolve) {
     for (int k = 0; k <= b.j; ++k) EXPECT_EQ(b.Vm[k], 1234.5);
 }
 
+TEST(ErrorControl, NewtonFinalSaysWhichAnswersTheErrorControlGave) {
+    BenchCircuit c;
+    EdgeIntoRc(c, u"100u");
+    ASSERT_TRUE(c.Build()) << c.why;
+    ASSERT_TRUE(c.Step()) << c.why;
+    TBlockPar &b = c.Block();
+    Maths &m = SharedMaths();
+    auto *lock = static_cast<pthread_mutex_t *>(m.mathLock());
+    pthread_mutex_lock(lock);
+    // The second screen step at one sub-step holds the edge: refused, and
+    // every later iteration of it would say so again.
+    b.Dxt = 125e-6;
+    b.T = 62.5e-6;
+    b.iB = 1;
+    b.Err = 0;
+    for (int32_t ni : {1, 2}) {
+        b.Ni = ni;
+        EXPECT_EQ(m.newton(&b), 1) << ni;
+        EXPECT_EQ(m.newtonFinal(&b), 1) << ni;
+    }
+    TBlockPar other = b;
+    EXPECT_EQ(m.newtonFinal(&other), 0) << "another block";
+    // A stop request is no verdict on the sub-step.
+    __atomic_store_n(b.Termine, 1, __ATOMIC_RELEASE);
+    EXPECT_EQ(m.newton(&b), 1);
+    EXPECT_EQ(m.newtonFinal(&b), 0);
+    __atomic_store_n(b.Termine, 0, __ATOMIC_RELEASE);
+    // The step before the edge, cut finely, converges: nothing is final.
+    b.iB = 256;
+    b.T = 62.5e-6 / 256;
+    b.Dxt = 62.5e-6 + b.T;
+    b.Ni = 1;
+    EXPECT_EQ(m.newton(&b), 0);
+    EXPECT_EQ(m.newtonFinal(&b), 0);
+    pthread_mutex_unlock(lock);
+}
+
 TEST(ErrorControl, LinearPathCutsItsScreenStepAsNewtonDoes) {
     BenchCircuit newton, linear;
     EdgeIntoRc(newton, u"100u");

@@ -44,6 +44,7 @@ struct Maths {
     TFuncCompo funcCompo = module.Get<TFuncCompo>("FuncCompo");
     TCalCirLin calCirLin = module.Get<TCalCirLin>("CalCirLin");
     TFloatToStrElc floatToStrElc = module.Get<TFloatToStrElc>("FloatToStrElc");
+    TNewtonFinal newtonFinal = module.Get<TNewtonFinal>("NewtonFinal");  // optional; this module has it
 };
 
 // A part module's entry points.

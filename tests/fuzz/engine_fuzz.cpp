@@ -275,7 +275,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         // A run that stopped has shown its end and said why.
         if (stopped && !link->ended()) Finding("a run stopped without its run-end report");
-        if (stopped && run.s1.empty() && !TheHost().missingEntryLogged) Finding("a run stopped with no reason");
+        // The journal line puts the window's caption before the reason.
+        const std::u16string_view caption = u"Ins1:";
+        std::u16string_view reason = run.s1;
+        if (reason.starts_with(caption)) reason.remove_prefix(caption.size());
+        if (stopped && reason.empty() && !TheHost().missingEntryLogged) Finding("a run stopped with no reason");
     } catch (const engine::RunFailure &f) {
         // A fault with its reason: what Execute reports.
         if (f.reason().empty()) Finding("a run failed with an empty reason");

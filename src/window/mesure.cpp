@@ -5,9 +5,9 @@
 #include "plugin/catalogue.hpp"
 #include "records/dynarray.hpp"
 #include "records/guarded.hpp"
+#include "window/layout.hpp"
 #include "window/leftover.hpp"
 #include "window/scales.hpp"
-#include "window/layout.hpp"
 #include "window/texts.hpp"
 
 #include <QApplication>

@@ -1,5 +1,6 @@
 # Script mode: writes the bytes of INPUT as a C++ array.
-#   cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DNAMESPACE=<ns> -DSYMBOL=<name> -P embed.cmake
+#   cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DNAMESPACE=<ns> -DSYMBOL=<name>
+#         [-DHEADER=<header declaring them>] -P embed.cmake
 # The array is followed by a 0 byte that is not counted in <name>Size, so the
 # data may also be read as one C string.
 cmake_policy(VERSION 3.25)
@@ -18,8 +19,16 @@ set(byte "0x[0-9a-f][0-9a-f],")
 string(REPEAT "${byte}" 16 row)
 string(REGEX REPLACE "(${row})" "\\1\n    " bytes "${bytes}")
 
+# With HEADER the generated file includes the declarations its users see, so
+# that the compiler holds both to the same types.
+set(include_header "")
+if(DEFINED HEADER)
+    set(include_header "#include \"${HEADER}\"\n")
+endif()
+
 file(WRITE "${OUTPUT}.tmp"
 "// Generated from ${INPUT} by tools/embed.cmake; do not edit.\n"
+"${include_header}"
 "#include <cstddef>\n\n"
 "namespace ${NAMESPACE} {\n"
 "extern const unsigned char ${SYMBOL}[];\n"

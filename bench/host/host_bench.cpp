@@ -272,10 +272,27 @@ void RcLadder(benchmark::State &state) {
 
 BENCHMARK(RcLadder)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
-// Peak resident set of the command's process, in MB.
-double PeakMb(const std::string &command) {
+// A run that failed would look fast: it ends the benchmark with an error
+// instead of being timed. False when it failed.
+bool Succeeded(benchmark::State &state, const Timed &t, const char *who) {
+    if (t.status == 0) return true;
+    state.SkipWithError((std::string(who) + " failed (status " + std::to_string(t.status) + "): " + t.err).c_str());
+    return false;
+}
+
+// The wall time of a run that must succeed; negative (and the benchmark
+// ended with an error) when it failed.
+double WallOf(benchmark::State &state, const std::string &command, const char *who) {
+    const Timed t = Run(command);
+    return Succeeded(state, t, who) ? t.wall : -1;
+}
+
+// Peak resident set of the command's process, in MB; negative (and the
+// benchmark ended with an error) when the command failed.
+double PeakMb(benchmark::State &state, const std::string &command, const char *who) {
     const std::string out = Scratch() + "/peak.txt";
-    Run("/usr/bin/time -o '" + out + "' -f '%M' " + command);
+    const Timed t = Run("/usr/bin/time -q -o '" + out + "' -f '%M' " + command);
+    if (!Succeeded(state, t, who)) return -1;
     return std::strtod(Slurp(out).c_str(), nullptr) / 1024.0;
 }
 
@@ -312,10 +329,17 @@ void RcLadderScaling(benchmark::State &state) {
                     return;
                 }
                 setups.push_back(seconds);
-                walls.push_back(Run(Host(run)).wall);
-                ngWalls.push_back(Run("ngspice -b '" + run + "'").wall);
+                const double wall = WallOf(state, Host(run), "kantelor-host");
+                if (wall < 0) return;
+                const double ngWall = WallOf(state, "ngspice -b '" + run + "'", "ngspice");
+                if (ngWall < 0) return;
+                walls.push_back(wall);
+                ngWalls.push_back(ngWall);
             }
-            const double hostRss = PeakMb(Host(run)), ngspiceRss = PeakMb("ngspice -b '" + run + "'");
+            const double hostRss = PeakMb(state, Host(run), "kantelor-host");
+            if (hostRss < 0) return;
+            const double ngspiceRss = PeakMb(state, "ngspice -b '" + run + "'", "ngspice");
+            if (ngspiceRss < 0) return;
             const std::string tag = std::to_string(sections);
             state.counters["setup_ms_" + tag] = Median(setups) * 1e3;
             state.counters["wall_ratio_" + tag] = Median(walls) / Median(ngWalls);
@@ -342,8 +366,11 @@ void RcLadderStep(benchmark::State &state) {
     std::vector<double> host, ng;
     for (auto _ : state) {
         for (int r = 0; r < 5; ++r) {
-            const double hs = Run(Host(shortRun)).wall, hl = Run(Host(longRun)).wall;
-            const double ns = Run("ngspice -b '" + shortRun + "'").wall, nl = Run("ngspice -b '" + longRun + "'").wall;
+            const double hs = WallOf(state, Host(shortRun), "kantelor-host");
+            const double hl = hs < 0 ? -1 : WallOf(state, Host(longRun), "kantelor-host");
+            const double ns = hl < 0 ? -1 : WallOf(state, "ngspice -b '" + shortRun + "'", "ngspice");
+            const double nl = ns < 0 ? -1 : WallOf(state, "ngspice -b '" + longRun + "'", "ngspice");
+            if (nl < 0) return;
             host.push_back((hl - hs) / 1440.0);
             ng.push_back((nl - ns) / 1440.0);
         }

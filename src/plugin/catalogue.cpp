@@ -2,18 +2,13 @@
 
 #include "plugin/state.hpp"
 #include "records/dynarray.hpp"
+#include "resources/catalogue_data.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
 #include <vector>
-
-namespace kantelor::resources {
-// The catalogue's data file, compiled in by tools/embed.cmake.
-extern const unsigned char kCatalogueTsv[];
-extern const std::size_t kCatalogueTsvSize;
-}  // namespace kantelor::resources
 
 namespace kantelor::plugin {
 

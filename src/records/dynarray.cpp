@@ -2,11 +2,6 @@
 
 #include <QByteArray>
 
-#include <dlfcn.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -74,99 +69,13 @@ void Free(void** first) noexcept {
 
 }  // namespace detail
 
-namespace {
-
-// The C library's allocator keeps, before each chunk it hands out, the
-// chunk's offset in its mapping and its size, the IS_MMAPPED bit 2 set in
-// the size for a chunk that has a mapping of its own; free then unmaps it
-// and realloc remaps it.
-constexpr std::size_t kChunkHeader = 2 * sizeof(std::size_t);
-constexpr std::size_t kIsMmapped = 2;
-// Matrices from this size on have their rows in one mapping.
-constexpr std::size_t kRegionFrom = std::size_t{1} << 20;
-
-std::size_t PageSize() noexcept {
-    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    return page;
-}
-
-bool SameEntry(void* libc, const char* name) {
-    void* own = dlsym(libc, name);
-    return own != nullptr && own == dlsym(RTLD_DEFAULT, name);
-}
-
-// The allocator in use is the C library's, and a chunk it maps itself looks
-// as described: at the start of its page, its size a whole number of pages.
-bool LayoutChecksOut() noexcept {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_MEMORY__)
-    return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-    return false;
-#endif
-#endif
-    void* libc = dlopen("libc.so.6", RTLD_NOLOAD | RTLD_LAZY);
-    if (libc == nullptr) return false;
-    const bool own = SameEntry(libc, "malloc") && SameEntry(libc, "free") && SameEntry(libc, "realloc");
-    dlclose(libc);
-    if (!own) return false;
-    // Larger than any mapping threshold the allocator may choose, so that it
-    // is mapped and its freeing changes no threshold.
-    constexpr std::size_t kProbe = (std::size_t{32} << 20) + 1;
-    void* probe = std::malloc(kProbe);
-    if (probe == nullptr) return false;
-    // The allocator's own words before the block, which the compiler would
-    // take for a read outside it.
-    unsigned char* block = static_cast<unsigned char*>(probe);
-    asm volatile("" : "+r"(block));
-    std::size_t header[2];
-    std::memcpy(header, block - kChunkHeader, sizeof header);
-    const std::size_t page = PageSize(), size = header[1] & ~std::size_t{7};
-    const bool fits = header[0] == 0 && (header[1] & kIsMmapped) != 0 && size % page == 0 &&
-                      size >= kProbe + kChunkHeader && reinterpret_cast<uintptr_t>(probe) % page == kChunkHeader;
-    std::free(probe);
-    return fits;
-}
-
-}  // namespace
-
-bool RowsInOneMapping() noexcept {
-    static const bool yes = LayoutChecksOut();
-    return yes;
-}
-
 void Matrix::resize(int64_t rows, int64_t cols) {
     reset();
     try {
         void* p = nullptr;
         detail::Resize(&p, rows, sizeof(double*));
         rows_ = static_cast<TA>(p);
-        const std::size_t rowBytes =
-            CheckedAdd(kChunkHeader + kHeaderSize, CheckedMul(static_cast<std::size_t>(std::max<int64_t>(cols, 0)),
-                                                              sizeof(double)));
-        const std::size_t page = PageSize();
-        const std::size_t stride = (rowBytes + page - 1) / page * page;
-        const std::size_t total = CheckedMul(stride, static_cast<std::size_t>(rows));
-        if (cols >= 0 && total >= kRegionFrom && RowsInOneMapping()) {
-            // One mapping whose pages stay unmapped until a row is written
-            // there; each row is a chunk of its own, which any module may
-            // free or grow with the C library's functions.
-            void* m = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-            if (m == MAP_FAILED) throw std::bad_alloc();
-            region_ = static_cast<unsigned char*>(m);
-            regionBytes_ = total;
-            stride_ = stride;
-            for (int64_t r = 0; r < rows; ++r) {
-                if (detail::FailThisAllocation()) throw std::bad_alloc();
-                unsigned char* chunk = region_ + static_cast<std::size_t>(r) * stride;
-                const std::size_t header[2] = {0, stride | kIsMmapped};
-                std::memcpy(chunk, header, sizeof header);
-                const KanArrayHeader h{0, 1, cols};
-                std::memcpy(chunk + kChunkHeader, &h, sizeof h);
-                rows_[r] = reinterpret_cast<double*>(chunk + kChunkHeader + kHeaderSize);
-            }
-            return;
-        }
+        if (region_.Lay(rows_, rows, cols)) return;
         for (int64_t r = 0; r < rows; ++r) {
             void* row = nullptr;
             detail::Resize(&row, cols, sizeof(double));
@@ -180,18 +89,14 @@ void Matrix::resize(int64_t rows, int64_t cols) {
 
 void Matrix::reset() noexcept {
     const int64_t n = Count(rows_);
-    for (int64_t r = 0; r < n; ++r) {
-        void* row = rows_[r];
-        // A row still where it was made goes with its mapping below; one that
-        // a module moved (grew or replaced) is the C library's to free.
-        if (region_ != nullptr &&
-            row == region_ + static_cast<std::size_t>(r) * stride_ + kChunkHeader + kHeaderSize)
-            continue;
-        detail::Free(&row);
+    if (!region_.empty()) {
+        region_.Release(rows_, n);
+    } else {
+        for (int64_t r = 0; r < n; ++r) {
+            void* row = rows_[r];
+            detail::Free(&row);
+        }
     }
-    if (region_ != nullptr) munmap(region_, regionBytes_);
-    region_ = nullptr;
-    regionBytes_ = stride_ = 0;
     void* p = rows_;
     detail::Free(&p);
     rows_ = nullptr;

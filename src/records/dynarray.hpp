@@ -4,6 +4,8 @@
 
 #include <kantelor/abi.h>
 
+#include "records/row_region.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -169,20 +171,12 @@ public:
     TA* ref() noexcept { return &rows_; }
 
     // Whether the rows now stand in one mapping of their own (for tests).
-    bool InOneMapping() const noexcept { return region_ != nullptr; }
+    bool InOneMapping() const noexcept { return !region_.empty(); }
 
 private:
     TA rows_ = nullptr;
-    // A large matrix's rows in one fresh mapping: its start, length and
-    // the distance from one row's chunk to the next.
-    unsigned char* region_ = nullptr;
-    std::size_t regionBytes_ = 0, stride_ = 0;
+    RowRegion region_;  // a large matrix's rows (row_region.hpp); else each row its own block
 };
-
-// Whether a large matrix's rows can be laid out in one mapping as the C
-// library's allocator lays out chunks it maps itself (false under a
-// sanitizer, another allocator, or a layout that does not check out).
-bool RowsInOneMapping() noexcept;
 
 // ---------------------------------------------------------------------------
 // Checked integer arithmetic.

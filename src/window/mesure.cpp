@@ -5,31 +5,21 @@
 #include "plugin/catalogue.hpp"
 #include "records/dynarray.hpp"
 #include "records/guarded.hpp"
-#include "resources/resources.hpp"
-#include "window/export.hpp"
+#include "window/layout.hpp"
 #include "window/leftover.hpp"
 #include "window/scales.hpp"
 #include "window/texts.hpp"
 
-#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QCloseEvent>
-#include <QDialog>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <atomic>
@@ -41,17 +31,7 @@ namespace kantelor::window {
 
 namespace {
 
-const QColor kGray(128, 128, 128);
-const QColor kSilver(192, 192, 192);
-const QColor kGreen(0, 128, 0);
-const QColor kMaroon(128, 0, 0);
-const QColor kLime(0, 255, 0);
-const QColor kAqua(0, 255, 255);
-const QColor kNavy(0, 0, 128);
-const QColor kYellow(255, 255, 0);
-const QColor kRed(255, 0, 0);
-const QColor kWhite(255, 255, 255);
-const QColor kBlack(0, 0, 0);
+using namespace colours;
 
 constexpr int kCellTimeBase = 17;
 constexpr int kCellDiv = 18;
@@ -59,13 +39,8 @@ constexpr int kCellSensitivity = 19;
 constexpr double kNoEnd = 1.0E37;
 constexpr int32_t kFloatTextCapacity = 5000;  // characters; the buffer is 10000 bytes
 
-// The end-time field's blank: a character nobody types, so that the field
-// can fill every blank with 0 at once and its text always reads as shown.
-constexpr char16_t kEndTimeBlank = u'\u2007';
-
 std::mutex factoryMutex;
 TMesure::RunFactory runFactory;  // guarded by factoryMutex; empty = the engine
-TMesure::FileChooser fileChooser;  // guarded by factoryMutex; empty = the file dialog
 std::atomic<int> repaintInterval{20};
 
 // No exception leaves a Qt handler: whatever a step throws ends that handler.
@@ -74,39 +49,6 @@ using records::Guarded;
 // This module's entry of the module table; names compare without case.
 bool IsOwnModule(const TabLibDll& entry) {
     return records::AsciiLower(records::ReadChars(entry.Name)) == u"kantelor.dll";
-}
-
-void Paint(QWidget* w, QColor fg, std::optional<QColor> bg) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, fg);
-    p.setColor(QPalette::Text, fg);
-    p.setColor(QPalette::ButtonText, fg);
-    if (bg) {
-        p.setColor(QPalette::Window, *bg);
-        p.setColor(QPalette::Base, *bg);
-        p.setColor(QPalette::Button, *bg);
-        w->setAutoFillBackground(true);
-    }
-    w->setPalette(p);
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry, QColor fg,
-                  std::optional<QColor> bg = std::nullopt) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setGeometry(geometry);
-    // A fixed size: a new text then asks for no layout pass, only a repaint.
-    l->setFixedSize(geometry.size());
-    Paint(l, fg, bg);
-    return l;
-}
-
-QGroupBox* MakeGroup(QWidget* parent, const char* name, const QString& title, QRect geometry) {
-    auto* g = new QGroupBox(title, parent);
-    g->setObjectName(QString::fromLatin1(name));
-    g->setGeometry(geometry);
-    Paint(g, kWhite, kSilver);
-    return g;
 }
 
 // A cell that holds an integer (optional minus sign, decimal digits); empty otherwise.
@@ -124,16 +66,6 @@ std::optional<int32_t> CellNumber(const char16_t* cell) {
     return static_cast<int32_t>(text[0] == u'-' ? -v : v);
 }
 
-QString ChooseFile(QWidget* parent, const QString& title, const QString& suggested, const QString& filter) {
-    TMesure::FileChooser chooser;
-    {
-        std::lock_guard lock(factoryMutex);
-        chooser = fileChooser;
-    }
-    if (chooser) return chooser(parent, title, suggested, filter);
-    return QFileDialog::getSaveFileName(parent, title, suggested, filter);
-}
-
 }  // namespace
 
 void TMesure::SetRunFactory(RunFactory factory) {
@@ -141,16 +73,13 @@ void TMesure::SetRunFactory(RunFactory factory) {
     runFactory = std::move(factory);
 }
 
-void TMesure::SetFileChooser(FileChooser chooser) {
-    std::lock_guard lock(factoryMutex);
-    fileChooser = std::move(chooser);
-}
+void TMesure::SetFileChooser(FileChooser chooser) { ScreenTools::SetFileChooser(std::move(chooser)); }
 
 void TMesure::SetRepaintInterval(int ms) { repaintInterval.store(ms < 0 ? 0 : ms); }
 int TMesure::RepaintInterval() { return repaintInterval.load(); }
 
 // ---------------------------------------------------------------------------
-// Construction and layout.
+// Construction (the layout is built in layout.cpp).
 
 TMesure::TMesure(records::TPVDll record) : QWidget(nullptr), PDDllF(std::move(record)) {
     if (!PDDllF) throw std::invalid_argument("no instance record");
@@ -163,119 +92,10 @@ TMesure::TMesure(records::TPVDll record) : QWidget(nullptr), PDDllF(std::move(re
     connect(&repaintTimer_, &QTimer::timeout, this, [this] {
         QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
     });
-    measureTimer_.setInterval(250);
-    connect(&measureTimer_, &QTimer::timeout, this, [this] { Guarded([this] { RefreshMeasureBox(); }); });
-    BuildActions();
+    tools_ = std::make_unique<ScreenTools>(ScreenTools::Sources{
+        *this, *Image1, *Erreur, trace_, run_, PDDllF, [this] { return CurrentScale(); }});
     FormCreate();
     port_ = PortCore::Make(this, this);
-}
-
-void TMesure::BuildLayout() {
-    setFixedSize(370, 246);
-    QFont font(QStringLiteral("MS Sans Serif"), 8);
-    font.setStyleHint(QFont::SansSerif);
-    setFont(font);
-    Paint(this, kBlack, kGray);
-    setWindowTitle(QStringLiteral("Mesure du circuit"));
-    const QImage icon = resources::LoadImage("ICON");
-    if (!icon.isNull()) setWindowIcon(QIcon(QPixmap::fromImage(icon)));
-
-    Image1 = new ScopeScreen(this);
-    Image1->setGeometry(1, 9, 160, 160);
-    // Labels grow to the right with their texts, as self-sizing labels do.
-    LTemps = MakeLabel(this, "LTemps", QStringLiteral("Off"), QRect(8, 175, 48, 13), kBlack);
-    Volts1 = MakeLabel(this, "Volts1", QStringLiteral("50 V"), QRect(8, 194, 48, 13), kBlack, kGray);
-    DPos = MakeLabel(this, "DPos", QStringLiteral("0 V"), QRect(60, 175, 104, 13), kNavy);
-    Edit1 = MakeLabel(this, "Edit1", QStringLiteral("0"), QRect(60, 194, 104, 13), kYellow);
-    Tps = MakeLabel(this, "Tps", QStringLiteral("0"), QRect(60, 213, 104, 13), kRed);
-
-    Erreur = new QStatusBar(this);
-    Erreur->setObjectName(QStringLiteral("Erreur"));
-    Erreur->setGeometry(0, 227, 370, 19);
-    Erreur->setSizeGripEnabled(false);
-    Paint(Erreur, kBlack, kSilver);
-    for (int k = 0; k < 2; ++k) {
-        ErreurPanel[k] = new QLabel(Erreur);
-        ErreurPanel[k]->setObjectName(QStringLiteral("ErreurPanel%1").arg(k));
-        ErreurPanel[k]->setFixedWidth(400);
-        ErreurPanel[k]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        Erreur->addWidget(ErreurPanel[k]);
-    }
-
-    Panel3 = new QFrame(this);
-    Panel3->setObjectName(QStringLiteral("Panel3"));
-    Panel3->setGeometry(167, 8, 200, 217);
-    static_cast<QFrame*>(Panel3)->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Paint(Panel3, kBlack, kGray);
-
-    GroupBox3 = MakeGroup(Panel3, "GroupBox3", QString(), QRect(4, -1, 91, 70));
-    PoVI = MakeGroup(Panel3, "PoVI", QStringLiteral(" Pos V/ I "), QRect(97, -2, 99, 71));
-    GroupBox8 = MakeGroup(Panel3, "GroupBox8", QString(), QRect(4, 68, 114, 145));
-    GroupBox2 = MakeGroup(Panel3, "GroupBox2", QString(), QRect(121, 68, 75, 145));
-
-    Pow1 = MakeLabel(GroupBox3, "Pow1", QStringLiteral("Power"), QRect(8, 18, 34, 13), kWhite);
-    AM = new StayDownButton(GroupBox3, QStringLiteral("AM"), QStringLiteral("Off"), kWhite, true);
-    AM->setGeometry(44, 9, 35, 25);
-    Paus2 = MakeLabel(GroupBox3, "Paus2", QStringLiteral("Pause"), QRect(8, 42, 34, 13), kWhite);
-    Pause = new StayDownButton(GroupBox3, QStringLiteral("Pause"), QStringLiteral("||"), kWhite, true);
-    Pause->setGeometry(44, 38, 35, 25);
-
-    LED1 = new LedLamp(PoVI, QStringLiteral("LED1"), kLime, kGray);
-    LED1->setGeometry(12, 22, 17, 17);
-    Reset = new StayDownButton(PoVI, QStringLiteral("Reset"), QStringLiteral("Reset"), kRed, false);
-    Reset->setGeometry(4, 44, 35, 15);
-    V50A1 = new RotaryDial(PoVI, QStringLiteral("V50A1"), 10, 5, kMaroon);
-    V50A1->setGeometry(43, 11, 53, 53);
-
-    Temps = new RotaryDial(GroupBox8, QStringLiteral("Temps"), 26, 0, kGreen);
-    Temps->setGeometry(32, 33, 53, 53);
-    TosciLED1 = new LedLamp(GroupBox8, QStringLiteral("TosciLED1"), kAqua, kGray);
-    TosciLED1->setGeometry(49, 95, 17, 17);
-    T2 = new QLineEdit(GroupBox8);
-    T2->setObjectName(QStringLiteral("T2"));
-    T2->setGeometry(9, 118, 99, 24);
-    // Optional digits, the colons kept, a blank position shown (and read) as
-    // 0: every blank that typing leaves becomes a 0 at once.
-    T2->setInputMask(QStringLiteral("00:00:00:000000;") + QChar(kEndTimeBlank));
-    T2->setMaxLength(15);
-    connect(T2, &QLineEdit::textChanged, this, [this] {
-        QString shown = T2->displayText();
-        if (!shown.contains(QChar(kEndTimeBlank))) return;
-        shown.replace(QChar(kEndTimeBlank), QLatin1Char('0'));
-        const int at = T2->cursorPosition();
-        const QSignalBlocker block(T2);
-        T2->setText(shown);
-        T2->setCursorPosition(at);
-    });
-    // 10 points, or less where the local font is wider than the layout's.
-    QFont editFont = font;
-    for (int points = 10; points >= 6; --points) {
-        editFont.setPointSize(points);
-        if (QFontMetrics(editFont).horizontalAdvance(QStringLiteral("00:00:00:000000")) <= T2->width() - 8) break;
-    }
-    T2->setFont(editFont);
-    T2->setAlignment(Qt::AlignCenter);
-    Paint(T2, kWhite, kGreen);
-
-    log1 = new QCheckBox(QStringLiteral("log"), GroupBox2);
-    log1->setObjectName(QStringLiteral("log1"));
-    log1->setGeometry(16, 12, 41, 17);
-    Paint(log1, kWhite, kGray);
-    CurRotaV1 = new RotaryDial(GroupBox2, QStringLiteral("CurRotaV1"), 14, 0, kMaroon);
-    CurRotaV1->setGeometry(11, 35, 53, 53);
-    CurRotaV1->setToolTip(QStringLiteral("Voie Tension I"));
-    CurRotaV1->setStatusTip(QStringLiteral("Voie Tension I"));
-    V50LED = new LedLamp(GroupBox2, QStringLiteral("V50LED"), kLime, kGray);
-    V50LED->setGeometry(32, 94, 17, 17);
-    DivW = new StayDownButton(GroupBox2, QStringLiteral("DivW"), QStringLiteral("Div"), kWhite, true);
-    DivW->setGeometry(14, 117, 49, 25);
-
-    // Handlers that belong to the layout; the dials' change handlers come last in FormCreate.
-    Temps->onMouseUp = [this] { Guarded([this] { TempsMouseUp(); }); };
-    AM->onClick = [this] { Guarded([this] { AMClick(); }); };
-    Pause->onClick = [this] { Guarded([this] { PauseClick(); }); };
-    Reset->onClick = [this] { Guarded([this] { ResetClick(); }); };
-    DivW->onClick = [this] { Guarded([this] { DivWClick(); }); };
 }
 
 AComposant& TMesure::Component() const {
@@ -368,7 +188,7 @@ void TMesure::FormClose() {
 
 void TMesure::closeEvent(QCloseEvent* event) {
     if (!FormCloseQuery()) {
-        Hint(QStringLiteral("The run is on: switch the power off before closing the window"));
+        Erreur->showMessage(QStringLiteral("The run is on: switch the power off before closing the window"));
         event->ignore();
         return;
     }
@@ -382,10 +202,7 @@ TMesure::~TMesure() {
     if (port_) port_->Detach();
     // The screen outlives this body by a little; a pointer event it still
     // gets must not reach the parts of the window already gone.
-    Image1->onHover = nullptr;
-    Image1->onLeave = nullptr;
-    Image1->onClick = nullptr;
-    Image1->onContextMenu = nullptr;
+    tools_.reset();
     if (link_) link_->Stop();
     // A run left switched on (the host tearing its windows down) would
     // otherwise step on unseen until its end time.
@@ -548,7 +365,7 @@ VerticalScale TMesure::CurrentScale() const {
 void TMesure::Rescale() {
     trace_.Redraw(Image1->Canvas(), PDDllF->MesVI, CurrentScale());
     Image1->Refresh();
-    ShowScreenHint();
+    if (tools_) tools_->ShowScreenHint();
 }
 
 void TMesure::AMClick() {
@@ -726,243 +543,22 @@ void TMesure::WMAffLedMe() {
 }
 
 // ---------------------------------------------------------------------------
-// Exports, cursors and measurements.
+// The analysis tools (tools.cpp), reached through the window.
 
-void TMesure::BuildActions() {
-    auto make = [this](const char* name, const QString& text, const QKeySequence& keys,
-                       std::function<void()> handler) {
-        auto* action = new QAction(text, this);
-        action->setObjectName(QString::fromLatin1(name));
-        action->setShortcut(keys);
-        action->setShortcutContext(Qt::WindowShortcut);
-        connect(action, &QAction::triggered, this, [handler = std::move(handler)] { Guarded(handler); });
-        addAction(action);
-        return action;
-    };
-    // A file dialog runs a loop of its own, in which the window may be closed
-    // and destroyed: it is opened from the event loop, with nothing of the
-    // menu or shortcut that asked for it still on the stack.
-    auto later = [this](std::function<void()> f) {
-        return [this, f = std::move(f)] { QTimer::singleShot(0, this, [f] { Guarded(f); }); };
-    };
-    const QString png = QStringLiteral("PNG pictures (*.png)");
-    CopyScreenAction = make("CopyScreen", QStringLiteral("&Copy the screen"), QKeySequence(Qt::CTRL | Qt::Key_C),
-                            [this] { CopyScreen(); });
-    SaveScreenAction = make("SaveScreenPng", QStringLiteral("Save the &screen as PNG..."),
-                            QKeySequence(Qt::CTRL | Qt::Key_S), later([this, png] {
-                                ChooseAndSave(QStringLiteral("Save the screen as PNG"), QStringLiteral("-screen.png"),
-                                              png, &TMesure::SaveScreenPng);
-                            }));
-    SaveWindowAction = make("SaveWindowPng", QStringLiteral("Save the &window as PNG..."),
-                            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), later([this, png] {
-                                ChooseAndSave(QStringLiteral("Save the window as PNG"), QStringLiteral("-window.png"),
-                                              png, &TMesure::SaveWindowPng);
-                            }));
-    SaveCsvAction = make("SaveTraceCsv", QStringLiteral("Save the run's &points as CSV..."),
-                         QKeySequence(Qt::CTRL | Qt::Key_E), later([this] {
-                             ChooseAndSave(QStringLiteral("Save the run's points as CSV"), QStringLiteral(".csv"),
-                                           QStringLiteral("CSV files (*.csv)"), &TMesure::SaveTraceCsv);
-                         }));
-    MeasureAction = make("Measure", QStringLiteral("&Measure"), QKeySequence(Qt::CTRL | Qt::Key_M),
-                         [this] { ShowMeasurements(); });
-    ClearCursorsAction = make("ClearCursors", QStringLiteral("C&lear the cursors"), QKeySequence(Qt::Key_Escape),
-                              [this] { ClearCursors(); });
-
-    Image1->onContextMenu = [this](QPoint global) { Guarded([this, global] { ShowContextMenu(global); }); };
-    Image1->onHover = [this](QPoint p) {
-        pointer_ = p;
-        Guarded([this] { ShowScreenHint(); });
-    };
-    Image1->onLeave = [this] {
-        pointer_.reset();
-        if (CursorReadout().isEmpty()) Erreur->clearMessage();
-    };
-    Image1->onClick = [this](QPoint p, Qt::KeyboardModifiers mods) {
-        Guarded([this, p, mods] { PlaceCursor(mods & Qt::ShiftModifier ? 1 : 0, p); });
-    };
-}
-
-
-// A popup rather than a menu loop of its own: no handler of this window
-// waits on the stack while the menu is open.
-void TMesure::ShowContextMenu(QPoint global) {
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("ScreenMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(CopyScreenAction);
-    menu->addAction(SaveScreenAction);
-    menu->addAction(SaveWindowAction);
-    menu->addAction(SaveCsvAction);
-    menu->addSeparator();
-    menu->addAction(MeasureAction);
-    menu->addAction(ClearCursorsAction);
-    menu->popup(global);
-}
-
-void TMesure::Hint(const QString& text) { Erreur->showMessage(text); }
-
-std::u16string TMesure::ComponentName() const {
-    const AComposant& c = Component();
-    return records::ReadChars(c.RTypCompo) + records::Decimal(c.RangCompo);
-}
-
-// What each probe pin is wired to, as the host's component array says.
-std::u16string TMesure::ProbeText() const {
-    const AComposant& own = Component();
-    const records::View<AComposant> all = records::ViewOf(PDDllF->PA);
-    auto partner = [&](int pin) -> std::u16string {
-        const TBorne& b = own.RBorne[pin];
-        if (b.LienCode == 0) return u"nothing";
-        for (int64_t k = 0; k < all.size(); ++k) {
-            const AComposant& c = all[k];
-            if (c.RComposant == b.LienCode && c.RangCompo == b.LienRang) {
-                return records::ReadChars(c.RTypCompo) + records::Decimal(c.RangCompo) + u" pin " +
-                       records::Decimal(b.LienBorne);
-            }
-        }
-        return u"an unknown component";
-    };
-    return ComponentName() + u": pin 0 on " + partner(0) + u", pin 1 on " + partner(1);
-}
-
-void TMesure::ChooseAndSave(const QString& title, const QString& suffix, const QString& filter,
-                            QString (TMesure::*save)(const QString&)) {
-    // The suggestion is named after the component, when that makes a plain file name.
-    std::u16string name = records::Guarded(std::u16string(), [this] { return ComponentName(); });
-    if (!IsPlainFileName(name + FromQ(suffix))) name = u"trace";
-    const QDir dir(exportDir_.isEmpty() ? QDir::currentPath() : exportDir_);
-    const QPointer<TMesure> self(this);
-    const QString path = ChooseFile(this, title, dir.filePath(ToQ(name) + suffix), filter);
-    if (self.isNull() || path.isEmpty()) return;
-    exportDir_ = QFileInfo(path).absolutePath();
-    (this->*save)(path);
-}
-
-QString TMesure::SaveTraceCsv(const QString& path) {
-    QString why;
-    if (run_.size() == 0) {
-        why = QStringLiteral("no points to save");
-    } else {
-        std::u16string head = caption() + u", probe " +
-                              records::Guarded(std::u16string(u"unknown"), [this] { return ProbeText(); }) + u", " +
-                              records::Decimal(static_cast<int64_t>(run_.size())) + u" points";
-        if (run_.dropped() > 0) {
-            head += u" (the first " + records::Decimal(static_cast<int64_t>(run_.dropped())) +
-                    u" points of the run are not kept)";
-        }
-        why = WriteWhole(path, TraceCsv(head, run_));
-    }
-    if (!why.isEmpty()) {
-        Hint(QStringLiteral("! Cannot save %1: %2").arg(path, why));
-        return why;
-    }
-    Hint(QStringLiteral("Saved %1 points to %2").arg(run_.size()).arg(path));
-    return {};
-}
-
-QString TMesure::SaveScreenPng(const QString& path) {
-    const QString why = WritePng(path, Image1->grab().toImage());
-    Hint(why.isEmpty() ? QStringLiteral("Saved the screen to %1").arg(path)
-                       : QStringLiteral("! Cannot save %1: %2").arg(path, why));
-    return why;
-}
-
-QString TMesure::SaveWindowPng(const QString& path) {
-    const QString why = WritePng(path, grab().toImage());
-    Hint(why.isEmpty() ? QStringLiteral("Saved the window to %1").arg(path)
-                       : QStringLiteral("! Cannot save %1: %2").arg(path, why));
-    return why;
-}
-
-void TMesure::CopyScreen() {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard == nullptr) {
-        Hint(QStringLiteral("! There is no clipboard"));
-        return;
-    }
-    clipboard->setImage(Image1->grab().toImage());
-    Hint(QStringLiteral("Copied the screen to the clipboard"));
-}
-
-Readings TMesure::Measurements() const { return Measure(trace_.ShownPoints()); }
-
-void TMesure::ShowMeasurements() {
-    if (measureBox_ == nullptr) {
-        measureBox_ = new QDialog(this, Qt::Tool);
-        measureBox_->setObjectName(QStringLiteral("MeasureBox"));
-        measureBox_->setModal(false);
-        auto* layout = new QVBoxLayout(measureBox_);
-        auto* text = new QLabel(measureBox_);
-        text->setObjectName(QStringLiteral("MeasureText"));
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->addWidget(text);
-    }
-    const std::u16string name = records::Guarded(std::u16string(), [this] { return ComponentName(); });
-    measureBox_->setWindowTitle(ToQ(plugin::Msg(111) + u" " + name));
-    measureBox_->show();
-    measureBox_->raise();
-    RefreshMeasureBox();
-    measureTimer_.start();
-}
-
-QString TMesure::MeasureBoxText() const {
-    const QLabel* text = measureBox_ ? measureBox_->findChild<QLabel*>(QStringLiteral("MeasureText")) : nullptr;
-    return text ? text->text() : QString();
-}
-
-void TMesure::RefreshMeasureBox() {
-    if (measureBox_ == nullptr || !measureBox_->isVisible()) {
-        measureTimer_.stop();
-        return;
-    }
-    auto* text = measureBox_->findChild<QLabel*>(QStringLiteral("MeasureText"));
-    const QString now = ToQ(ReadingsText(Measurements()));
-    if (text != nullptr && text->text() != now) text->setText(now);
-}
-
-void TMesure::PlaceCursor(int k, std::optional<QPoint> pixel) {
-    if (pixel) pixel = QPoint(std::clamp(pixel->x(), 0, 159), std::clamp(pixel->y(), 0, 159));
-    Image1->SetCursorMark(k, pixel);
-    ShowScreenHint();
-}
-
-void TMesure::ClearCursors() {
-    Image1->SetCursorMark(0, std::nullopt);
-    Image1->SetCursorMark(1, std::nullopt);
-    if (pointer_) {
-        ShowScreenHint();
-    } else {
-        Erreur->clearMessage();
-    }
-}
-
-double TMesure::TimeAtColumn(int x) const { return trace_.TimeAt(x, PDDllF->Dt / 16); }
-
-double TMesure::VoltsAtRow(int y) const { return window::VoltsAtRow(y, CurrentScale()); }
-
-QString TMesure::PointerReadout(QPoint pixel) const {
-    return ToQ(u"t " + Engineering(TimeAtColumn(pixel.x()), u"s") + u"   V " +
-               Engineering(VoltsAtRow(pixel.y()), u"V"));
-}
-
-QString TMesure::CursorReadout() const {
-    const std::optional<QPoint> a = Image1->CursorMark(0), b = Image1->CursorMark(1);
-    if (!a || !b) return {};
-    const double dt = TimeAtColumn(b->x()) - TimeAtColumn(a->x());
-    const double dv = VoltsAtRow(b->y()) - VoltsAtRow(a->y());
-    return ToQ(u"\u0394t " + Engineering(dt, u"s") + u"   \u0394V " + Engineering(dv, u"V") + u"   1/\u0394t " +
-               (dt != 0 ? Engineering(1 / dt, u"Hz") : std::u16string(u"-")));
-}
-
-// Cursor differences while both cursors are set, else the readout under the pointer.
-void TMesure::ShowScreenHint() {
-    const QString cursors = CursorReadout();
-    if (!cursors.isEmpty()) {
-        Hint(cursors);
-    } else if (pointer_) {
-        Hint(PointerReadout(*pointer_));
-    }
-}
+QString TMesure::SaveTraceCsv(const QString& path) { return tools_->SaveTraceCsv(path); }
+QString TMesure::SaveScreenPng(const QString& path) { return tools_->SaveScreenPng(path); }
+QString TMesure::SaveWindowPng(const QString& path) { return tools_->SaveWindowPng(path); }
+void TMesure::CopyScreen() { tools_->CopyScreen(); }
+Readings TMesure::Measurements() const { return tools_->Measurements(); }
+void TMesure::ShowMeasurements() { tools_->ShowMeasurements(); }
+QDialog* TMesure::MeasureBox() const noexcept { return tools_->MeasureBox(); }
+QString TMesure::MeasureBoxText() const { return tools_->MeasureBoxText(); }
+void TMesure::PlaceCursor(int k, std::optional<QPoint> pixel) { tools_->PlaceCursor(k, pixel); }
+void TMesure::ClearCursors() { tools_->ClearCursors(); }
+double TMesure::TimeAtColumn(int x) const { return tools_->TimeAtColumn(x); }
+double TMesure::VoltsAtRow(int y) const { return tools_->VoltsAtRow(y); }
+QString TMesure::PointerReadout(QPoint pixel) const { return tools_->PointerReadout(pixel); }
+QString TMesure::CursorReadout() const { return tools_->CursorReadout(); }
 
 // ---------------------------------------------------------------------------
 // Events.

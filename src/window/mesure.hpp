@@ -1,5 +1,7 @@
 // The measurement window TMesure: layout, lifecycle, scale controls, run
-// control and the trace display of one open instrument.
+// control and the trace display of one open instrument. The analysis tools
+// added on top (menu, exports, cursors, Measure box) live in ScreenTools
+// (tools.hpp); the window only forwards to them.
 //
 // [window thread] Everything here runs on the thread of the QApplication
 // that made the window; other threads reach it only through its port.
@@ -11,6 +13,7 @@
 #include "window/controls.hpp"
 #include "window/port.hpp"
 #include "window/readings.hpp"
+#include "window/tools.hpp"
 #include "window/trace.hpp"
 
 #include <kantelor/abi.h>
@@ -24,7 +27,6 @@
 #include <optional>
 #include <string>
 
-class QAction;
 class QCheckBox;
 class QDialog;
 class QGroupBox;
@@ -62,11 +64,8 @@ public:
     static void SetRepaintInterval(int ms);
     static int RepaintInterval();
 
-    // Where the exports of the context menu ask for their file: the file
-    // chosen, or an empty text when the user cancels. Null restores the
-    // file dialog.
-    using FileChooser = std::function<QString(QWidget* parent, const QString& title, const QString& suggested,
-                                              const QString& filter)>;
+    // Where the exports of the context menu ask for their file (ScreenTools).
+    using FileChooser = ScreenTools::FileChooser;
     static void SetFileChooser(FileChooser chooser);
 
     // Lifecycle.
@@ -99,7 +98,10 @@ public:
     bool allume() const override { return Allume_; }
     void showRunEnded(const std::u16string& panel0) override;
 
-    // Working fields of the time texts (MmSs) and readouts (mun, FMmSs).
+    // The working fields of the time texts and readouts that every TMesure
+    // holds: the parts of the last time MmSs converted (H, M, S, Ms, Mi, T1)
+    // and the scaled value of the last mun (d); i and s1 belong to the set
+    // and stay unused. Nothing in the module reads them back.
     int32_t H = 0, M = 0, S = 0, Ms = 0, Mi = 0;
     double T1 = 0;
     int32_t i = 0;
@@ -142,38 +144,24 @@ public:
     // The end-time field's text as the mask shows it, blanks read as "0".
     std::u16string EndTimeText() const;
 
-    // Exports, also callable by name through Qt's meta-object system (a
-    // host saves a batch run's points this way). Each says in the status
-    // bar's hint area what it did; the result is empty on success, else
-    // the text that tells why not.
-    Q_INVOKABLE QString SaveTraceCsv(const QString& path);  // the run's points
-    Q_INVOKABLE QString SaveScreenPng(const QString& path);  // the screen as shown, cursors included
-    Q_INVOKABLE QString SaveWindowPng(const QString& path);  // the whole window
-    void CopyScreen();                                       // the screen as shown, to the clipboard
-
-    // The context menu's entries, also the window's keyboard shortcuts.
-    QAction* CopyScreenAction = nullptr;     // Ctrl+C
-    QAction* SaveScreenAction = nullptr;     // Ctrl+S
-    QAction* SaveWindowAction = nullptr;     // Ctrl+Shift+S
-    QAction* SaveCsvAction = nullptr;        // Ctrl+E
-    QAction* MeasureAction = nullptr;        // Ctrl+M
-    QAction* ClearCursorsAction = nullptr;   // Esc
-
-    // Measurements of the points on the screen; Measure shows them in a
-    // small window of their own, kept up to date while it is open.
+    // The analysis tools, forwarded (ScreenTools says what each does). The
+    // exports are also callable by name through Qt's meta-object system (a
+    // host saves a batch run's points this way).
+    ScreenTools& Tools() const noexcept { return *tools_; }
+    Q_INVOKABLE QString SaveTraceCsv(const QString& path);
+    Q_INVOKABLE QString SaveScreenPng(const QString& path);
+    Q_INVOKABLE QString SaveWindowPng(const QString& path);
+    void CopyScreen();
     Readings Measurements() const;
     void ShowMeasurements();
-    QDialog* MeasureBox() const noexcept { return measureBox_; }
+    QDialog* MeasureBox() const noexcept;
     QString MeasureBoxText() const;
-
-    // Cursor k (0: click, 1: shift-click) at a pixel of the screen; none clears it.
     void PlaceCursor(int k, std::optional<QPoint> pixel);
     void ClearCursors();
-    // Time and volts under a pixel of the screen, at the scale in force.
     double TimeAtColumn(int x) const;
     double VoltsAtRow(int y) const;
     QString PointerReadout(QPoint pixel) const;
-    QString CursorReadout() const;  // empty unless both cursors are set
+    QString CursorReadout() const;
 
     const TraceMemory& Trace() const noexcept { return trace_; }
     const RunPoints& RunTrace() const noexcept { return run_; }
@@ -198,15 +186,6 @@ private:
     void Erase();
     void Rescale();
     VerticalScale CurrentScale() const;
-    void BuildActions();
-    void ShowContextMenu(QPoint global);
-    void ChooseAndSave(const QString& title, const QString& suffix, const QString& filter,
-                       QString (TMesure::*save)(const QString&));
-    void Hint(const QString& text);
-    void ShowScreenHint();
-    std::u16string ComponentName() const;
-    std::u16string ProbeText() const;
-    void RefreshMeasureBox();
     void PowerOn();
     void PowerOff();
     bool ThrottleRepaint();
@@ -220,10 +199,7 @@ private:
     QTimer repaintTimer_;
     TraceMemory trace_;                       // the trace behind the picture
     RunPoints run_;                           // the points of the latest run, for export
-    std::optional<QPoint> pointer_;           // pixel under the pointer, while it is over the screen
-    QDialog* measureBox_ = nullptr;           // the Measure window, made when first asked for
-    QTimer measureTimer_;                     // refreshes it while it is shown
-    QString exportDir_;                       // where the last export went
+    std::unique_ptr<ScreenTools> tools_;      // made after the layout, gone first in the destructor
 };
 
 }  // namespace kantelor::window

@@ -2,8 +2,10 @@
 // component array drawn from the input, through the test-double modules:
 // component modules that also misbehave on cue (bad terminal counts,
 // offsets, owners, branch indexes, links) and the scriptable mathematics
-// module. Every fault must end the run with a reason of its own: anything
-// else that escapes a phase is a finding.
+// module. Every run that stops must end with the run-end report and a
+// reason of its own (a fault's text, or a missing entry's "=nil" log line),
+// and every point it draws must be a finite number: anything else, and
+// anything that escapes a phase, is a finding.
 #include "bytes.hpp"
 
 #include "doubles.h"
@@ -14,6 +16,7 @@
 
 #include <dlfcn.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -55,41 +59,72 @@ Doubles &Modules() {
     return d;
 }
 
-// The host's main window: log lines into one buffer, nothing kept.
+// The host's main window: log lines into one buffer, and whether a missing
+// entry's line was among them since the last input.
 struct Host : WindowPort {
     char16_t buffer[10000];
+    bool missingEntryLogged = false;
     Host() { send = &Host::Send; }
     static intptr_t Send(WindowPort *self, uint32_t msg, uintptr_t, intptr_t) {
-        return msg == 1029 ? reinterpret_cast<intptr_t>(static_cast<Host *>(self)->buffer) : 0;
+        auto *host = static_cast<Host *>(self);
+        if (msg == 1029) {
+            host->buffer[0] = 0;
+            return reinterpret_cast<intptr_t>(host->buffer);
+        }
+        if (msg == 1030) {
+            const std::u16string_view line(host->buffer, std::char_traits<char16_t>::length(host->buffer));
+            if (line.find(u"=nil, error = ") != std::u16string_view::npos) host->missingEntryLogged = true;
+        }
+        return 0;
     }
 };
 
-// A window that handles the lamp as the real one does for Dt and shows nothing.
+Host &TheHost() {
+    static Host host;
+    return host;
+}
+
+// A finding: the input broke what every run promises.
+[[noreturn]] void Finding(const char *what) {
+    std::fprintf(stderr, "fuzz_engine: %s\n", what);
+    std::abort();
+}
+
+// A window that handles the lamp as the real one does for Dt, checks each
+// point it is handed and notes the run-end report.
 class Link : public engine::WindowLink {
 public:
     explicit Link(records::TPVDll record) : record_(std::move(record)) {}
-    intptr_t send(uint32_t msg, uintptr_t, intptr_t) override {
+    intptr_t send(uint32_t msg, uintptr_t wparam, intptr_t) override {
         records::TVarDll &v = *record_;
         if (msg == KAN_WM_USER + 1) {
             const auto parms = records::ViewOf(v.Parms);
             if (v.BoolT && parms.size() > 1) v.XDt = parms[1];
             if (v.Dt != v.XDt) v.Dt = v.XDt;
         }
+        if (msg == KAN_WM_USER) {
+            const float point = std::bit_cast<float>(static_cast<uint32_t>(wparam));
+            if (!std::isfinite(point)) Finding("a point that is not a finite number was drawn");
+        }
         return 0;
     }
     bool onWindow(const std::function<void(engine::WindowControls &)> &fn) override {
-        Controls c;
+        Controls c(ended_);
         fn(c);
         return true;
     }
+    bool ended() const { return ended_; }
 
 private:
     struct Controls : engine::WindowControls {
+        explicit Controls(bool &ended) : ended_(ended) {}
         std::u16string caption() const override { return u"Ins1"; }
         bool allume() const override { return false; }
-        void showRunEnded(const std::u16string &) override {}
+        void showRunEnded(const std::u16string &) override { ended_ = true; }
+        bool &ended_;
     };
     records::TPVDll record_;
+    bool ended_ = false;
 };
 
 void Text(char16_t *cell, size_t len, const char16_t *text) { records::WriteChars(cell, len, text); }
@@ -213,8 +248,7 @@ MathsScript Script(Bytes &in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    static Host host;
-    plugin::HwdleHote.store(&host);
+    plugin::HwdleHote.store(&TheHost());
     plugin::NumLgDll.store(9);
     plugin::HandleMath.store(Modules().maths);
     return 0;
@@ -231,13 +265,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const double dft = in.Pick(kEnds);
     auto link = std::make_shared<Link>(record);
     engine::CalMesure run(record, link, dft, nullptr);
+    TheHost().missingEntryLogged = false;
+    bool stopped = true;
     try {
         if (run.Assemble() && run.AnalyseTopology() && run.SetUpSolver()) {
-            for (int step = 0; step < 4 && run.ScreenStep() == engine::Flow::Go; ++step) {
-            }
+            int step = 0;
+            while (step < 4 && run.ScreenStep() == engine::Flow::Go) ++step;
+            stopped = step < 4;
         }
+        // A run that stopped has shown its end and said why.
+        if (stopped && !link->ended()) Finding("a run stopped without its run-end report");
+        // The journal line puts the window's caption before the reason.
+        const std::u16string_view caption = u"Ins1:";
+        std::u16string_view reason = run.s1;
+        if (reason.starts_with(caption)) reason.remove_prefix(caption.size());
+        if (stopped && reason.empty() && !TheHost().missingEntryLogged) Finding("a run stopped with no reason");
     } catch (const engine::RunFailure &f) {
         // A fault with its reason: what Execute reports.
+        if (f.reason().empty()) Finding("a run failed with an empty reason");
         run.s1 = f.reason();
     }
     // KANTELOR_FUZZ_VERBOSE=1 tells how each input ended, to see what a corpus reaches.

@@ -2,14 +2,18 @@
 // the input (values, waveforms, time base, sub-step and iteration limits, the
 // error control's tolerances, either solver path), through the reference
 // mathematics module as the engine steps it. A circuit that cannot be
-// solved must say so; anything that crashes, trips a sanitizer or runs
-// away is a finding.
+// built or stepped must say why (a non-empty reason); anything that
+// crashes, trips a sanitizer or runs away is a finding. What the steps
+// solve is not judged here: the engine refuses a solution that is not a
+// finite number before it draws it, which fuzz_engine checks.
 #include "bytes.hpp"
 
 #include "bench_circuit.hpp"
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -70,9 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         c.Add(part, CellsOf(in, part), a, b);
     }
     c.Probe(static_cast<int>(in.Below(static_cast<uint32_t>(nodes))) + 1, 0);
-    if (!c.Build()) return 0;  // a part refused its cells
+    bool going = c.Build();  // false: a part refused its cells
     const int steps = 1 + static_cast<int>(in.Below(24));
-    for (int n = 0; n < steps; ++n)
-        if (!c.Step()) break;
+    for (int n = 0; going && n < steps; ++n) going = c.Step();
+    if (!going && c.why.empty()) {
+        std::fprintf(stderr, "fuzz_transient: a run stopped with no reason\n");
+        std::abort();
+    }
     return 0;
 }

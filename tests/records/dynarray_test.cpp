@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace kr = kantelor::records;
@@ -92,7 +96,7 @@ TEST(Matrix, RowsInOneMappingAreTheAllocatorsBlocks) {
     a[5] = reinterpret_cast<double*>(grown + 16);
     EXPECT_EQ(a[5][35], 5.0);
     a[5][4999] = 1.0;
-    auto shrunk = static_cast<unsigned char*>(std::realloc(header(a[6]), 16 + 10 * sizeof(double)));
+    auto shrunk = static_cast<unsigned char*>(std::realloc(header(a[6]), 16 + 50 * sizeof(double)));
     ASSERT_NE(shrunk, nullptr);
     a[6] = reinterpret_cast<double*>(shrunk + 16);
     EXPECT_EQ(a[6][42 % cols], 6.0);
@@ -104,6 +108,74 @@ TEST(Matrix, RowsInOneMappingAreTheAllocatorsBlocks) {
     // Small matrices keep one block a row.
     m.resize(3, 2);
     EXPECT_FALSE(m.InOneMapping());
+}
+
+// A row that a module frees or grows gives its pages back to the system,
+// which may place another mapping there before the matrix is released: the
+// release must leave that mapping alone. The other mapping is put exactly
+// where the row's pages were, as the kernel may put any new one.
+TEST(Matrix, ReleaseLeavesAMappingInARowsOldPagesAlone) {
+    if (!kr::RowsInOneMapping()) GTEST_SKIP() << "the C library's allocator is not the one in use here";
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    constexpr std::size_t kStride = std::size_t{1} << 20;   // one row's chunk
+    constexpr int64_t kCols = (kStride - 32) / sizeof(double);  // fills it exactly
+    auto chunk = [](double* row) { return reinterpret_cast<unsigned char*>(row) - 32; };
+    struct Case {
+        const char* what;
+        // Does to row r what a module may, and says which of its old pages
+        // are no longer the matrix's (their offset from the row's chunk).
+        std::size_t (*act)(TA rows, int64_t r, std::size_t page);
+    };
+    const Case cases[] = {
+        {"grown (moved by realloc)",
+         [](TA a, int64_t r, std::size_t) -> std::size_t {
+             void* grown = std::realloc(reinterpret_cast<unsigned char*>(a[r]) - 16, 16 + 2 * kStride);
+             if (grown == nullptr) std::abort();
+             a[r] = reinterpret_cast<double*>(static_cast<unsigned char*>(grown) + 16);
+             return 0;
+         }},
+        {"shrunk in place by realloc",
+         [](TA a, int64_t r, std::size_t page) -> std::size_t {
+             void* shrunk = std::realloc(reinterpret_cast<unsigned char*>(a[r]) - 16, 16 + 10 * sizeof(double));
+             if (shrunk == nullptr) std::abort();
+             a[r] = reinterpret_cast<double*>(static_cast<unsigned char*>(shrunk) + 16);
+             return page;
+         }},
+        {"freed",
+         [](TA a, int64_t r, std::size_t) -> std::size_t {
+             std::free(reinterpret_cast<unsigned char*>(a[r]) - 16);
+             a[r] = nullptr;
+             return 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kr::Matrix m;
+        m.resize(8, kCols);
+        ASSERT_TRUE(m.InOneMapping());
+        TA a = m.data();
+        constexpr int64_t kRow = 3;
+        a[kRow][kCols - 1] = 1.0;
+        unsigned char* const old = chunk(a[kRow]);
+        const std::size_t gone = c.act(a, kRow, page);
+        if (a[kRow] != nullptr) {
+            EXPECT_EQ(a[kRow][0], 0.0);
+        }
+        // Another mapping where the row's pages were: it can be put there
+        // only if they were given back.
+        unsigned char* const at = old + gone;
+        const std::size_t bytes = kStride - gone;
+        void* other = mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        ASSERT_EQ(other, static_cast<void*>(at)) << "the row's old pages are still mapped";
+        std::memset(other, 0x5a, bytes);
+        m.reset();
+        // Still mapped (msync fails with ENOMEM on an address with no mapping) and untouched.
+        ASSERT_EQ(msync(other, bytes, MS_ASYNC), 0) << "the release unmapped another mapping";
+        const auto* p = static_cast<const unsigned char*>(other);
+        EXPECT_EQ(p[0], 0x5a);
+        EXPECT_EQ(p[bytes - 1], 0x5a);
+        munmap(other, bytes);
+    }
 }
 
 TEST(Matrix, EachRowCountsAsAnAllocationThatMayFail) {

@@ -184,8 +184,12 @@ INSTANTIATE_TEST_SUITE_P(Models, DiodeCircuit,
                                            DiodeCase{u"2.52n", u"1.752", u"0.568", 2.52e-9, 1.752, 0.568}));
 
 TEST(Circuit, DiodeMatchesNgspiceOperatingPoint) {
-    // ngspice -b: D1 4 5 (IS=1e-14 N=1), 5 V, 1 kohm: v(4,5) = 0.692891, to
-    // within its own tolerances (RELTOL 1e-3 on the current, VNTOL 1 uV).
+    // ngspice -b: D1 4 5 (IS=1e-14 N=1), 5 V, 1 kohm: v(4,5), to within its
+    // own tolerances (RELTOL 1e-3 on the current, VNTOL 1 uV). The value is
+    // written by tools/ngspice-golden.py.
+    constexpr double kNgspice =
+#include "diode_golden.inc"
+        ;
     BenchCircuit c;
     c.Add(WORLD_ID_VSOURCE, {{2, u"5"}}, 1, 0);
     c.Add(WORLD_ID_DIODE, {{2, u"1e-14"}}, 1, 2);
@@ -193,7 +197,7 @@ TEST(Circuit, DiodeMatchesNgspiceOperatingPoint) {
     const int probe = c.Probe(1, 2);
     ASSERT_TRUE(c.Build()) << c.why;
     ASSERT_TRUE(c.Step()) << c.why;
-    EXPECT_NEAR(c.Voltage(probe), 0.692891, 1e-5);
+    EXPECT_NEAR(c.Voltage(probe), kNgspice, 1e-5);
 }
 
 TEST(Circuit, DependentSourcesFollowTheControllingCurrent) {
@@ -258,7 +262,7 @@ class HalfWaveRectifier : public ::testing::TestWithParam<int> {};
 
 TEST_P(HalfWaveRectifier, MatchesNgspice) {
     // ngspice -b, .tran 1u 2m uic: V1 1 0 SIN(0 5 1k); D1 1 2 (IS=1e-14);
-    // C1 2 0 10u; R1 2 0 1k. Values of v(2).
+    // C1 2 0 10u; R1 2 0 1k. Values of v(2), written by tools/ngspice-golden.py.
     BenchCircuit c;
     c.dt = 2e-4;
     c.maxIter = GetParam();

@@ -292,7 +292,7 @@ TEST_F(ExportTest, TheShortcutsAskForAFileNamedAfterTheComponent) {
     // A cancelled choice saves nothing and says nothing.
     const QString hint = Hint(w);
     answer.clear();
-    w->SaveCsvAction->trigger();
+    w->Tools().SaveCsvAction->trigger();
     QTRY_COMPARE(titles.size(), 4);
     EXPECT_EQ(Hint(w), hint);
     EXPECT_EQ(titles[0], QStringLiteral("Save the run's points as CSV"));
@@ -368,7 +368,7 @@ TEST_P(SineTest, MeasureReadsFrequencyAndRmsOfTheScreen) {
     EXPECT_NEAR(r.min, c.offset - c.amplitude, 0.01 * c.amplitude);
     EXPECT_NEAR(r.peakToPeak, 2 * c.amplitude, 0.02 * c.amplitude);
 
-    w->MeasureAction->trigger();
+    w->Tools().MeasureAction->trigger();
     ASSERT_NE(w->MeasureBox(), nullptr);
     EXPECT_TRUE(w->MeasureBox()->isVisible());
     EXPECT_FALSE(w->MeasureBox()->isModal());
@@ -389,7 +389,7 @@ TEST_F(WindowTest, MeasureKeepsItsWindowUpToDateInTheWindowsLanguage) {
     plugin::NumLgDll.store(12);
     Open();
     OneVoltOneSecond();
-    w->MeasureAction->trigger();
+    w->Tools().MeasureAction->trigger();
     EXPECT_EQ(w->MeasureBox()->windowTitle(), QStringLiteral("Mesures Ins3"));
     EXPECT_EQ(w->MeasureBoxText(), QStringLiteral("No points on the screen"));
     for (int k = 1; k <= 10; ++k) Point(2, k);

@@ -433,6 +433,55 @@ TEST_F(WindowTest, BadPointsHaveDefinedResults) {
     EXPECT_EQ(world.record->Dt, 1);
 }
 
+// A point lets the window's pending input through before the sender goes
+// on, and what runs then may destroy the window (a host tearing it down on a
+// click). The handler touches nothing of the window after that (the
+// sanitizer build would see it), the sender gets 0, and later points get 0
+// at once. Sent from the window's own thread and from a run's thread, whose
+// point is handled from the window's event queue.
+TEST_F(WindowTest, APointWhosePendingInputDestroysTheWindowTouchesItNoMore) {
+    for (const bool fromRunThread : {false, true}) {
+        SCOPED_TRACE(fromRunThread ? "from a run's thread" : "from the window's thread");
+        Open();
+        OneVoltOneSecond();
+        WindowPort* const handle = w->Handle();
+        const std::shared_ptr<PortCore> core = w->Port();
+        const QPointer<TMesure> alive(w);
+        bool destroyed = false;
+        auto destroyWhenInputGoesThrough = [&] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [&] {
+                    Dispose(w);
+                    destroyed = true;
+                },
+                Qt::QueuedConnection);
+        };
+        world.record->Dxt2 = 1.0 / 16;
+        world.record->MesVI[1] = 0;
+        intptr_t result = -1;
+        if (fromRunThread) {
+            std::thread sender([&] { result = handle->send(handle, kWMAffMesTd, std::bit_cast<uint32_t>(1.0f), 0); });
+            // The point waits in the window's queue; the destruction is queued behind it.
+            while (core->Waiting() == 0) std::this_thread::yield();
+            destroyWhenInputGoesThrough();
+            while (core->Waiting() != 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            sender.join();
+        } else {
+            destroyWhenInputGoesThrough();
+            result = handle->send(handle, kWMAffMesTd, std::bit_cast<uint32_t>(1.0f), 0);
+        }
+        EXPECT_TRUE(destroyed);
+        EXPECT_TRUE(alive.isNull());
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(world.record->PMesure, nullptr);
+        // The point was drawn before the window went.
+        EXPECT_EQ(world.record->MesVI[1], 64);
+        EXPECT_EQ(handle->send(handle, kWMAffMesTd, std::bit_cast<uint32_t>(1.0f), 0), 0);
+        w = nullptr;
+    }
+}
+
 TEST_F(WindowTest, PointsAfter24HoursAreStillDrawn) {
     Open();
     w->CurRotaV1->SetPosition(5);

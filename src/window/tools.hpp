@@ -1,0 +1,105 @@
+// The analysis tools over a measurement window's screen: the context menu and
+// its keyboard shortcuts, CSV and PNG exports, the clipboard copy, the two
+// cursors with their readouts in the status bar, and the Measure box with the
+// timer that keeps it up to date. They are added on top of the window of the
+// instrument's contract and only read what it draws: the trace memory, the
+// run's points, the scale in force and the instance record.
+//
+// [window thread] Everything here runs on the window's thread.
+#pragma once
+
+#include "records/tvardll.hpp"
+#include "window/canvas.hpp"
+#include "window/readings.hpp"
+#include "window/trace.hpp"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QAction;
+class QDialog;
+class QStatusBar;
+class QWidget;
+
+namespace kantelor::window {
+
+class ScreenTools final : public QObject {
+    Q_OBJECT
+public:
+    // Where the exports ask for their file: the file chosen, or an empty text
+    // when the user cancels. Null restores the file dialog.
+    using FileChooser = std::function<QString(QWidget* parent, const QString& title, const QString& suggested,
+                                              const QString& filter)>;
+    static void SetFileChooser(FileChooser chooser);
+
+    // What the tools read of their window; each outlives the tools.
+    struct Sources {
+        QWidget& window;        // owner of the actions, parent of the menu and the Measure box
+        ScopeScreen& screen;    // the picture, its cursor marks and pointer events
+        QStatusBar& status;     // where readouts and hints go
+        const TraceMemory& trace;
+        const RunPoints& run;
+        const records::TPVDll& record;
+        std::function<VerticalScale()> scale;  // the vertical scale in force
+    };
+    explicit ScreenTools(Sources sources);
+    // Leaves the screen's pointer events with nobody to reach.
+    ~ScreenTools() override;
+
+    // Exports; each says in the status bar's hint area what it did. The
+    // result is empty on success, else the text that tells why not.
+    QString SaveTraceCsv(const QString& path);   // the run's points
+    QString SaveScreenPng(const QString& path);  // the screen as shown, cursors included
+    QString SaveWindowPng(const QString& path);  // the whole window
+    void CopyScreen();                           // the screen as shown, to the clipboard
+
+    // The context menu's entries, also the window's keyboard shortcuts.
+    QAction* CopyScreenAction = nullptr;     // Ctrl+C
+    QAction* SaveScreenAction = nullptr;     // Ctrl+S
+    QAction* SaveWindowAction = nullptr;     // Ctrl+Shift+S
+    QAction* SaveCsvAction = nullptr;        // Ctrl+E
+    QAction* MeasureAction = nullptr;        // Ctrl+M
+    QAction* ClearCursorsAction = nullptr;   // Esc
+
+    // Measurements of the points on the screen; Measure shows them in a
+    // small window of their own, kept up to date while it is open.
+    Readings Measurements() const;
+    void ShowMeasurements();
+    QDialog* MeasureBox() const noexcept { return measureBox_; }
+    QString MeasureBoxText() const;
+
+    // Cursor k (0: click, 1: shift-click) at a pixel of the screen; none clears it.
+    void PlaceCursor(int k, std::optional<QPoint> pixel);
+    void ClearCursors();
+    // Time and volts under a pixel of the screen, at the scale in force.
+    double TimeAtColumn(int x) const;
+    double VoltsAtRow(int y) const;
+    QString PointerReadout(QPoint pixel) const;
+    QString CursorReadout() const;  // empty unless both cursors are set
+    // The cursors' differences while both are set, else the readout under
+    // the pointer; the window calls it when the scale changes.
+    void ShowScreenHint();
+
+private:
+    void BuildActions();
+    void ShowContextMenu(QPoint global);
+    void ChooseAndSave(const QString& title, const QString& suffix, const QString& filter,
+                       QString (ScreenTools::*save)(const QString&));
+    void Hint(const QString& text);
+    std::u16string ComponentName() const;
+    std::u16string ProbeText() const;
+    void RefreshMeasureBox();
+
+    Sources in_;
+    std::optional<QPoint> pointer_;  // pixel under the pointer, while it is over the screen
+    QDialog* measureBox_ = nullptr;  // the Measure window, made when first asked for
+    QTimer measureTimer_;            // refreshes it while it is shown
+    QString exportDir_;              // where the last export went
+};
+
+}  // namespace kantelor::window

@@ -5,8 +5,10 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QStatusBar>
+#include <QTime>
 #include <QVariant>
 
 namespace host {
@@ -25,6 +27,19 @@ void MouseClick(QWidget *w) {
     QCoreApplication::sendEvent(w, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &release);
+}
+
+// The window's long time format without its time-zone tokens, which a
+// simulated time does not have.
+QString ClockFormat() {
+    QString out;
+    bool quoted = false;
+    for (QChar c : QLocale::system().timeFormat(QLocale::LongFormat)) {
+        if (c == u'\'') quoted = !quoted;
+        if (!quoted && c == u't') continue;
+        out += c;
+    }
+    return out.simplified();
 }
 
 }  // namespace
@@ -137,13 +152,27 @@ double TimeBaseSeconds(int p) {
 }
 
 double ClockSeconds(const QString &text) {
-    const QStringList parts = text.trimmed().split(QLatin1Char(':'));
-    if (parts.size() != 4) return -1;
-    bool ok[4];
-    const int h = parts[0].toInt(&ok[0]), m = parts[1].toInt(&ok[1]), s = parts[2].toInt(&ok[2]);
-    const long us = parts[3].toLong(&ok[3]);
-    if (!(ok[0] && ok[1] && ok[2] && ok[3])) return -1;
-    return 3600.0 * h + 60.0 * m + s + us / 1e6;
+    // The window writes the hours, minutes and seconds in the user's long
+    // time format (12-hour clocks included) and the microseconds after the
+    // last colon; hours beyond a day as plain digits.
+    const QString trimmed = text.trimmed();
+    const qsizetype cut = trimmed.lastIndexOf(QLatin1Char(':'));
+    if (cut <= 0) return -1;
+    bool ok = false;
+    const QString micro = trimmed.mid(cut + 1);
+    const long us = micro.toLong(&ok);
+    if (!ok || micro.size() != 6 || us < 0) return -1;
+    const QString clock = trimmed.left(cut).trimmed();
+    const QStringList parts = clock.split(QLatin1Char(':'));
+    if (parts.size() == 3) {
+        bool okh = false, okm = false, oks = false;
+        const int h = parts[0].toInt(&okh), m = parts[1].toInt(&okm), s = parts[2].toInt(&oks);
+        if (okh && okm && oks && h >= 0 && m >= 0 && m < 60 && s >= 0 && s < 60)
+            return 3600.0 * h + 60.0 * m + s + static_cast<double>(us) / 1e6;
+    }
+    const QTime t = QLocale::system().toTime(clock, ClockFormat());
+    if (!t.isValid()) return -1;
+    return 3600.0 * t.hour() + 60.0 * t.minute() + t.second() + static_cast<double>(us) / 1e6;
 }
 
 }  // namespace host

@@ -45,7 +45,8 @@ ScopeSettings ReadSettings(QWidget *window);
 // Seconds per division of time-base position 1..26 (0 for 0 or outside).
 double TimeBaseSeconds(int position);
 
-// Seconds of a clock text "HH:MM:SS:UUUUUU" as the window shows times; -1
+// Seconds of a clock text as the window shows times (its clock in the
+// user's long time format, then ":UUUUUU"); -1
 // when it does not read.
 double ClockSeconds(const QString &text);
 

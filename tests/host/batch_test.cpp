@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -235,6 +236,29 @@ INSTANTIATE_TEST_SUITE_P(Starts, WithoutDisplay,
                          ::testing::Values(DisplayCase{"Unset", ""}, DisplayCase{"Offscreen", "QT_QPA_PLATFORM=offscreen"},
                                            DisplayCase{"Unreachable", "DISPLAY=:987"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The window writes a point's time in the user's long time format: a 12-hour
+// clock or other digits must still read back as the run's time, also when no
+// journal line says how the run ended.
+class ClockLocale : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ClockLocale, TheLastPointsTimeReadsInTheUsersTimeFormat) {
+    const std::string dir = ScratchDir(std::string("clock-") + GetParam());
+    WriteFile(dir + "/rc.cir", "rc\nV1 a 0 1\nR1 a b 1k\nC1 b 0 1u\n*@scope S1 b 0 timebase=12 end=00:00:00:009000\n"
+                               "*@param 9=0\n");
+    const auto r = RunCommand(std::string("LC_ALL=") + GetParam() + " " + kBin + " run " + Quote(dir + "/rc.cir") + kModules,
+                              dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kantelor-host: 143 points in"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ClockLocale, ::testing::Values("C", "en_US.UTF-8", "ar_EG.UTF-8"),
+                         [](const auto &info) {
+                             std::string n = info.param;
+                             for (char &c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
 
 }  // namespace
 }  // namespace host

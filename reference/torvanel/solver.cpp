@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,31 @@ void RememberFactored(Workspace &w, const Circuit &c, int n) {
     w.factoredL = c.l;
 }
 
+// The ratio test takes a pivot far below the largest for zero, but a chain
+// of gain stages makes such pivots honestly: each stage's transconductance
+// over its load's conductance multiplies into the last pivot, and nothing
+// cancels. A pivot is zero only where the subtractions that made it
+// cancelled to rounding: |u_kk| within a few n eps of the sum of the terms'
+// magnitudes, |(PAQ)_kk| + sum over j < k of |l_kj| |u_jk| (the bound of
+// the LU's backward error), as the sparse LU beyond kDenseLimit fails only
+// on a pivot that is zero. Only the pivots the ratio test refused are judged.
+bool PivotCancelled(const Eigen::FullPivLU<Eigen::MatrixXd> &lu, const Eigen::MatrixXd &matrix) {
+    const Eigen::MatrixXd &f = lu.matrixLU();
+    const Eigen::Index n = f.rows();
+    if (lu.nonzeroPivots() < n) return true;
+    const Eigen::MatrixXd permuted = lu.permutationP() * matrix * lu.permutationQ();
+    const double refused = lu.threshold() * std::fabs(lu.maxPivot());
+    const double rounding = 64.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon();
+    for (Eigen::Index k = 0; k < n; ++k) {
+        const double pivot = std::fabs(f(k, k));
+        if (pivot > refused) continue;
+        double terms = std::fabs(permuted(k, k));
+        for (Eigen::Index j = 0; j < k; ++j) terms += std::fabs(f(k, j)) * std::fabs(f(j, k));
+        if (!(pivot > rounding * terms)) return true;
+    }
+    return false;
+}
+
 // Solves sparse * sol = rhs for the matrix just built in w.sparse.
 bool Factorise(Workspace &w, int n) {
     Eigen::SparseMatrix<double> &sparse = w.sparse;
@@ -302,8 +328,12 @@ bool Factorise(Workspace &w, int n) {
         const Eigen::VectorXd rows = dense.rowwise().lpNorm<Eigen::Infinity>();
         if (!(rows.array() > 0).all()) return false;
         const Eigen::VectorXd inverse = rows.cwiseInverse();
-        lu.compute(inverse.asDiagonal() * dense);
-        if (!lu.isInvertible()) return false;
+        const Eigen::MatrixXd scaled = inverse.asDiagonal() * dense;
+        lu.compute(scaled);
+        if (!lu.isInvertible()) {
+            if (PivotCancelled(lu, scaled)) return false;
+            lu.setThreshold(0.0);  // every pivot is a true one: solve with all of them
+        }
         w.sol = lu.solve(inverse.asDiagonal() * w.rhs);
         return true;
     }

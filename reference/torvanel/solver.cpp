@@ -18,6 +18,7 @@
 
 #include "control.hpp"
 #include "dynarr.hpp"
+#include "refusals.hpp"
 #include "world.h"
 
 #include <Eigen/Dense>
@@ -59,6 +60,7 @@ struct Circuit {
     const TGest *nodes = nullptr;
     int b = 0, l = 0;
     bool controlled = false;  // some branch has a control term (by current or by voltage)
+    int failed = -1;          // solver index of the part that Linearise could not evaluate
     std::vector<Branch> br;   // by solver index
 };
 
@@ -156,6 +158,7 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
     facts.Clear();
     c.controlled = false;
     for (int k = 0; k < c.b; ++k) {
+        c.failed = k;
         Branch &x = c.br[static_cast<size_t>(k)];
         for (double &v : line.row.items) v = 0;
         line.row.items[WORLD_TY_CTRL] = -1;
@@ -194,6 +197,7 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
         if (x.kind < WORLD_LIN_LINEAR || x.kind > WORLD_LIN_LIMITED) return false;
         if (out[WORLD_TY_STATE] != 0 || out[WORLD_TY_BREAK] != 0) facts.Take(k, out);
     }
+    c.failed = -1;
     facts.controlled = c.controlled;
     return true;
 }
@@ -530,6 +534,60 @@ void AppendMessages(char16_t *from, char16_t *to, int32_t capacity) {
     to[used] = 0;
 }
 
+// The component of the branch of solver index k, -1 when there is none.
+int32_t ComponentOf(const TBlockPar &blk, int k) {
+    if (k < 0 || blk.PR == nullptr) return -1;
+    const PTRc pr = *blk.PR;
+    const int64_t branches =
+        std::min<int64_t>({int64_t{blk.JNbrComposant} + 1, world::Count(pr), world::Count(blk.Gest)});
+    for (int64_t i = 0; i < branches; ++i)
+        if (!blk.Gest[i].ZeroPot && pr[i].Indice == k) return pr[i].AffiCompo;
+    return -1;
+}
+
+// Run parameter 3 rounded up, as the engine counts its iterations; 0 when
+// the vector does not hold it.
+int64_t Iterations(const TBlockPar &blk) {
+    if (blk.Parms == nullptr || world::Count(*blk.Parms) <= 3) return 0;
+    const double x = std::ceil((*blk.Parms)[3]);
+    return std::isfinite(x) ? static_cast<int64_t>(std::clamp(x, 0.0, 2147483647.0)) : 0;
+}
+
+// The host's word on a refused attempt (refusal.h); the error control's
+// judgements come with their own reason.
+void Report(const TBlockPar &blk, const SubStep &s, const torvanel::Control &control, const torvanel::Limit &why,
+            bool judged, int32_t limit = 0) {
+    WorldRefusal r{};
+    r.kind = why.kind;
+    r.component = ComponentOf(blk, why.k);
+    r.iB = s.iB;
+    r.early = why.early ? 1 : 0;
+    r.start = s.Start();
+    r.step = s.T;
+    r.asked = why.asked;
+    r.limit = limit;
+    torvanel::RecordRefusal(blk.Pa, r, control.ScreenStart(), judged);
+}
+
+// The branch whose iteration moved furthest beyond its tolerance, a limited
+// one first: the part that kept Newton from converging.
+struct Unsettled {
+    int k = -1;
+    double most = 0;
+    bool limited = false;
+    void Take(int branch, int16_t kind, double v, double vBefore, double i, double iBefore, double rel,
+              const torvanel::Tolerances &tol) {
+        if (limited) return;
+        const double dv = std::fabs(v - vBefore) / (rel * std::fmax(std::fabs(v), std::fabs(vBefore)) + tol.vntol);
+        const double di = std::fabs(i - iBefore) / (rel * std::fmax(std::fabs(i), std::fabs(iBefore)) + tol.abstol);
+        limited = kind == WORLD_LIN_LIMITED;
+        if (limited || std::fmax(dv, di) > most) {
+            most = std::fmax(dv, di);
+            k = branch;
+        }
+    }
+};
+
 uint8_t NewtonStep(TBlockPar *blk) {
     if (blk == nullptr || StopRequested(blk)) return 1;
     Workspace &w = ThreadWorkspace();
@@ -540,23 +598,41 @@ uint8_t NewtonStep(TBlockPar *blk) {
     // One more doubling must stay within run parameter 4 for a rejection to help.
     const bool judging = int64_t{step.iB} * 2 <= torvanel::MaxSubSteps(*blk);
     if (blk->Ni <= 1) {
+        // The run starts: what an earlier run on the same components was refused is no word on this one.
+        if (FirstSubStep(step) && step.iB <= 1) torvanel::ForgetRefusals(blk->Pa);
         control.Begin(step);
         if (judging && control.TooLongAtOnce(step)) {
             control.MarkRejected(step);
+            Report(*blk, step, control, control.Why(), true);
             return 1;
         }
     }
+    // A failure that no iteration mends is told once, at the attempt's last iteration.
+    const int64_t iterations = Iterations(*blk);
+    const bool lastIteration = blk->Ni >= iterations;
     Circuit &c = w.circuit;
-    if (!Gather(blk, c) || !Linearise(c, w.scratch, PartCall(blk), w.facts)) return 1;
+    if (!Gather(blk, c)) {
+        if (lastIteration) Report(*blk, step, control, {WORLD_REFUSAL_PART, -1, 0, false}, false);
+        return 1;
+    }
+    if (!Linearise(c, w.scratch, PartCall(blk), w.facts)) {
+        if (lastIteration) Report(*blk, step, control, {WORLD_REFUSAL_PART, c.failed, 0, false}, false);
+        return 1;
+    }
     if (blk->Ni <= 1 && judging && control.RefusesBeforeSolving(w.facts, step)) {
         control.MarkRejected(step);
+        Report(*blk, step, control, control.Why(), true);
         return 1;
     }
     std::vector<double> &v = w.v, &i = w.i;
-    if (!Solve(w, c, v, i)) return 1;
+    if (!Solve(w, c, v, i)) {
+        if (lastIteration) Report(*blk, step, control, {WORLD_REFUSAL_SINGULAR, -1, 0, false}, false);
+        return 1;
+    }
     const torvanel::Tolerances tol = torvanel::Tolerances::Of(*blk);
     const double rel = std::isfinite(blk->VPci) && blk->VPci > 0 ? blk->VPci : kDefaultRelTolerance;
     bool linear = true, converged = true;
+    Unsettled unsettled;
     for (int k = 0; k < c.b; ++k) {
         const Branch &x = c.br[static_cast<size_t>(k)];
         if (x.kind != WORLD_LIN_LINEAR) linear = false;
@@ -564,13 +640,22 @@ uint8_t NewtonStep(TBlockPar *blk) {
         if (!Close(v[static_cast<size_t>(k)], blk->Vm[k], rel, tol.vntol) ||
             !Close(i[static_cast<size_t>(k)], blk->Am[k], rel, tol.abstol))
             converged = false;
+        if (lastIteration)
+            unsettled.Take(k, x.kind, v[static_cast<size_t>(k)], blk->Vm[k], i[static_cast<size_t>(k)], blk->Am[k],
+                           rel, tol);
         blk->Vm[k] = v[static_cast<size_t>(k)];
         blk->Am[k] = i[static_cast<size_t>(k)];
     }
     // The solution of linear equations is exact at once.
-    if (!linear && !converged) return 1;
+    if (!linear && !converged) {
+        if (lastIteration)
+            Report(*blk, step, control, {WORLD_REFUSAL_NEWTON, unsettled.k, 0, false}, false,
+                   static_cast<int32_t>(iterations));
+        return 1;
+    }
     if (!control.Judge(w.facts, step, v.data(), i.data(), tol, judging)) {
         control.MarkRejected(step);
+        Report(*blk, step, control, control.Why(), true);
         return 1;
     }
     return 0;

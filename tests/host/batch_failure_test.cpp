@@ -91,6 +91,36 @@ INSTANTIATE_TEST_SUITE_P(
                   "run ended: Time reached"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A run whose sub-steps run out ends with the instrument's "Number of points
+// reached"; the host adds, in its log (standard output) and on standard
+// error, what the mathematics module refused last.
+TEST(BatchRefusal, NumberOfPointsReachedSaysWhy) {
+    const std::string dir = ScratchDir("batch-refusal");
+    std::string rectifier = ReadFile(std::string(KANTELOR_EXAMPLES_DIR) + "/half-wave.cir");
+    rectifier.insert(rectifier.rfind(".end"), "*@param 4=1\n");
+    WriteFile(dir + "/one-substep.cir", rectifier);
+    const auto r = RunCommand(std::string(KANTELOR_HOST_BIN) + " run " + Quote(dir + "/one-substep.cir") +
+                                  " --timeout 10 --module-dir " + Quote(KANTELOR_MODULE_DIR),
+                              dir);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    const std::string why =
+        "why: the sub-step at 0s of the attempt with 1 sub-step of 312us (run parameter 4 allows 1 a screen step) "
+        "was refused for Newton not converging within 4 iterations (run parameter 3), D1 furthest from settling. "
+        "Try a finer time base, a larger run parameter 4 (*@param 4=2), more iterations (*@param 3=8) or looser "
+        ".options (VNTOL=, ABSTOL=).";
+    EXPECT_NE(r.err.find("run ended: Number of points reached"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kantelor-host: " + why + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\n" + why + "\n"), std::string::npos) << r.out;
+
+    // A run that reaches its end time has nothing to explain, refusals or not.
+    const auto fine = RunCommand(std::string(KANTELOR_HOST_BIN) + " run " +
+                                     Quote(std::string(KANTELOR_EXAMPLES_DIR) + "/half-wave.cir") +
+                                     " --timeout 60 --module-dir " + Quote(KANTELOR_MODULE_DIR),
+                                 dir);
+    EXPECT_EQ(fine.status, 0) << fine.err;
+    EXPECT_EQ(fine.err.find("why:"), std::string::npos) << fine.err;
+}
+
 // The files of the cases without a netlist text, made before the table runs.
 class BatchFiles : public ::testing::Environment {
 public:

@@ -114,7 +114,7 @@ std::string SecondsText(double seconds) {
     static const Prefix kPrefixes[] = {{1, ""}, {1e-3, "m"}, {1e-6, "u"}, {1e-9, "n"}, {1e-12, "p"}, {1e-15, "f"}};
     for (const Prefix &p : kPrefixes)
         if (a >= p.scale * 0.9995) return Number(seconds / p.scale) + p.text + "s";
-    return Number(seconds / 1e-15) + "fs";
+    return Number(seconds) + "s";
 }
 
 std::string RefusalLine(const WorldRefusals &refusals, const std::function<std::string(int32_t)> &name,

@@ -18,6 +18,7 @@
 
 #include "control.hpp"
 #include "dynarr.hpp"
+#include "part_kit.hpp"
 #include "refusals.hpp"
 #include "world.h"
 
@@ -562,7 +563,8 @@ void Report(const TBlockPar &blk, const SubStep &s, const torvanel::Control &con
     r.component = ComponentOf(blk, why.k);
     r.iB = s.iB;
     r.early = why.early ? 1 : 0;
-    r.start = s.Start();
+    // The run's first sub-step starts at 0, whatever the subtraction leaves.
+    r.start = std::fabs(s.Start()) <= world::TimeMargin(s.T, s.end) ? 0.0 : s.Start();
     r.step = s.T;
     r.asked = why.asked;
     r.limit = limit;

@@ -259,6 +259,7 @@ TEST(Refusals, TimesInEngineeringNotation) {
     EXPECT_EQ(host::SecondsText(62.5e-6), "62.5us");
     EXPECT_EQ(host::SecondsText(3), "3s");
     EXPECT_EQ(host::SecondsText(0.9999e-3), "1ms");
+    EXPECT_EQ(host::SecondsText(5.82e-19), "5.82e-19s");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +112,30 @@ TEST(BatchRefusal, NumberOfPointsReachedSaysWhy) {
     EXPECT_NE(r.err.find("run ended: Number of points reached"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("kantelor-host: " + why + "\n"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("\n" + why + "\n"), std::string::npos) << r.out;
+
+    // A mathematics module with only the contract's entry points: the same
+    // run, the same end, and no word from the host.
+    const std::string modules = dir + "/contract-modules";
+    mkdir(modules.c_str(), 0700);
+    if (DIR *d = opendir(KANTELOR_MODULE_DIR)) {
+        while (const dirent *e = readdir(d)) {
+            const std::string file = e->d_name;
+            if (file == "." || file == ".." || file == "libtorvanel.so") continue;
+            const std::string link = modules + "/" + file;
+            unlink(link.c_str());
+            EXPECT_EQ(symlink((std::string(KANTELOR_MODULE_DIR) + "/" + file).c_str(), link.c_str()), 0) << file;
+        }
+        closedir(d);
+    }
+    unlink((modules + "/libtorvanel.so").c_str());
+    ASSERT_EQ(symlink(KANTELOR_CONTRACT_MATHS, (modules + "/libtorvanel.so").c_str()), 0);
+    const auto contract = RunCommand(std::string(KANTELOR_HOST_BIN) + " run " + Quote(dir + "/one-substep.cir") +
+                                         " --timeout 10 --module-dir " + Quote(modules),
+                                     dir);
+    EXPECT_EQ(contract.status, 3) << contract.out << contract.err;
+    EXPECT_NE(contract.err.find("run ended: Number of points reached"), std::string::npos) << contract.err;
+    EXPECT_EQ(contract.err.find("why:"), std::string::npos) << contract.err;
+    EXPECT_EQ(contract.out.find("why:"), std::string::npos) << contract.out;
 
     // A run that reaches its end time has nothing to explain, refusals or not.
     const auto fine = RunCommand(std::string(KANTELOR_HOST_BIN) + " run " +

@@ -2,6 +2,7 @@
 
 #include "controls.hpp"
 #include "host_port.hpp"
+#include "refusal_text.hpp"
 #include "session.hpp"
 
 #include <QAbstractEventDispatcher>
@@ -374,6 +375,15 @@ int RunBatch(const RunOptions &o) {
     Say(summary);
     Say("run ended: " + (timedOut ? std::string("timeout, switched off") : reason.empty() ? std::string("no reason given") : reason) +
         " (exit " + std::to_string(status) + ")");
+    // The instrument says only that the sub-steps ran out; the mathematics
+    // module may know what refused them.
+    if (const std::string points = PointsReachedText(o.language);
+        !timedOut && !points.empty() && (reason == points || reason.rfind(points + " ", 0) == 0)) {
+        if (const std::string why = session->RefusalLine(); !why.empty()) {
+            port->note(why);
+            Say(why);
+        }
+    }
 
     // A run switched off may still be finishing its step.
     if (timedOut || missingEntry) Wait(500, [] { return false; });

@@ -77,6 +77,19 @@ void HostPort::beginShutdown() {
     Drain();
 }
 
+void HostPort::note(const std::string &text) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back({0, text});
+    }
+    if (echo_) {
+        std::lock_guard<std::mutex> out(g_stdout);
+        std::fprintf(stdout, "%s\n", text.c_str());
+        std::fflush(stdout);
+    }
+    emit logLine(0, QString::fromStdString(text));
+}
+
 std::vector<LogLine> HostPort::lines() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;

@@ -38,6 +38,10 @@ public:
     // longer runs its event loop. Serves the hand-overs already queued.
     void beginShutdown();
 
+    // A line of the host's own into the log, handled as the instrument's
+    // lines are (echoed, kept, signalled); call it on the port's thread.
+    void note(const std::string &text);
+
     std::vector<LogLine> lines() const;
     size_t lineCount() const;
     size_t openBuffers() const;

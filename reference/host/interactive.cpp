@@ -3,6 +3,7 @@
 #include "batch.hpp"
 #include "controls.hpp"
 #include "host_port.hpp"
+#include "refusal_text.hpp"
 #include "session.hpp"
 
 #include <QApplication>
@@ -177,7 +178,15 @@ public:
             if (!path_.isEmpty() && QFileInfo::exists(path_)) reloadTimer_.start();
         });
 
-        connect(&port, &HostPort::logLine, this, [this](int, const QString &t) { log_->appendPlainText(t); });
+        connect(&port, &HostPort::logLine, this, [this](int, const QString &t) {
+            log_->appendPlainText(t);
+            // The run ended because its sub-steps ran out: the mathematics
+            // module may know what refused them.
+            const std::string points = PointsReachedText(options_.language);
+            const std::string reason = JournalReason(t.toStdString(), "");
+            if (session_ != nullptr && !points.empty() && (reason == points || reason.rfind(points + " ", 0) == 0))
+                if (const std::string why = session_->RefusalLine(); !why.empty()) Note(QString::fromStdString(why));
+        });
         connect(&port, &HostPort::instrumentWindow, this, [this](bool opened) {
             Note(opened ? tr("instrument window opened") : tr("instrument window closed"));
         });

@@ -2,6 +2,7 @@
 
 #include "circuit_checks.hpp"
 #include "netlist_lines.hpp"
+#include "refusal_text.hpp"
 
 #include <world.h>
 
@@ -128,6 +129,7 @@ bool Session::Start(HostPort &port, std::string &error) {
             return false;
         }
         if (f.id == WORLD_ID_INSTRUMENT) instrument = h;
+        if (f.id == kMathsModuleId) lastRefusals_ = reinterpret_cast<TLastRefusals>(dlsym(h, "LastRefusals"));
         modules_.push_back({f.logical, reinterpret_cast<uint64_t>(h), f.id});
     }
     pelectro_ = reinterpret_cast<decltype(pelectro_)>(dlsym(instrument, "PElectro"));
@@ -174,6 +176,23 @@ QWidget *Session::OpenScope(size_t s, std::string &error) {
         if (!before.contains(w) && w->objectName() == QLatin1String("TMesure")) return w;
     error = "ChangeCompo opened no window named TMesure";
     return nullptr;
+}
+
+bool Session::LastRefusals(WorldRefusals &out) const {
+    // The module keys a circuit's refusals by the component array the instrument was given.
+    return lastRefusals_ != nullptr &&
+           lastRefusals_(const_cast<PPTa>(&arrays_.components), &out) != 0;
+}
+
+std::string Session::RefusalLine() const {
+    WorldRefusals r{};
+    if (!LastRefusals(r)) return "";
+    const auto name = [this](int32_t c) {
+        return c >= 0 && static_cast<size_t>(c) < arrays_.info.size() ? arrays_.info[static_cast<size_t>(c)].name
+                                                                       : std::string();
+    };
+    const double most = params_ != nullptr && world::Count(params_) > 4 ? params_[4] : 0.0;
+    return host::RefusalLine(r, name, most);
 }
 
 }  // namespace host

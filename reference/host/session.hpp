@@ -6,6 +6,7 @@
 
 #include "host_port.hpp"
 #include "netlist.hpp"
+#include "refusal.h"
 #include "world_builder.hpp"
 
 #include <kantelor/abi.h>
@@ -84,6 +85,12 @@ public:
 
     static std::string DefaultModuleDir();
 
+    // What the mathematics module refused last in a run on this circuit
+    // (refusal.h); false when it has nothing to say or lacks the entry point.
+    bool LastRefusals(WorldRefusals &out) const;
+    // The host's line on them (refusal_text.hpp), or "" when there are none.
+    std::string RefusalLine() const;
+
 private:
     Netlist net_;
     uint16_t language_;
@@ -96,6 +103,7 @@ private:
     decltype(&::PElectro) pelectro_ = nullptr;
     decltype(&::MakeCompo) makeCompo_ = nullptr;
     decltype(&::ChangeCompo) changeCompo_ = nullptr;
+    TLastRefusals lastRefusals_ = nullptr;  // the mathematics module's own, when it has one
 };
 
 }  // namespace host

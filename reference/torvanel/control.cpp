@@ -63,7 +63,7 @@ void StepFacts::Take(int k, const double *row) {
             parts.push_back(p);
     }
     const double at = row[WORLD_TY_BREAK], step = row[WORLD_TY_BREAK_STEP];
-    if (at > 0 && std::isfinite(at) && step > 0 && std::isfinite(step)) corners.push_back({at, step});
+    if (at > 0 && std::isfinite(at) && step > 0 && std::isfinite(step)) corners.push_back({at, step, k});
 }
 
 double DriftStep(double h, double slope, double speed, double curvature, double third, double size,
@@ -103,7 +103,7 @@ Spans::Spans(const double *t, int points) {
 }
 
 double TruncationSquared(const Spans &s, const double *q, int order, double d1, double d0, const Tolerances &tol,
-                         bool oscillating) {
+                         bool oscillating, bool *drift) {
     const double volttol = tol.abstol + tol.reltol * std::fmax(std::fabs(d1), std::fabs(d0));
     const double size = std::fmax(std::fabs(q[0]), std::fabs(q[1]));
     const double chargetol = tol.reltol * std::fmax(size, tol.chgtol) * s.inv[0];
@@ -120,8 +120,10 @@ double TruncationSquared(const Spans &s, const double *q, int order, double d1, 
     const double third = (second0 - second1) * s.inv[5];
     const double del2 = tol.trtol * within / std::fmax(tol.abstol, std::fabs(third) / 12.0);
     if (!oscillating) return del2;
-    return std::fmin(del2, DriftSquared(s.delta, first0, std::fmax(std::fabs(d1), std::fabs(d0)),
-                                        2.0 * std::fabs(second0), 6.0 * third, size, tol));
+    const double phase = DriftSquared(s.delta, first0, std::fmax(std::fabs(d1), std::fabs(d0)),
+                                      2.0 * std::fabs(second0), 6.0 * third, size, tol);
+    if (drift != nullptr) *drift = phase < del2;
+    return std::fmin(del2, phase);
 }
 
 double TruncationStep(const double *t, const double *q, int order, double d1, double d0, const Tolerances &tol,
@@ -139,11 +141,12 @@ int History::FreeSlot() const {
     return 0;  // not reached: at most 2 * kDepth - 1 slots are held when a point is pushed
 }
 
-void History::Push(double t, double proposal, std::vector<double> &states) {
+void History::Push(double t, double proposal, std::vector<double> &states, const Limit &by) {
     const int slot = attempt_ == kDepth ? attemptSlot_[kDepth - 1] : FreeSlot();
     Point &p = pool_[slot];
     p.t = t;
     p.proposal = proposal;
+    p.by = by;
     p.state.swap(states);
     for (int j = std::min(attempt_, kDepth - 1); j > 0; --j) attemptSlot_[j] = attemptSlot_[j - 1];
     attemptSlot_[0] = slot;
@@ -215,7 +218,11 @@ bool Control::TooLongAtOnce(const SubStep &s) const {
     if (std::fabs(t0 - screenStart_) > margin || history_.Size() == 0) return false;
     const History::Point &newest = history_[0];
     if (std::fabs(newest.t - t0) > margin || !(newest.proposal > 0)) return false;
-    return s.T * kAcceptShare > newest.proposal;
+    if (!(s.T * kAcceptShare > newest.proposal)) return false;
+    why_ = newest.by;
+    why_.asked = newest.proposal;
+    why_.early = true;
+    return true;
 }
 
 bool Control::RefusesBeforeSolving(const StepFacts &facts, const SubStep &s) const {
@@ -225,7 +232,10 @@ bool Control::RefusesBeforeSolving(const StepFacts &facts, const SubStep &s) con
     // by: like SPICE's first time step, it is a tenth of the step or less.
     if (t0 < 0.5 * s.T && s.iB < kFirstSubSteps)
         for (const PartFacts &p : facts.parts)
-            if (p.order == 1 && p.state != WORLD_STATE_OPERATING) return true;
+            if (p.order == 1 && p.state != WORLD_STATE_OPERATING) {
+                why_ = {WORLD_REFUSAL_START, p.k, s.T * s.iB / kFirstSubSteps, false};
+                return true;
+            }
     const double margin = world::TimeMargin(s.T, s.end);
     const bool attemptStart = std::fabs(t0 - screenStart_) <= margin;
     const double windowEnd = attemptStart ? t0 + s.T * s.iB : s.end;
@@ -234,7 +244,10 @@ bool Control::RefusesBeforeSolving(const StepFacts &facts, const SubStep &s) con
         // A corner on a sub-step boundary is met exactly.
         const double x = (c.at - t0) / s.T;
         if (std::fabs(x - std::nearbyint(x)) * s.T <= margin) continue;
-        if (s.T > c.step * (1 + 1e-9)) return true;
+        if (s.T > c.step * (1 + 1e-9)) {
+            why_ = {WORLD_REFUSAL_CORNER, c.k, c.step, false};
+            return true;
+        }
     }
     return false;
 }
@@ -262,6 +275,7 @@ bool Control::Judge(const StepFacts &facts, const SubStep &s, const double *v, c
     const Spans spans(times, 2 + nBefore);
     const bool oscillating = facts.MayOscillate();
     double step2 = kNoLimit;  // the shortest step asked for, squared
+    Limit by;                 // who asks for it
     bool moved = false;
     for (const PartFacts &p : facts.parts) {
         const size_t k = static_cast<size_t>(p.k);
@@ -271,8 +285,15 @@ bool Control::Judge(const StepFacts &facts, const SubStep &s, const double *v, c
             if (atStart == nullptr || k >= atStart->state.size()) continue;
             const double from = std::fmax(atStart->state[k], p.startD), to = std::fmax(end, p.startD);
             const double dx = std::fabs(to - from);
-            if (dx > p.move) moved = true;
-            if (dx > 0) step2 = std::fmin(step2, (s.T * p.move / dx) * (s.T * p.move / dx));
+            const double asked = dx > 0 ? s.T * p.move / dx : kNoLimit;
+            if (dx > p.move && !moved) {
+                moved = true;
+                why_ = {WORLD_REFUSAL_MOVE, p.k, asked, false};
+            }
+            if (asked * asked < step2) {
+                step2 = asked * asked;
+                by = {WORLD_REFUSAL_MOVE, p.k, 0, false};
+            }
             continue;
         }
         if (nBefore < p.order) continue;  // not yet order + 2 points
@@ -284,11 +305,24 @@ bool Control::Judge(const StepFacts &facts, const SubStep &s, const double *v, c
         }
         if (!known) continue;
         const double d1 = p.state == WORLD_STATE_CHARGE ? i[k] : v[k];
-        step2 = std::fmin(step2, TruncationSquared(spans, q, p.order, d1, p.startD, tol, oscillating));
+        bool drift = false;
+        const double part2 = TruncationSquared(spans, q, p.order, d1, p.startD, tol, oscillating, &drift);
+        if (part2 < step2) {
+            step2 = part2;
+            const int32_t kind = p.state == WORLD_STATE_CHARGE ? WORLD_REFUSAL_CHARGE : WORLD_REFUSAL_FLUX;
+            by = {drift ? WORLD_REFUSAL_DRIFT : kind, p.k, 0, false};
+        }
     }
     const double step = std::sqrt(step2);
+    if (judging && !moved && !(step > kAcceptShare * s.T)) {
+        why_ = by;
+        why_.asked = step;
+    }
     if (judging && (moved || !(step > kAcceptShare * s.T))) return false;
-    history_.Push(s.end, std::fmin(kMostGrowth * s.T, step), ends_);
+    // What bounds the next sub-step: the step's growth, or the part that asks for less.
+    const bool growth = !(step <= kMostGrowth * s.T);
+    history_.Push(s.end, std::fmin(kMostGrowth * s.T, step), ends_,
+                  growth ? Limit{WORLD_REFUSAL_GROWTH, -1, 0, false} : by);
     return true;
 }
 

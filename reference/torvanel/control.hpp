@@ -19,6 +19,8 @@
 
 #include <kantelor/abi.h>
 
+#include "refusal.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -58,6 +60,16 @@ struct PartFacts {
 // A source's first corner after the sub-step's start.
 struct Corner {
     double at, step;
+    int k = -1;  // solver index of the source
+};
+
+// Which judgement, on which part, asks for the shortest sub-step: why a
+// sub-step was refused, or what bounds an accepted point's proposal.
+struct Limit {
+    int32_t kind = WORLD_REFUSAL_NONE;  // WORLD_REFUSAL_*
+    int k = -1;                         // solver index of the part; -1 = none
+    double asked = 0;                   // the longest sub-step it allows; 0 = not known
+    bool early = false;                 // refused on the proposal of the point before
 };
 
 // Everything the parts said in one linearisation pass.
@@ -95,8 +107,9 @@ struct Spans {
     double inv[6] = {};    // 1 / spans: 0-1, 1-2, 2-3, 0-2, 1-3, 0-3
 };
 // TruncationStep squared, with the weights given.
+// drift, when given, tells whether the phase drift bound is the shorter.
 double TruncationSquared(const Spans &s, const double *q, int order, double d1, double d0, const Tolerances &tol,
-                         bool oscillating);
+                         bool oscillating, bool *drift = nullptr);
 
 // Longest trapezoidal sub-step, beside the truncation test, that keeps an
 // oscillation's phase, from estimates over a sub-step of h: the state's
@@ -117,6 +130,7 @@ public:
     struct Point {
         double t = 0;
         double proposal = 0;        // longest next sub-step this point allows; 0 = no opinion
+        Limit by;                   // what bounds the proposal
         std::vector<double> state;  // by solver index
     };
 
@@ -125,7 +139,7 @@ public:
         return pool_[j < attempt_ ? attemptSlot_[j] : committedSlot_[j - attempt_]];
     }
     // Adds the newest point; `states` takes the storage of a dropped point.
-    void Push(double t, double proposal, std::vector<double> &states);
+    void Push(double t, double proposal, std::vector<double> &states, const Limit &by = {});
     void Commit();             // the points pushed so far stay when the screen step is taken again
     void Retake() { attempt_ = 0; }  // forgets the points pushed since the last Commit
     void Clear() { attempt_ = committed_ = 0; }
@@ -174,6 +188,9 @@ public:
         rejectedStep_ = s;
     }
     bool Rejected(const SubStep &s) const { return rejected_ && rejectedStep_ == s; }
+    // Why the latest refusal of TooLongAtOnce, RefusesBeforeSolving or Judge was made.
+    const Limit &Why() const { return why_; }
+    double ScreenStart() const { return screenStart_; }
 
     // The linear path takes its own screen steps again.
     void BeginScreenStep(const SubStep &first);
@@ -185,6 +202,9 @@ private:
     bool rejected_ = false;
     SubStep rejectedStep_{};
     std::vector<double> ends_;  // scratch: states at the end of the sub-step
+    // Written by the judgements that refuse, the const ones too: it is no
+    // state of the error control, only its word on the refusal just made.
+    mutable Limit why_;
 };
 
 // The record of the circuit of blk on the calling thread; a new or unknown

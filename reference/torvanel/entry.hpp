@@ -3,6 +3,8 @@
 
 #include <kantelor/abi.h>
 
+#include "refusal.h"
+
 extern "C" {
 // [thread-safe, no lock needed] Fundamental loop matrix of A's graph into C.
 KANTELOR_API uint8_t CycMat(TA *A, int32_t lastBranch, int32_t lastNode, TA *C, int32_t lastLoop);
@@ -21,4 +23,7 @@ KANTELOR_API uint8_t FuncCompo(TBlockPar *block, uint16_t op, int32_t branch, TI
 KANTELOR_API int32_t CalCirLin(TBlockPar *block, int32_t mode, double value);
 // [thread-safe] Engineering notation.
 KANTELOR_API void FloatToStrElc(double value, char16_t *text, int32_t capacity);
+// [thread-safe] Not one of the six: the reference host's word on why a run's
+// sub-steps were refused (refusal.h).
+KANTELOR_API uint8_t LastRefusals(PPTa components, WorldRefusals *out);
 }

@@ -18,6 +18,8 @@
 
 #include "control.hpp"
 #include "dynarr.hpp"
+#include "part_kit.hpp"
+#include "refusals.hpp"
 #include "world.h"
 
 #include <Eigen/Dense>
@@ -27,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,7 @@ struct Circuit {
     const TGest *nodes = nullptr;
     int b = 0, l = 0;
     bool controlled = false;  // some branch has a control term (by current or by voltage)
+    int failed = -1;          // solver index of the part that Linearise could not evaluate
     std::vector<Branch> br;   // by solver index
 };
 
@@ -155,6 +159,7 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
     facts.Clear();
     c.controlled = false;
     for (int k = 0; k < c.b; ++k) {
+        c.failed = k;
         Branch &x = c.br[static_cast<size_t>(k)];
         for (double &v : line.row.items) v = 0;
         line.row.items[WORLD_TY_CTRL] = -1;
@@ -193,6 +198,7 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
         if (x.kind < WORLD_LIN_LINEAR || x.kind > WORLD_LIN_LIMITED) return false;
         if (out[WORLD_TY_STATE] != 0 || out[WORLD_TY_BREAK] != 0) facts.Take(k, out);
     }
+    c.failed = -1;
     facts.controlled = c.controlled;
     return true;
 }
@@ -284,6 +290,31 @@ void RememberFactored(Workspace &w, const Circuit &c, int n) {
     w.factoredL = c.l;
 }
 
+// The ratio test takes a pivot far below the largest for zero, but a chain
+// of gain stages makes such pivots honestly: each stage's transconductance
+// over its load's conductance multiplies into the last pivot, and nothing
+// cancels. A pivot is zero only where the subtractions that made it
+// cancelled to rounding: |u_kk| within a few n eps of the sum of the terms'
+// magnitudes, |(PAQ)_kk| + sum over j < k of |l_kj| |u_jk| (the bound of
+// the LU's backward error), as the sparse LU beyond kDenseLimit fails only
+// on a pivot that is zero. Only the pivots the ratio test refused are judged.
+bool PivotCancelled(const Eigen::FullPivLU<Eigen::MatrixXd> &lu, const Eigen::MatrixXd &matrix) {
+    const Eigen::MatrixXd &f = lu.matrixLU();
+    const Eigen::Index n = f.rows();
+    if (lu.nonzeroPivots() < n) return true;
+    const Eigen::MatrixXd permuted = lu.permutationP() * matrix * lu.permutationQ();
+    const double refused = lu.threshold() * std::fabs(lu.maxPivot());
+    const double rounding = 64.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon();
+    for (Eigen::Index k = 0; k < n; ++k) {
+        const double pivot = std::fabs(f(k, k));
+        if (pivot > refused) continue;
+        double terms = std::fabs(permuted(k, k));
+        for (Eigen::Index j = 0; j < k; ++j) terms += std::fabs(f(k, j)) * std::fabs(f(j, k));
+        if (!(pivot > rounding * terms)) return true;
+    }
+    return false;
+}
+
 // Solves sparse * sol = rhs for the matrix just built in w.sparse.
 bool Factorise(Workspace &w, int n) {
     Eigen::SparseMatrix<double> &sparse = w.sparse;
@@ -302,8 +333,12 @@ bool Factorise(Workspace &w, int n) {
         const Eigen::VectorXd rows = dense.rowwise().lpNorm<Eigen::Infinity>();
         if (!(rows.array() > 0).all()) return false;
         const Eigen::VectorXd inverse = rows.cwiseInverse();
-        lu.compute(inverse.asDiagonal() * dense);
-        if (!lu.isInvertible()) return false;
+        const Eigen::MatrixXd scaled = inverse.asDiagonal() * dense;
+        lu.compute(scaled);
+        if (!lu.isInvertible()) {
+            if (PivotCancelled(lu, scaled)) return false;
+            lu.setThreshold(0.0);  // every pivot is a true one: solve with all of them
+        }
         w.sol = lu.solve(inverse.asDiagonal() * w.rhs);
         return true;
     }
@@ -500,6 +535,61 @@ void AppendMessages(char16_t *from, char16_t *to, int32_t capacity) {
     to[used] = 0;
 }
 
+// The component of the branch of solver index k, -1 when there is none.
+int32_t ComponentOf(const TBlockPar &blk, int k) {
+    if (k < 0 || blk.PR == nullptr) return -1;
+    const PTRc pr = *blk.PR;
+    const int64_t branches =
+        std::min<int64_t>({int64_t{blk.JNbrComposant} + 1, world::Count(pr), world::Count(blk.Gest)});
+    for (int64_t i = 0; i < branches; ++i)
+        if (!blk.Gest[i].ZeroPot && pr[i].Indice == k) return pr[i].AffiCompo;
+    return -1;
+}
+
+// Run parameter 3 rounded up, as the engine counts its iterations; 0 when
+// the vector does not hold it.
+int64_t Iterations(const TBlockPar &blk) {
+    if (blk.Parms == nullptr || world::Count(*blk.Parms) <= 3) return 0;
+    const double x = std::ceil((*blk.Parms)[3]);
+    return std::isfinite(x) ? static_cast<int64_t>(std::clamp(x, 0.0, 2147483647.0)) : 0;
+}
+
+// The host's word on a refused attempt (refusal.h); the error control's
+// judgements come with their own reason.
+void Report(const TBlockPar &blk, const SubStep &s, const torvanel::Control &control, const torvanel::Limit &why,
+            bool judged, int32_t limit = 0) {
+    WorldRefusal r{};
+    r.kind = why.kind;
+    r.component = ComponentOf(blk, why.k);
+    r.iB = s.iB;
+    r.early = why.early ? 1 : 0;
+    // The run's first sub-step starts at 0, whatever the subtraction leaves.
+    r.start = std::fabs(s.Start()) <= world::TimeMargin(s.T, s.end) ? 0.0 : s.Start();
+    r.step = s.T;
+    r.asked = why.asked;
+    r.limit = limit;
+    torvanel::RecordRefusal(blk.Pa, r, control.ScreenStart(), judged);
+}
+
+// The branch whose iteration moved furthest beyond its tolerance, a limited
+// one first: the part that kept Newton from converging.
+struct Unsettled {
+    int k = -1;
+    double most = 0;
+    bool limited = false;
+    void Take(int branch, int16_t kind, double v, double vBefore, double i, double iBefore, double rel,
+              const torvanel::Tolerances &tol) {
+        if (limited) return;
+        const double dv = std::fabs(v - vBefore) / (rel * std::fmax(std::fabs(v), std::fabs(vBefore)) + tol.vntol);
+        const double di = std::fabs(i - iBefore) / (rel * std::fmax(std::fabs(i), std::fabs(iBefore)) + tol.abstol);
+        limited = kind == WORLD_LIN_LIMITED;
+        if (limited || std::fmax(dv, di) > most) {
+            most = std::fmax(dv, di);
+            k = branch;
+        }
+    }
+};
+
 // The latest "not converged" of Newton on this thread that the error control
 // gave, which no further iteration of its sub-step can change (NewtonFinal).
 struct FinalAnswer {
@@ -515,6 +605,7 @@ uint8_t Final(const TBlockPar *blk, const SubStep &step) {
 
 uint8_t Reject(torvanel::Control &control, const TBlockPar *blk, const SubStep &step) {
     control.MarkRejected(step);
+    Report(*blk, step, control, control.Why(), true);
     return Final(blk, step);
 }
 
@@ -528,17 +619,33 @@ uint8_t NewtonStep(TBlockPar *blk) {
     // One more doubling must stay within run parameter 4 for a rejection to help.
     const bool judging = int64_t{step.iB} * 2 <= torvanel::MaxSubSteps(*blk);
     if (blk->Ni <= 1) {
+        // The run starts: what an earlier run on the same components was refused is no word on this one.
+        if (FirstSubStep(step) && step.iB <= 1) torvanel::ForgetRefusals(blk->Pa);
         control.Begin(step);
         if (judging && control.TooLongAtOnce(step)) return Reject(control, blk, step);
     }
+    // A failure that no iteration mends is told once, at the attempt's last iteration.
+    const int64_t iterations = Iterations(*blk);
+    const bool lastIteration = blk->Ni >= iterations;
     Circuit &c = w.circuit;
-    if (!Gather(blk, c) || !Linearise(c, w.scratch, PartCall(blk), w.facts)) return 1;
+    if (!Gather(blk, c)) {
+        if (lastIteration) Report(*blk, step, control, {WORLD_REFUSAL_PART, -1, 0, false}, false);
+        return 1;
+    }
+    if (!Linearise(c, w.scratch, PartCall(blk), w.facts)) {
+        if (lastIteration) Report(*blk, step, control, {WORLD_REFUSAL_PART, c.failed, 0, false}, false);
+        return 1;
+    }
     if (blk->Ni <= 1 && judging && control.RefusesBeforeSolving(w.facts, step)) return Reject(control, blk, step);
     std::vector<double> &v = w.v, &i = w.i;
-    if (!Solve(w, c, v, i)) return 1;
+    if (!Solve(w, c, v, i)) {
+        if (lastIteration) Report(*blk, step, control, {WORLD_REFUSAL_SINGULAR, -1, 0, false}, false);
+        return 1;
+    }
     const torvanel::Tolerances tol = torvanel::Tolerances::Of(*blk);
     const double rel = std::isfinite(blk->VPci) && blk->VPci > 0 ? blk->VPci : kDefaultRelTolerance;
     bool linear = true, converged = true;
+    Unsettled unsettled;
     for (int k = 0; k < c.b; ++k) {
         const Branch &x = c.br[static_cast<size_t>(k)];
         if (x.kind != WORLD_LIN_LINEAR) linear = false;
@@ -546,11 +653,19 @@ uint8_t NewtonStep(TBlockPar *blk) {
         if (!Close(v[static_cast<size_t>(k)], blk->Vm[k], rel, tol.vntol) ||
             !Close(i[static_cast<size_t>(k)], blk->Am[k], rel, tol.abstol))
             converged = false;
+        if (lastIteration)
+            unsettled.Take(k, x.kind, v[static_cast<size_t>(k)], blk->Vm[k], i[static_cast<size_t>(k)], blk->Am[k],
+                           rel, tol);
         blk->Vm[k] = v[static_cast<size_t>(k)];
         blk->Am[k] = i[static_cast<size_t>(k)];
     }
     // The solution of linear equations is exact at once.
-    if (!linear && !converged) return 1;
+    if (!linear && !converged) {
+        if (lastIteration)
+            Report(*blk, step, control, {WORLD_REFUSAL_NEWTON, unsettled.k, 0, false}, false,
+                   static_cast<int32_t>(iterations));
+        return 1;
+    }
     if (!control.Judge(w.facts, step, v.data(), i.data(), tol, judging)) return Reject(control, blk, step);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +91,60 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"largest", "huge R\nV1 a 0 1\nR1 a b 1.7976931348623157e308\nR2 b 0 1k\n" + Scope("b"), "", 0,
                   "run ended: Time reached"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A run whose sub-steps run out ends with the instrument's "Number of points
+// reached"; the host adds, in its log (standard output) and on standard
+// error, what the mathematics module refused last.
+TEST(BatchRefusal, NumberOfPointsReachedSaysWhy) {
+    const std::string dir = ScratchDir("batch-refusal");
+    std::string rectifier = ReadFile(std::string(KANTELOR_EXAMPLES_DIR) + "/half-wave.cir");
+    rectifier.insert(rectifier.rfind(".end"), "*@param 4=1\n");
+    WriteFile(dir + "/one-substep.cir", rectifier);
+    const auto r = RunCommand(std::string(KANTELOR_HOST_BIN) + " run " + Quote(dir + "/one-substep.cir") +
+                                  " --timeout 10 --module-dir " + Quote(KANTELOR_MODULE_DIR),
+                              dir);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    const std::string why =
+        "why: the sub-step at 0s of the attempt with 1 sub-step of 312us (run parameter 4 allows 1 a screen step) "
+        "was refused for Newton not converging within 4 iterations (run parameter 3), D1 furthest from settling. "
+        "Try a finer time base, a larger run parameter 4 (*@param 4=2), more iterations (*@param 3=8) or looser "
+        ".options (VNTOL=, ABSTOL=).";
+    EXPECT_NE(r.err.find("run ended: Number of points reached"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kantelor-host: " + why + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\n" + why + "\n"), std::string::npos) << r.out;
+
+    // A mathematics module with only the contract's entry points: the same
+    // run, the same end, and no word from the host.
+    const std::string modules = dir + "/contract-modules";
+    mkdir(modules.c_str(), 0700);
+    if (DIR *d = opendir(KANTELOR_MODULE_DIR)) {
+        while (const dirent *e = readdir(d)) {
+            const std::string file = e->d_name;
+            if (file == "." || file == ".." || file == "libtorvanel.so") continue;
+            const std::string link = modules + "/" + file;
+            unlink(link.c_str());
+            EXPECT_EQ(symlink((std::string(KANTELOR_MODULE_DIR) + "/" + file).c_str(), link.c_str()), 0) << file;
+        }
+        closedir(d);
+    }
+    unlink((modules + "/libtorvanel.so").c_str());
+    ASSERT_EQ(symlink(KANTELOR_CONTRACT_MATHS, (modules + "/libtorvanel.so").c_str()), 0);
+    const auto contract = RunCommand(std::string(KANTELOR_HOST_BIN) + " run " + Quote(dir + "/one-substep.cir") +
+                                         " --timeout 10 --module-dir " + Quote(modules),
+                                     dir);
+    EXPECT_EQ(contract.status, 3) << contract.out << contract.err;
+    EXPECT_NE(contract.err.find("run ended: Number of points reached"), std::string::npos) << contract.err;
+    EXPECT_EQ(contract.err.find("why:"), std::string::npos) << contract.err;
+    EXPECT_EQ(contract.out.find("why:"), std::string::npos) << contract.out;
+
+    // A run that reaches its end time has nothing to explain, refusals or not.
+    const auto fine = RunCommand(std::string(KANTELOR_HOST_BIN) + " run " +
+                                     Quote(std::string(KANTELOR_EXAMPLES_DIR) + "/half-wave.cir") +
+                                     " --timeout 60 --module-dir " + Quote(KANTELOR_MODULE_DIR),
+                                 dir);
+    EXPECT_EQ(fine.status, 0) << fine.err;
+    EXPECT_EQ(fine.err.find("why:"), std::string::npos) << fine.err;
+}
 
 // The files of the cases without a netlist text, made before the table runs.
 class BatchFiles : public ::testing::Environment {

@@ -281,6 +281,69 @@ INSTANTIATE_TEST_SUITE_P(
                               false, "00:00:00:009938"}),
     [](const auto &info) { return std::string(info.param.label); });
 
+// Four transconductance stages, each into 1 H beside 10 Mohm to 1 Gohm, all
+// at 0 V. At a fine time base each stage's gain over its sub-step's load
+// conductance multiplies into the matrix's last pivot; the trace is 0 V
+// exactly, as ngspice has it, at every time base.
+struct ChainCase {
+    const char *label;
+    int timebase;
+    const char *end;
+    const char *gm;
+};
+
+class GainChain : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(GainChain, RunsToItsEndAtZeroVolts) {
+    const ChainCase &c = GetParam();
+    const std::string dir = ScratchDir(std::string("gm_chain_") + c.label);
+    const std::string path = dir + "/gm-chain.cir", csv = dir + "/points.csv";
+    std::ostringstream netlist;
+    netlist << "gm chain into inductive loads\nV1 in 0 DC 0\n";
+    const char *loads[] = {"10meg", "100meg", "1g", "1g"};
+    for (int n = 1; n <= 4; ++n) {
+        netlist << "G" << n << " n" << n << " 0 ";
+        if (n == 1) netlist << "in";
+        else netlist << "n" << n - 1;
+        netlist << " 0 " << c.gm << "\nL" << n << " n" << n << " 0 1\nR" << n << " n" << n << " 0 " << loads[n - 1]
+                << "\n";
+    }
+    netlist << "*@scope S1 n4 0 timebase=" << c.timebase << " end=" << c.end << "\n.end\n";
+    WriteFile(path, netlist.str());
+    const auto host = RunCommand(std::string(KANTELOR_HOST_BIN) + " run " + Quote(path) + " --module-dir " +
+                                     Quote(KANTELOR_MODULE_DIR) + " --csv " + Quote(csv) + " --timeout 60",
+                                 dir);
+    ASSERT_EQ(host.status, 0) << host.out << host.err;
+    EXPECT_NE(host.err.find("run ended: Time reached"), std::string::npos) << host.err;
+
+    std::vector<std::string> errors;
+    const Netlist net = ReadNetlistFile(path, errors);
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    const Scale sc = ScaleOf(net.scopes[0], net);
+    std::istringstream points(ReadFile(csv));
+    std::string line;
+    int count = 0;
+    while (std::getline(points, line)) {
+        if (line.empty() || line[0] == '#' || line[0] == 't') continue;
+        ++count;
+        EXPECT_EQ(line.substr(line.find(',') + 1), "0") << "point " << count;
+    }
+    EXPECT_EQ(count, sc.points);
+
+    std::string ngLog;
+    const std::vector<double> ng = NgspiceSamples(path, net.scopes[0], sc.dt / 16, sc.points, dir, ngLog);
+    ASSERT_EQ(static_cast<int>(ng.size()), sc.points) << ngLog;
+    for (double v : ng) EXPECT_EQ(v, 0.0) << ngLog;
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeBases, GainChain,
+                         ::testing::Values(ChainCase{"1us", 21, "00:00:00:000010", "10m"},
+                                           ChainCase{"10us", 18, "00:00:00:000100", "10m"},
+                                           ChainCase{"1ms", 12, "00:00:00:010000", "10m"},
+                                           // A gain of 1 S a stage stopped the run at every time base.
+                                           ChainCase{"1ms_1S", 12, "00:00:00:010000", "1"}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
 // Exit statuses of a batch run.
 TEST(BatchRun, ExitStatuses) {
     const std::string dir = ScratchDir("exit");

@@ -2,10 +2,12 @@
 // so interleaved runs give exactly what each gives alone.
 #include "bench_circuit.hpp"
 #include "dynarr.hpp"
+#include "refusal.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <iterator>
 #include <memory>
@@ -116,6 +118,56 @@ TEST(Concurrency, CircuitsTakenInTurnOnOneThreadGiveTheirOwnResults) {
             turns[k].push_back(circuits[k]->Voltage(probes[k]));
         }
     for (size_t k = 0; k < circuits.size(); ++k) EXPECT_EQ(turns[k], alone[k]) << "variant " << k;
+}
+
+// Runs whose sub-steps run out record why on their own threads while
+// another thread reads the records, as the host does once a run has ended.
+TEST(Concurrency, EachRunKeepsItsOwnRefusalsWhileAnotherThreadReads) {
+    const auto lastRefusals = SharedMaths().module.Get<TLastRefusals>("LastRefusals");
+    constexpr int kRuns = 4;  // eight arrays: as many as the module keeps records for
+    std::vector<std::unique_ptr<BenchCircuit>> singular, newton;
+    std::vector<PPTa> arrays;
+    for (int n = 0; n < kRuns; ++n) {
+        auto &s = *singular.emplace_back(std::make_unique<BenchCircuit>());
+        s.maxSub = 2;
+        s.Add(WORLD_ID_VSOURCE, {{2, u"1"}}, 1, 0);
+        s.Add(WORLD_ID_VSOURCE, {{2, u"2"}}, 1, 0);
+        s.Probe(1, 0);
+        ASSERT_TRUE(s.Build()) << s.why;
+        auto &d = *newton.emplace_back(std::make_unique<BenchCircuit>());
+        d.maxSub = 1;
+        d.maxIter = 2;
+        d.Add(WORLD_ID_VSOURCE, {{2, u"5"}}, 2, 0);
+        d.Add(WORLD_ID_RESISTOR, {{0, u"1k"}}, 2, 1);
+        d.Add(WORLD_ID_DIODE, {}, 1, 0);
+        d.Probe(1, 0);
+        ASSERT_TRUE(d.Build()) << d.why;
+        arrays.push_back(s.Block().Pa);
+        arrays.push_back(d.Block().Pa);
+    }
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        WorldRefusals r{};
+        while (!done.load())
+            for (PPTa a : arrays) lastRefusals(a, &r);
+    });
+    auto run = [](std::vector<std::unique_ptr<BenchCircuit>> &circuits) {
+        for (auto &c : circuits) EXPECT_FALSE(c->Step());
+    };
+    std::thread ts([&] { run(singular); });
+    std::thread tn([&] { run(newton); });
+    ts.join();
+    tn.join();
+    done = true;
+    reader.join();
+    for (int n = 0; n < kRuns; ++n) {
+        WorldRefusals r{};
+        ASSERT_EQ(lastRefusals(singular[static_cast<size_t>(n)]->Block().Pa, &r), 1);
+        EXPECT_EQ(r.last.kind, WORLD_REFUSAL_SINGULAR);
+        ASSERT_EQ(lastRefusals(newton[static_cast<size_t>(n)]->Block().Pa, &r), 1);
+        EXPECT_EQ(r.last.kind, WORLD_REFUSAL_NEWTON);
+        EXPECT_EQ(r.last.component, 2);  // the diode
+    }
 }
 
 TEST(Concurrency, LockSurvivesAHolderThatDied) {

@@ -215,6 +215,28 @@ TEST_P(ControlledCircuit, ControlPinsOnOneNodeGiveNothing) {
     EXPECT_NEAR(c.Voltage(e), 0.0, 1e-12);
 }
 
+TEST_P(ControlledCircuit, HighGainChainIsSolvedNotTakenForSingular) {
+    // Four G stages of 10 mS into 1 Gohm each: a gain of -1e7 a stage puts
+    // the last pivot some 1e-28 below the largest, made by products of the
+    // gains with nothing cancelled, so the matrix is sound. 1e-24 V comes
+    // out as 1e4 V (the probe's 1e15 ohm beside the last load).
+    BenchCircuit c;
+    c.linear = GetParam();
+    c.Add(WORLD_ID_VSOURCE, {{2, u"1e-24"}}, 1, 0);
+    int load = 0;
+    for (int n = 1; n <= 4; ++n) {
+        c.Add(WORLD_ID_VCCS, {{0, u"10m"}}, n + 1, 0, n, 0);
+        load = c.Add(WORLD_ID_RESISTOR, {{0, u"1g"}}, n + 1, 0);
+    }
+    c.Probe(5, 0);
+    ASSERT_TRUE(c.Build()) << c.why;
+    ASSERT_TRUE(c.Step()) << c.why;
+    EXPECT_EQ(c.Block().Err, 0);
+    const double last = 1e9 * 1e15 / (1e9 + 1e15);
+    const double want = 1e-24 * std::pow(1e-2 * 1e9, 3) * 1e-2 * last;
+    EXPECT_NEAR(c.Voltage(load), want, 1e-9 * want);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPaths, ControlledCircuit, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Linear" : "Newton"; });
 
@@ -232,6 +254,21 @@ TEST(ControlledCircuit, ChainOfBuffersTakesTheSparseSolver) {
     ASSERT_TRUE(c.Build()) << c.why;
     ASSERT_TRUE(c.Step()) << c.why;
     EXPECT_NEAR(c.Voltage(last), 0.1 * std::pow(1.05, 40), 1e-9);
+}
+
+TEST(ControlledCircuit, DependentSourcesStaySingular) {
+    // V1 and E2 both hold node 1 (E2 at half of E1's twice node 1: the same
+    // 1 V), so how their currents share is not determined: the pivot their
+    // rows leave is zero, not small, and no sub-step is solved.
+    BenchCircuit c;
+    c.maxSub = 2;
+    c.Add(WORLD_ID_VSOURCE, {{2, u"1"}}, 1, 0);
+    c.Add(WORLD_ID_VCVS, {{0, u"2"}}, 2, 0, 1, 0);
+    c.Add(WORLD_ID_VCVS, {{0, u"0.5"}}, 1, 0, 2, 0);
+    c.Probe(2, 0);
+    ASSERT_TRUE(c.Build()) << c.why;
+    EXPECT_FALSE(c.Step());
+    EXPECT_EQ(c.why, "Number of points reached");
 }
 
 // A part that names a controlling voltage by a solver index the circuit has not.

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 
+#include <number_text.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,10 +123,9 @@ int main(int argc, char **argv) {
             if (!text(run.csv)) return Bad("--csv needs a file name");
         } else if (batch && a == "--timeout") {
             const char *v = value();
-            char *end = nullptr;
-            const double t = v ? std::strtod(v, &end) : 0.0;
-            if (!v || end == v || *end != 0 || !(t > 0) || t > 1e6) return Bad("--timeout needs seconds above 0");
-            run.timeout = t;
+            const std::optional<double> t = v ? world::ParseDecimal(v) : std::nullopt;
+            if (!t || !(*t > 0) || *t > 1e6) return Bad("--timeout needs seconds above 0");
+            run.timeout = *t;
         } else {
             return Bad("unknown option " + a);
         }

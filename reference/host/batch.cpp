@@ -237,7 +237,8 @@ int RunBatch(const RunOptions &o) {
             const QString shown = Text(tps);
             const double t = ClockSeconds(shown);
             std::string line = "simulated " + shown.toStdString();
-            if (dft > 0 && t >= 0) line += " (" + world::FixedText(std::min(100.0, 100.0 * t / dft), 1) + " % of the end time)";
+            if (dft > 0 && t >= 0)
+                line += " (" + world::FixedText(std::min(100.0, 100.0 * t / dft), 1) + " % of the end time)";
             line += "  value " + Text(edit1).toStdString();
             if (step > 0 && t > 0 && ms > 0)
                 line += "  " + world::FixedText(t / step / (static_cast<double>(ms) / 1000.0), 0) + " points/s";

@@ -18,7 +18,8 @@ std::u16string NumberText(double v) {
     if (std::isinf(v)) return v < 0 ? u"-Inf" : u"Inf";
     char buf[40];
     const auto printed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 9);
-    return printed.ec == std::errc() ? Widen(std::string_view(buf, static_cast<std::size_t>(printed.ptr - buf))) : std::u16string(u"NaN");
+    if (printed.ec != std::errc()) return u"NaN";
+    return Widen(std::string_view(buf, static_cast<std::size_t>(printed.ptr - buf)));
 }
 
 }  // namespace

@@ -67,6 +67,15 @@ std::string LastShown(const std::string &err) {
     return err.substr(at + 7, err.find(" at ", at + 7) - at - 7);
 }
 
+// The first line where a and b differ, as "line N: A | B".
+std::string FirstDifference(const std::string &a, const std::string &b) {
+    size_t start = 0, line = 1;
+    for (size_t k = 0; k < std::min(a.size(), b.size()) && a[k] == b[k]; ++k)
+        if (a[k] == '\n') { start = k + 1; ++line; }
+    auto rest = [&](const std::string &s) { return start < s.size() ? s.substr(start, s.find('\n', start) - start) : ""; };
+    return "line " + std::to_string(line) + ": " + rest(a) + " | " + rest(b);
+}
+
 class InEveryLocale : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(InEveryLocale, TheExampleGivesTheCLocalesPoints) {
@@ -92,7 +101,8 @@ TEST_P(InEveryLocale, TheExampleGivesTheCLocalesPoints) {
         const std::string csv = dir + "/" + l.name + ".csv";
         const auto r = run(l.env, csv);
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_TRUE(ReadFile(csv) == points) << "the points differ from the C locale's";
+        const std::string got = ReadFile(csv);
+        EXPECT_TRUE(got == points) << "first difference from the C locale's points: " << FirstDifference(got, points);
         // The window follows the user's locale: the run did take it.
         EXPECT_NE(LastShown(r.err).find(','), std::string::npos) << r.err;
     }

@@ -238,10 +238,14 @@ int RunBatch(const RunOptions &o) {
             const double t = ClockSeconds(shown);
             std::string line = "simulated " + shown.toStdString();
             if (dft > 0 && t >= 0)
-                line += " (" + world::FixedText(std::min(100.0, 100.0 * t / dft), 1) + " % of the end time)";
+                line.append(" (")
+                    .append(world::FixedText(std::min(100.0, 100.0 * t / dft), 1))
+                    .append(" % of the end time)");
             line += "  value " + Text(edit1).toStdString();
             if (step > 0 && t > 0 && ms > 0)
-                line += "  " + world::FixedText(t / step / (static_cast<double>(ms) / 1000.0), 0) + " points/s";
+                line.append("  ")
+                    .append(world::FixedText(t / step / (static_cast<double>(ms) / 1000.0), 0))
+                    .append(" points/s");
             if (tty) std::fprintf(stderr, "\r%s   ", line.c_str());
             else std::fprintf(stderr, "kantelor-host: %s\n", line.c_str());
             std::fflush(stderr);

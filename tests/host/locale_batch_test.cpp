@@ -73,7 +73,7 @@ std::string FirstDifference(const std::string &a, const std::string &b) {
     for (size_t k = 0; k < std::min(a.size(), b.size()) && a[k] == b[k]; ++k)
         if (a[k] == '\n') { start = k + 1; ++line; }
     auto rest = [&](const std::string &s) { return start < s.size() ? s.substr(start, s.find('\n', start) - start) : ""; };
-    return "line " + std::to_string(line) + ": " + rest(a) + " | " + rest(b);
+    return std::string("line ").append(std::to_string(line)).append(": ").append(rest(a)).append(" | ").append(rest(b));
 }
 
 class InEveryLocale : public ::testing::TestWithParam<std::string> {};

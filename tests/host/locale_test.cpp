@@ -84,19 +84,20 @@ std::string Reading(const char *text) {
     std::vector<std::string> errors;
     const Netlist net = ParseNetlist(text, "d.cir", errors);
     std::string s;
-    for (const auto &e : errors) s += "error " + e + "\n";
-    for (const auto &w : net.warnings) s += "warning " + w + "\n";
+    for (const auto &e : errors) s.append("error ").append(e).append("\n");
+    for (const auto &w : net.warnings) s.append("warning ").append(w).append("\n");
     for (const Element &e : net.elements) {
         s += e.name + " " + Bits(e.value) + " ic " + Bits(e.ic) + " area " + Bits(e.area) + " dc " +
              Bits(e.source.dc) + " repeat " + Bits(e.source.repeat) + " delay " + Bits(e.source.delay);
-        for (double a : e.source.args) s += " " + Bits(a);
+        for (double a : e.source.args) s.append(" ").append(Bits(a));
         s += "\n";
     }
-    for (const auto &[k, v] : net.params) s += "param " + std::to_string(k) + " " + Bits(v) + "\n";
+    for (const auto &[k, v] : net.params)
+        s.append("param ").append(std::to_string(k)).append(" ").append(Bits(v)).append("\n");
     if (!errors.empty()) return s;
     CircuitArrays arrays;
     if (!BuildComponents(net, arrays, errors)) {
-        for (const auto &e : errors) s += "build error " + e + "\n";
+        for (const auto &e : errors) s.append("build error ").append(e).append("\n");
         return s;
     }
     for (size_t i = 0; i < arrays.info.size(); ++i) {

@@ -13,9 +13,9 @@ namespace world {
 // The whole of text as the C locale's strtod reads a decimal number: an
 // optional sign, digits with an optional point (one digit at the least) and
 // an optional exponent (e or E, an optional sign, digits). Beyond the range
-// of a Double it gives an infinity, below its smallest step a zero, each with
-// the text's sign, as strtod does. Anything else (blanks, a comma,
-// hexadecimal, inf, nan) is nullopt.
+// of a Double it gives an infinity, and a zero where the nearest Double is
+// zero, each with the text's sign, as strtod does. Anything else (blanks, a
+// comma, hexadecimal, inf, nan) is nullopt.
 std::optional<double> ParseDecimal(std::string_view text);
 
 // v as the C locale's printf writes "%.*f" with `decimals` (0 to 60) digits

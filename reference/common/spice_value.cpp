@@ -1,7 +1,8 @@
 #include "spice_value.hpp"
 
+#include "number_text.hpp"
+
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
 namespace world {
@@ -20,7 +21,7 @@ ParsedValue ParseSpiceValue(const std::u16string &text) {
     while (e > b && IsBlank(text[e - 1])) --e;
     if (b == e) return {ValueStatus::Empty, 0.0};
 
-    // The number part, copied as ASCII for strtod.
+    // The number part, copied as ASCII.
     std::string number;
     size_t p = b;
     if (text[p] == u'+' || text[p] == u'-') number += static_cast<char>(text[p++]);
@@ -41,7 +42,9 @@ ParsedValue ParseSpiceValue(const std::u16string &text) {
         while (q < e && IsDigit(text[q])) { exp += static_cast<char>(text[q++]); ++expDigits; }
         if (expDigits > 0) { number += exp; p = q; }
     }
-    double value = std::strtod(number.c_str(), nullptr);
+    const std::optional<double> read = ParseDecimal(number);
+    if (!read) return {ValueStatus::Bad, 0.0};
+    double value = *read;
 
     double scale = 1.0;
     if (p < e) {

@@ -5,6 +5,8 @@
 #include "refusal_text.hpp"
 #include "session.hpp"
 
+#include <number_text.hpp>
+
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -301,16 +303,15 @@ int RunBatch(const RunOptions &o) {
             const QString shown = Text(tps);
             const double t = ClockSeconds(shown);
             std::string line = "simulated " + shown.toStdString();
-            char part[96];
-            if (dft > 0 && t >= 0) {
-                std::snprintf(part, sizeof part, " (%.1f %% of the end time)", std::min(100.0, 100.0 * t / dft));
-                line += part;
-            }
+            if (dft > 0 && t >= 0)
+                line.append(" (")
+                    .append(world::FixedText(std::min(100.0, 100.0 * t / dft), 1))
+                    .append(" % of the end time)");
             line += "  value " + Text(edit1).toStdString();
-            if (step > 0 && t > 0 && ms > 0) {
-                std::snprintf(part, sizeof part, "  %.0f points/s", t / step / (static_cast<double>(ms) / 1000.0));
-                line += part;
-            }
+            if (step > 0 && t > 0 && ms > 0)
+                line.append("  ")
+                    .append(world::FixedText(t / step / (static_cast<double>(ms) / 1000.0), 0))
+                    .append(" points/s");
             if (tty) std::fprintf(stderr, "\r%s   ", line.c_str());
             else std::fprintf(stderr, "kantelor-host: %s\n", line.c_str());
             std::fflush(stderr);
@@ -368,11 +369,9 @@ int RunBatch(const RunOptions &o) {
     if (!written && status == kRunTimeReached) status = kRunOutputFailed;
 
     const long points = (step > 0 && lastPoint > 0) ? std::lround(lastPoint / step) : 0;
-    char summary[256];
-    std::snprintf(summary, sizeof summary, "%ld points in %.4f s (%.0f points/s), last %s at %s", points, runSeconds,
-                  runSeconds > 0 ? static_cast<double>(points) / runSeconds : 0.0, Text(edit1).toStdString().c_str(),
-                  Text(tps).toStdString().c_str());
-    Say(summary);
+    Say(std::to_string(points) + " points in " + world::FixedText(runSeconds, 4) + " s (" +
+        world::FixedText(runSeconds > 0 ? static_cast<double>(points) / runSeconds : 0.0, 0) + " points/s), last " +
+        Text(edit1).toStdString() + " at " + Text(tps).toStdString());
     Say("run ended: " + (timedOut ? std::string("timeout, switched off") : reason.empty() ? std::string("no reason given") : reason) +
         " (exit " + std::to_string(status) + ")");
     // The instrument says only that the sub-steps ran out; the mathematics

@@ -2,7 +2,8 @@
 
 #include "world_builder.hpp"
 
-#include <cstdio>
+#include <number_text.hpp>
+
 #include <numeric>
 #include <set>
 #include <string_view>
@@ -77,11 +78,7 @@ bool ConductsDc(ElementKind k) {
     return false;
 }
 
-std::string Shown(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
-}
+std::string Shown(double v) { return world::GeneralText(v, 17); }
 
 class Checker {
 public:

@@ -7,6 +7,7 @@
 #include "netlist_lines.hpp"
 #include "netlist_text.hpp"
 
+#include <number_text.hpp>
 #include <world.h>
 
 #include <fcntl.h>
@@ -97,7 +98,9 @@ std::optional<double> ParseSpiceNumber(std::string_view s) {
     }
     for (; p < s.size(); ++p)
         if (!std::isalpha(static_cast<unsigned char>(s[p]))) return std::nullopt;
-    const double value = std::strtod(number.c_str(), nullptr) * scale;
+    const std::optional<double> read = world::ParseDecimal(number);
+    if (!read) return std::nullopt;
+    const double value = *read * scale;
     if (!std::isfinite(value)) return std::nullopt;
     return value;
 }
@@ -113,7 +116,7 @@ bool IsEndTimeText(std::string_view text) {
 
 double EndTimeSeconds(std::string_view t) {
     if (!IsEndTimeText(t)) return 0.0;
-    auto num = [&](size_t from, size_t len) { return std::stod(std::string(t.substr(from, len))); };
+    auto num = [&](size_t from, size_t len) { return world::ParseDecimal(t.substr(from, len)).value_or(0.0); };
     return 3600.0 * num(0, 2) + 60.0 * num(3, 2) + num(6, 2) + num(9, 6) / 1000000.0;
 }
 

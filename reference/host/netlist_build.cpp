@@ -1,5 +1,6 @@
 #include "netlist_build.hpp"
 
+#include <number_text.hpp>
 #include <world.h>
 
 #include <algorithm>
@@ -558,9 +559,8 @@ bool Builder::Diode(const FlatCard &c, Element &e) {
     auto tnom = diodeTnom_.find(e.model);
     const double nominal = tnom != diodeTnom_.end() && tnom->second ? *tnom->second : flat_.nominal;
     if (device != nominal) {
-        char text[96];
-        std::snprintf(text, sizeof text, ": taken at its nominal %g degrees C, not at %g", nominal, device);
-        Warn(c.where, Cat({what, text}));
+        Warn(c.where, Cat({what, ": taken at its nominal ", world::GeneralText(nominal, 6), " degrees C, not at ",
+                           world::GeneralText(device, 6)}));
     }
     return true;
 }

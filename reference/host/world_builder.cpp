@@ -119,7 +119,8 @@ std::optional<uint16_t> RankFromName(const std::string &name) {
     size_t b = name.size();
     while (b > 0 && name[b - 1] >= '0' && name[b - 1] <= '9') --b;
     if (b == name.size() || name.size() - b > 5) return std::nullopt;
-    const long v = std::strtol(name.c_str() + b, nullptr, 10);
+    long v = 0;
+    std::from_chars(name.data() + b, name.data() + name.size(), v);
     if (v < 1 || v > 65535) return std::nullopt;
     return static_cast<uint16_t>(v);
 }

@@ -1,9 +1,9 @@
 #include "entry.hpp"
 
+#include "number_text.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -20,17 +20,19 @@ std::string Engineering(double value) {
     int group = static_cast<int>(std::floor(std::log10(a) / 3.0));
     if (group < -5) group = -5;
     if (group > 4) group = 4;
-    char digits[64];
+    std::string digits;
     for (;;) {
         const double m = a / std::pow(10.0, 3 * group);
         int decimals = 2 - static_cast<int>(std::floor(std::log10(m)));
         if (decimals < 0) decimals = 0;
         if (decimals > 20) decimals = 20;
-        std::snprintf(digits, sizeof digits, "%.*f", decimals, m);
-        if (group < 4 && std::strtod(digits, nullptr) >= 1000.0) { ++group; continue; }
+        digits = world::FixedText(m, decimals);
+        if (group < 4 && world::ParseDecimal(digits).value_or(0.0) >= 1000.0) { ++group; continue; }
         break;
     }
-    std::string s = digits;
+    // Beyond the T range the digits run on; 63 of them are more than any
+    // caller's text holds.
+    std::string s = digits.substr(0, 63);
     if (s.find('.') != std::string::npos) {
         while (s.back() == '0') s.pop_back();
         if (s.back() == '.') s.pop_back();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <string>
 
@@ -33,6 +34,7 @@ std::vector<Mapping> ReadMappings() {
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
+        fields.imbue(std::locale::classic());  // whatever global locale the host set
         std::string range, perms, offset, device, path;
         unsigned long inode = 0;
         if (!(fields >> range >> perms >> offset >> device >> inode)) continue;

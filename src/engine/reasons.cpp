@@ -2,8 +2,8 @@
 
 #include "records/dynarray.hpp"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace kantelor::engine {
 
@@ -12,13 +12,14 @@ using records::Widen;
 
 namespace {
 
-// A Double as a short text: %.9g, "NaN", "Inf" or "-Inf".
+// A Double as a short text: %.9g in the C locale, "NaN", "Inf" or "-Inf".
 std::u16string NumberText(double v) {
     if (std::isnan(v)) return u"NaN";
     if (std::isinf(v)) return v < 0 ? u"-Inf" : u"Inf";
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.9g", v);
-    return Widen(buf);
+    const auto printed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 9);
+    if (printed.ec != std::errc()) return u"NaN";
+    return Widen(std::string_view(buf, static_cast<std::size_t>(printed.ptr - buf)));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <QLocale>
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace kantelor::window {
@@ -21,12 +21,15 @@ namespace {
 
 // The pattern "0…0.000…" (intDigits digits before the separator at least,
 // decimals after it), rounded as printf rounds; no minus sign on a zero result.
+// The digits come with a point whatever the C library's locale, and the
+// point alone becomes the user's separator.
 std::u16string Pattern(double v, int intDigits, int decimals) {
     if (std::isnan(v)) return u"NAN";
     if (std::isinf(v)) return v < 0 ? u"-INF" : u"INF";
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, std::fabs(v));
-    std::string digits(buf);
+    char buf[400];  // 309 digits before the point at the most
+    const auto printed = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed, decimals);
+    if (printed.ec != std::errc()) return u"";
+    std::string digits(buf, printed.ptr);
     const auto dot = digits.find('.');
     const std::size_t whole = dot == std::string::npos ? digits.size() : dot;
     if (whole < static_cast<std::size_t>(intDigits)) digits.insert(0, static_cast<std::size_t>(intDigits) - whole, '0');

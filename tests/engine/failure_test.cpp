@@ -4,6 +4,10 @@
 // endless run or garbage drawn as a point.
 #include "fixture.hpp"
 
+#include "engine/reasons.hpp"
+
+#include <support/comma_locale.hpp>
+
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -202,6 +206,21 @@ TEST(RoundUp, ClampsToTheIntegerRange) {
                          Row{-1e308, -2147483647 - 1}, Row{-kInf, -2147483647 - 1}, Row{kNaN, 0}}) {
         EXPECT_EQ(engine::RoundUp(r.v), r.rounded) << r.v;
     }
+}
+
+// The numbers in reasons read as in the C locale whatever the C library's
+// locale: a host may have applied the user's.
+TEST(ReasonTexts, NumbersAreTheSameInACommaLocale) {
+    auto texts = [] {
+        return engine::reason::ValueBeyondReadout(-1.5e12) + engine::reason::ValueBeyondReadout(16777216.5) +
+               engine::reason::TimeStep(2.5e-300, true, true) + engine::reason::TimeStep(-0.125, false, false);
+    };
+    const std::u16string c = texts();
+    EXPECT_NE(c.find(u"-1.5e+12 V"), std::u16string::npos);
+    EXPECT_NE(c.find(u"16777216.5 V"), std::u16string::npos);
+    kantelor_test::CommaLocale comma("de_DE.UTF-8");
+    KANTELOR_NEED_LOCALE(comma, "de_DE.UTF-8");
+    EXPECT_EQ(texts(), c);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "window/texts.hpp"
 
 #include <gtest/gtest.h>
+#include <support/comma_locale.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "plugin/state.hpp"
 #include "records/dynarray.hpp"
@@ -123,6 +125,18 @@ INSTANTIATE_TEST_SUITE_P(Table, MunTest,
                                            MunCase{3e-15, u"003.000f"}, MunCase{5e-16, u"0.50000f"},
                                            MunCase{-5e-16, u"-0.50000f"}, MunCase{1234.5, u"1234.500"},
                                            MunCase{1e-30, u"0.00000f"}));
+
+// The user's separator comes from Qt's system locale (the C locale in the
+// tests); the C library's own locale, which a host may have set to the
+// user's, changes nothing: no comma from printf, no padding lost.
+TEST(MunTest, TheCLibrarysLocaleChangesNothing) {
+    const double values[] = {0.0125, -2, 0.95, 1234.5, 5e-16, -3e-9};
+    std::vector<std::u16string> c;
+    for (double v : values) c.push_back(Mun(v));
+    kantelor_test::CommaLocale comma("de_DE.UTF-8");
+    KANTELOR_NEED_LOCALE(comma, "de_DE.UTF-8");
+    for (std::size_t k = 0; k < std::size(values); ++k) EXPECT_EQ(Mun(values[k]), c[k]) << values[k];
+}
 
 struct ClockCase {
     double t;

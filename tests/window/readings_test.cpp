@@ -5,6 +5,7 @@
 #include "window/trace.hpp"
 
 #include <gtest/gtest.h>
+#include <support/comma_locale.hpp>
 
 #include <cmath>
 #include <limits>
@@ -127,6 +128,10 @@ TEST(TraceCsv, OneCommentLineOneColumnLineOnePointALine) {
     run.Add({1e-9, -2.5e-7f});
     EXPECT_EQ(TraceCsv(u"Scope\nwith a line break", run).toStdString(),
               "# Scope with a line break\ntime (s),value (V)\n0.0625,1\n0.1,0.1\n1e-09,-2.5e-07\n");
+    // The same bytes when a host has set the C library to a comma locale.
+    kantelor_test::CommaLocale comma("de_DE.UTF-8");
+    KANTELOR_NEED_LOCALE(comma, "de_DE.UTF-8");
+    EXPECT_EQ(TraceCsv(u"Scope", run).toStdString(), "# Scope\ntime (s),value (V)\n0.0625,1\n0.1,0.1\n1e-09,-2.5e-07\n");
 }
 
 TEST(TraceMemory, PointsPiledInOneColumnStayBounded) {

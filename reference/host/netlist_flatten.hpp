@@ -9,6 +9,7 @@
 // a subcircuit is its own instance's.
 #pragma once
 
+#include "circuit_checks.hpp"
 #include "netlist_deck.hpp"
 
 #include <string>
@@ -16,8 +17,18 @@
 
 namespace host::reader {
 
-// Subcircuit instances may nest this deep.
-inline constexpr int kMaxSubcircuitDepth = 64;
+// Subcircuit instances may nest as deep as the reader's depth budget
+// (netlist_expr.hpp) allows: one level each, and the expressions evaluated
+// inside the deepest instance take the rest.
+
+// Expansion: the flat circuit holds at most the component limit's elements
+// (less the ground), and expanding the instances reads at most three
+// statements of their bodies for every component (elements, models,
+// instances, parameter lines: an element in an instance of its own takes
+// two). The instance at which either is crossed is refused, and nothing
+// more is expanded.
+inline constexpr size_t kMaxFlatElements = kMaxComponents - 1;
+inline constexpr size_t kMaxExpandedStatements = 3 * kMaxComponents;
 
 struct FlatCard {
     std::string name;            // hierarchical, as written ("X1.R3"); a model's too
@@ -35,6 +46,7 @@ struct Flat {
     std::vector<Card> directives;    // "*@" lines
     double temperature = 27.0;
     double nominal = 27.0;
+    bool stopped = false;            // a budget was crossed (told): the rest is not expanded
 };
 
 Flat Flatten(const Deck &deck, Diagnostics &diag);

@@ -28,13 +28,21 @@ std::string Repeat(const std::string &s, int n) {
 
 std::string N(int k) { return std::to_string(k); }
 
+// Appended part by part (GCC 12 warns of "literal" + a temporary string).
+template <class... Parts>
+std::string Join(const Parts &...parts) {
+    std::string r;
+    ((r += parts), ...);
+    return r;
+}
+
 // `levels` subcircuits s1..sN, each instancing the one below `fanout` times;
 // s0 holds `base`. The top level instances sN as X1 between 1 and 0.
 std::string Tree(int levels, int fanout, const std::string &base, const std::string &pins = " a b") {
     std::string t = "tree\n.subckt s0" + pins + "\n" + base + ".ends\n";
     for (int k = 1; k <= levels; ++k) {
         t += ".subckt s" + N(k) + pins + "\n";
-        for (int j = 0; j < fanout; ++j) t += "X" + N(j) + pins + " s" + N(k - 1) + "\n";
+        for (int j = 0; j < fanout; ++j) t += Join("X", N(j), pins, " s", N(k - 1), "\n");
         t += ".ends\n";
     }
     return t + "X1" + (pins.empty() ? "" : " 1 0") + " s" + N(levels) + "\nR1 1 0 1k\n*@scope S1 1 0\n";
@@ -46,7 +54,7 @@ std::string Functions(int n, int calls, const std::string &base) {
     std::string t = "functions\n.func f0(x) {" + base + "}\n";
     for (int k = 1; k <= n; ++k) {
         std::string body;
-        for (int c = 0; c < calls; ++c) body += (c > 0 ? " + " : "") + ("f" + N(k - 1) + "(x)");
+        for (int c = 0; c < calls; ++c) body += Join(c > 0 ? " + " : "", "f", N(k - 1), "(x)");
         t += ".func f" + N(k) + "(x) {" + body + "}\n";
     }
     return t + ".param p = {f" + N(n) + "(1)}\nR1 1 0 1k\n*@scope S1 1 0\n";

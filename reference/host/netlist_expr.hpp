@@ -19,9 +19,11 @@ namespace host::reader {
 // What reading one netlist may spend, so that every netlist ends in a
 // refusal or a circuit within a second or so, whatever it holds.
 //
-// Work: the operands, calls and function-body characters that evaluating
-// its expressions reads, in all (.func lines calling each other twice over
-// are exponential in their count).
+// Work: the steps of evaluating all its expressions: an operand or a sign
+// one, a name one for each scope it is looked for in, a call of a netlist's
+// function one and the length of its body, which is read again at every
+// call (.func lines each calling the one before twice are exponential in
+// their count).
 inline constexpr long long kMaxEvaluationWork = 4'000'000;
 // Depth: the levels of the reader's recursion, which stack up on one
 // thread's stack: each subcircuit instance being expanded, each expression

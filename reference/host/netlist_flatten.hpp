@@ -1,7 +1,8 @@
 // Stage 3 of the netlist reader: the deck flattened. Every X instance is
-// replaced by the statements of its subcircuit, nested to any depth, each
-// instance with its own parameters (the definition's defaults, the
-// instance's overrides, the .param lines of the body); every expression is
+// replaced by the statements of its subcircuit, nested as deep as the
+// reader's depth budget allows (netlist_expr.hpp), each instance with its
+// own parameters (the definition's defaults, the instance's overrides, the
+// .param lines of the body); every expression is
 // evaluated into a number in its instance's scope. Names become hierarchical:
 // element R3 of instance X1 is "X1.R3", its internal node n2 is "x1.n2",
 // while the instance's pins take the nodes it is wired to and ground and

@@ -66,9 +66,9 @@ public:
 
 private:
     bool Stopped() const { return stopped_ || budget_.work > kMaxEvaluationWork; }
-    // Tells that a budget is crossed at the instance being expanded (or at
-    // the top-level statement), and stops the expansion.
-    void Stop(const Context &ctx, const Card &card, std::string_view message);
+    // Tells that a budget is crossed at the instance being expanded, and
+    // stops the expansion.
+    void Stop(const Context &ctx, std::string_view message);
     const Subcircuit *Named(const std::vector<Subcircuit> &defs, const std::string &name) const;
     // The index of a pin of def, -1 when the name is none of its pins.
     long Pin(const Subcircuit &def, const std::string &name) const;
@@ -95,12 +95,8 @@ private:
     mutable std::unordered_map<const Subcircuit *, std::unordered_map<std::string_view, size_t>> pins_;
 };
 
-void Flattener::Stop(const Context &ctx, const Card &card, std::string_view message) {
+void Flattener::Stop(const Context &ctx, std::string_view message) {
     stopped_ = true;
-    if (ctx.def == nullptr) {
-        diag_.Error(card.where, Cat({"element '", card.fields[0].text, "': ", message}));
-        return;
-    }
     const std::string_view instance = std::string_view(ctx.shown).substr(0, ctx.shown.size() - 1);
     diag_.Error(ctx.at, Cat({"instance '", instance, "': ", message}));
 }
@@ -125,7 +121,7 @@ void Flattener::Body(const Context &ctx, const std::vector<Card> &cards) {
     for (const Card &card : cards) {
         if (Stopped()) return;
         if (ctx.def != nullptr && ++expanded_ > kMaxExpandedStatements) {
-            Stop(ctx, card, Cat({"expanding the subcircuits takes more than ", std::to_string(kMaxExpandedStatements),
+            Stop(ctx, Cat({"expanding the subcircuits takes more than ", std::to_string(kMaxExpandedStatements),
                                  " statements"}));
             return;
         }
@@ -252,8 +248,10 @@ void Flattener::Element(const Context &ctx, const Card &card) {
             }
         }
     }
-    if (out_.elements.size() >= kMaxFlatElements) {
-        Stop(ctx, card, Cat({"the circuit has more than ", std::to_string(kMaxFlatElements),
+    // The top level's own are as many as its text holds, and counted whole
+    // by the circuit checks; an instance can make any number.
+    if (ctx.def != nullptr && out_.elements.size() >= kMaxFlatElements) {
+        Stop(ctx, Cat({"the circuit has more than ", std::to_string(kMaxFlatElements),
                              " elements (at most ", std::to_string(kMaxComponents), " components with the ground)"}));
         return;
     }

@@ -22,8 +22,8 @@ namespace host::reader {
 // (netlist_expr.hpp) allows: one level each, and the expressions evaluated
 // inside the deepest instance take the rest.
 
-// Expansion: the flat circuit holds at most the component limit's elements
-// (less the ground), and expanding the instances reads at most three
+// Expansion: instances may bring the flat circuit to at most the component
+// limit's elements (less the ground), and expanding the instances reads at most three
 // statements of their bodies for every component (elements, models,
 // instances, parameter lines: an element in an instance of its own takes
 // two). The instance at which either is crossed is refused, and nothing

@@ -81,6 +81,14 @@ std::string Parallel(int n, const std::string &tail = "") {
     return t + tail + "*@scope S1 a 0\n";
 }
 
+// V1 and 20000 resistors measured by S1, and H1, controlled by V1, with
+// 20000 resistors of its own on nodes that nothing else touches; then `tail`.
+std::string Island(const std::string &tail) {
+    std::string t = "island\nV1 a 0 SIN(0 1 1k)\n" + Numbered("R", 1, 20000, " a 0 1k") + "H1 x y V1 2\n" +
+                    Numbered("R", 20001, 40000, " x y 1k") + "*@scope S1 a 0\n";
+    return t + tail;
+}
+
 // A chain of n subcircuits, each holding the next, the last holding `inner`.
 std::string Chain(int n, const std::string &inner) {
     std::string t = "chain\n";
@@ -182,6 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"VcvsSensesItsControlPins", [] { return Parallel(32766, "E1 a 0 a 0 2\n"); }, "t.cir:32769: ",
                    "its circuit has 32769 active branches"},
         BudgetCase{"VcvsControlPinsOnOneNode", [] { return Parallel(32765, "E1 b 0 a a 2\nR32766 b 0 1k\n"); }, "", ""},
+        // The circuit of an H is not the circuit of its controlling source:
+        // the engine follows the control from H to V only.
+        BudgetCase{"ControlledCircuitNotReached", [] { return Island(""); }, "", ""},
+        BudgetCase{"ControlledCircuitReachesItsSource", [] { return Island("*@scope S2 x y\n"); }, "t.cir:40005: ",
+                   "scope 'S2': its circuit has 40004 active branches"},
         // Branches: G makes two, which with both ends on one node are not
         // active, but count against the engine's 65535.
         BudgetCase{"MostBranches", [] { return "t\nR1 a 0 1k\n" + Numbered("G", 1, 32766, " a a a a 1") + "*@scope S1 a 0\n"; }, "", ""},

@@ -2,16 +2,17 @@
 // evaluation work, and the branches the engine can hold. Each row generates
 // its input, reads it as ReadNetlistFile does (the reader, then the circuit
 // checks), and expects a netlist or one refusal at its file and line, within
-// a bound that catches a hang. The deepest netlists the depth budget allows
-// are read again on a thread with the stack a host's reading thread gets.
+// a bound on processor time that catches a hang. The deepest netlists the
+// depth budget allows are read again on a thread with the stack a host's
+// reading thread gets.
 #include "circuit_checks.hpp"
 #include "netlist.hpp"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <time.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -115,14 +116,22 @@ std::vector<std::string> Read(const std::string &text) {
     return errors;
 }
 
+// The processor time of this thread: a bound on it catches a hang without
+// taking a busy machine's waits for one.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 class Budgets : public ::testing::TestWithParam<BudgetCase> {};
 
 TEST_P(Budgets, EndInARefusalOrACircuit) {
     const BudgetCase &c = GetParam();
     const std::string text = c.text();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     const std::vector<std::string> errors = Read(text);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = ThreadSeconds() - start;
     EXPECT_LT(seconds, 2.0) << "a budget that should end it";
     if (c.at.empty()) {
         EXPECT_TRUE(errors.empty()) << Start(errors[0]);

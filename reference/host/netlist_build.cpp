@@ -103,6 +103,8 @@ private:
 };
 
 Netlist Builder::Run() {
+    // What was flattened of a netlist over a budget is no circuit to check.
+    if (flat_.stopped) return std::move(net_);
     for (const Card &c : flat_.commands) Command(c);
     for (const FlatCard &m : flat_.models) Model(m);
     net_.elements.reserve(flat_.elements.size());

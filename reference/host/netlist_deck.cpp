@@ -1,6 +1,9 @@
 #include "netlist_deck.hpp"
 
 #include "netlist.hpp"
+#include "netlist_flatten.hpp"
+
+#include <unordered_set>
 
 namespace host::reader {
 namespace {
@@ -57,10 +60,10 @@ Subcircuit Definition(const Card &card, Diagnostics &diag, bool &ok) {
     }
     def.shown = head[1].text;
     def.name = Lower(def.shown);
+    std::unordered_set<std::string> named;
     for (size_t i = 2; i < head.size(); ++i) {
         const std::string pin = NodeName(head[i].text);
-        bool twice = false;
-        for (const std::string &p : def.pins) twice = twice || p == pin;
+        const bool twice = !head[i].expression && pin != "0" && !named.insert(pin).second;
         if (head[i].expression || pin == "0" || twice) {
             diag.Error(card.where, Cat({"subcircuit '", def.shown, "': ",
                                         twice ? "pin '" + head[i].text + "' named twice"
@@ -84,6 +87,21 @@ Subcircuit Definition(const Card &card, Diagnostics &diag, bool &ok) {
 }
 
 }  // namespace
+
+Subcircuit::~Subcircuit() {
+    std::vector<Subcircuit> pending = std::move(local);
+    while (!pending.empty()) {
+        std::vector<Subcircuit> inner = std::move(pending.back().local);
+        pending.pop_back();  // its own list is empty now: nothing below it to destroy
+        for (Subcircuit &d : inner) pending.push_back(std::move(d));
+    }
+}
+
+const Subcircuit *FindDefinition(const std::vector<Subcircuit> &defs,
+                                 const std::unordered_map<std::string, size_t> &index, const std::string &name) {
+    const auto it = index.find(name);
+    return it != index.end() && it->second < defs.size() ? &defs[it->second] : nullptr;
+}
 
 void SplitParameters(const Card &card, std::vector<Field> &head, std::string &assignments) {
     std::string_view text = Trim(card.text);
@@ -181,7 +199,11 @@ Deck ReadDeck(Lines lines, Diagnostics &diag) {
         if (Is(first, ".subckt")) {
             bool ok = false;
             open.push_back(Definition(card, diag, ok));
-            usable.push_back(ok);
+            // Told once, at the first definition too deep: those inside it go with it.
+            if (open.size() == static_cast<size_t>(kMaxSubcircuitDepth) + 1 && ok)
+                diag.Error(card.where, Cat({"subcircuit '", open.back().shown, "': definitions nested deeper than ",
+                                            std::to_string(kMaxSubcircuitDepth)}));
+            usable.push_back(ok && open.size() <= static_cast<size_t>(kMaxSubcircuitDepth));
             continue;
         }
         if (Is(first, ".ends")) {
@@ -197,9 +219,8 @@ Deck ReadDeck(Lines lines, Diagnostics &diag) {
             usable.pop_back();
             if (!ok) continue;
             std::vector<Subcircuit> &into = open.empty() ? deck.subcircuits : open.back().local;
-            bool twice = false;
-            for (const Subcircuit &d : into) twice = twice || d.name == def.name;
-            if (twice) {
+            auto &index = open.empty() ? deck.index : open.back().localIndex;
+            if (!index.try_emplace(def.name, into.size()).second) {
                 diag.Error(def.where, Cat({"subcircuit '", def.shown, "' defined twice"}));
                 continue;
             }

@@ -158,12 +158,12 @@ std::string Flattener::ModelName(const Context &ctx, std::string_view name) cons
 
 const Subcircuit *Flattener::Definition(const Context &ctx, const std::string &name, const Context *&owner) const {
     for (const Context *c = &ctx; c != nullptr; c = c->parent) {
-        const std::vector<Subcircuit> &defs = c->def != nullptr ? c->def->local : deck_.subcircuits;
-        for (const Subcircuit &d : defs)
-            if (d.name == name) {
-                owner = c;
-                return &d;
-            }
+        const Subcircuit *d = c->def != nullptr ? FindDefinition(c->def->local, c->def->localIndex, name)
+                                                : FindDefinition(deck_.subcircuits, deck_.index, name);
+        if (d != nullptr) {
+            owner = c;
+            return d;
+        }
     }
     return nullptr;
 }

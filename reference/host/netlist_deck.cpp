@@ -3,8 +3,6 @@
 #include "netlist.hpp"
 #include "netlist_flatten.hpp"
 
-#include <unordered_set>
-
 namespace host::reader {
 namespace {
 
@@ -60,10 +58,12 @@ Subcircuit Definition(const Card &card, Diagnostics &diag, bool &ok) {
     }
     def.shown = head[1].text;
     def.name = Lower(def.shown);
-    std::unordered_set<std::string> named;
+    NameIndex named;
+    named.Reserve(head.size() - 2);
+    const auto pinAt = [&](size_t i) -> std::string_view { return def.pins[i]; };
     for (size_t i = 2; i < head.size(); ++i) {
         const std::string pin = NodeName(head[i].text);
-        const bool twice = !head[i].expression && pin != "0" && !named.insert(pin).second;
+        const bool twice = !head[i].expression && pin != "0" && named.Insert(pin, def.pins.size(), pinAt) != def.pins.size();
         if (head[i].expression || pin == "0" || twice) {
             diag.Error(card.where, Cat({"subcircuit '", def.shown, "': ",
                                         twice ? "pin '" + head[i].text + "' named twice"
@@ -97,10 +97,9 @@ Subcircuit::~Subcircuit() {
     }
 }
 
-const Subcircuit *FindDefinition(const std::vector<Subcircuit> &defs,
-                                 const std::unordered_map<std::string, size_t> &index, const std::string &name) {
-    const auto it = index.find(name);
-    return it != index.end() && it->second < defs.size() ? &defs[it->second] : nullptr;
+const Subcircuit *FindDefinition(const std::vector<Subcircuit> &defs, const NameIndex &index, std::string_view name) {
+    const size_t at = index.Find(name, [&](size_t i) -> std::string_view { return i < defs.size() ? defs[i].name : ""; });
+    return at != NameIndex::npos ? &defs[at] : nullptr;
 }
 
 void SplitParameters(const Card &card, std::vector<Field> &head, std::string &assignments) {
@@ -219,8 +218,9 @@ Deck ReadDeck(Lines lines, Diagnostics &diag) {
             usable.pop_back();
             if (!ok) continue;
             std::vector<Subcircuit> &into = open.empty() ? deck.subcircuits : open.back().local;
-            auto &index = open.empty() ? deck.index : open.back().localIndex;
-            if (!index.try_emplace(def.name, into.size()).second) {
+            NameIndex &index = open.empty() ? deck.index : open.back().localIndex;
+            const auto nameAt = [&](size_t i) -> std::string_view { return i < into.size() ? into[i].name : def.name; };
+            if (index.Insert(def.name, into.size(), nameAt) != into.size()) {
                 diag.Error(def.where, Cat({"subcircuit '", def.shown, "' defined twice"}));
                 continue;
             }

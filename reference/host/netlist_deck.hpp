@@ -13,7 +13,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace host::reader {
@@ -33,7 +32,7 @@ struct Subcircuit {
     std::vector<Assignment> defaults;  // its parameters, in the scope it is defined in
     std::vector<Card> body;            // without the nested definitions
     std::vector<Subcircuit> local;     // definitions inside this one
-    std::unordered_map<std::string, size_t> localIndex;  // local's names: their places in it
+    NameIndex localIndex;              // local's names: their places in it
     std::set<std::string> models;      // names of its own .model cards
     Where where;
 
@@ -49,15 +48,14 @@ struct Subcircuit {
 
 // The definition of `name` in a list that ReadDeck made, with its index
 // (Deck::index, Subcircuit::localIndex); null when there is none.
-const Subcircuit *FindDefinition(const std::vector<Subcircuit> &defs,
-                                 const std::unordered_map<std::string, size_t> &index, const std::string &name);
+const Subcircuit *FindDefinition(const std::vector<Subcircuit> &defs, const NameIndex &index, std::string_view name);
 
 struct Deck {
     std::string title;
     Where last;                           // as Lines::last
     std::vector<Card> top;                // statements outside every definition
     std::vector<Subcircuit> subcircuits;  // defined at the top level
-    std::unordered_map<std::string, size_t> index;  // subcircuits' names: their places in it
+    NameIndex index;                      // subcircuits' names: their places in it
     std::set<std::string> globals;        // .global nodes, lower-cased
     double temperature = 27.0;            // .temp or .options TEMP, degrees Celsius
     double nominal = 27.0;                // .options TNOM

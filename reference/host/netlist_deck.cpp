@@ -98,7 +98,8 @@ Subcircuit::~Subcircuit() {
 }
 
 const Subcircuit *FindDefinition(const std::vector<Subcircuit> &defs, const NameIndex &index, std::string_view name) {
-    const size_t at = index.Find(name, [&](size_t i) -> std::string_view { return i < defs.size() ? defs[i].name : ""; });
+    const size_t at =
+        index.Find(name, [&](size_t i) { return i < defs.size() ? std::string_view(defs[i].name) : std::string_view(); });
     return at != NameIndex::npos ? &defs[at] : nullptr;
 }
 
@@ -219,7 +220,9 @@ Deck ReadDeck(Lines lines, Diagnostics &diag) {
             if (!ok) continue;
             std::vector<Subcircuit> &into = open.empty() ? deck.subcircuits : open.back().local;
             NameIndex &index = open.empty() ? deck.index : open.back().localIndex;
-            const auto nameAt = [&](size_t i) -> std::string_view { return i < into.size() ? into[i].name : def.name; };
+            const auto nameAt = [&](size_t i) {
+                return i < into.size() ? std::string_view(into[i].name) : std::string_view(def.name);
+            };
             if (index.Insert(def.name, into.size(), nameAt) != into.size()) {
                 diag.Error(def.where, Cat({"subcircuit '", def.shown, "' defined twice"}));
                 continue;

@@ -199,7 +199,7 @@ FileRead ReadNetlistText(const std::string &path, std::string &text, std::string
         why = "not a regular file";
         result = FileRead::Refused;
     } else if (IsPseudoFileSystem(fs.f_type)) {
-        why = "not a regular file (a file of the kernel, as in /proc and /sys)";
+        why = "not a regular file: a file of the kernel, as in /proc and /sys";
         result = FileRead::Refused;
     } else if (st.st_size > kMaxNetlistBytes) {
         why = tooLarge;

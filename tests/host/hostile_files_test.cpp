@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -171,6 +172,13 @@ class HostileFiles : public ::testing::TestWithParam<Hostile> {};
 TEST_P(HostileFiles, EndAtOnceWithARunOrTheirError) {
     const Hostile &c = GetParam();
     const std::string dir = Scratch(c.name);
+    struct Tidy {
+        std::string dir;
+        ~Tidy() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);  // the 60 MiB library too
+        }
+    } tidy{dir};
     const std::string path = c.make(dir);
     std::vector<std::string> errors;
     const auto t0 = std::chrono::steady_clock::now();

@@ -85,8 +85,9 @@ std::string NodeName(std::string_view token);
 
 // The places of names in a list that keeps them (the pins of a subcircuit,
 // the definitions of a scope), so that a list of any length is searched in
-// constant time: open addressing over the names' hashes, one word a slot.
-// keyAt(i) is the name at place i of the list.
+// constant time: open addressing, one word a slot, holding the high half of
+// the name's hash (which places it, so that growing never reads the names
+// again) and its place in the list. keyAt(i) is the name at place i.
 class NameIndex {
 public:
     static constexpr size_t npos = static_cast<size_t>(-1);
@@ -94,26 +95,26 @@ public:
     template <typename KeyAt>
     size_t Find(std::string_view name, const KeyAt &keyAt) const {
         if (slots_.empty()) return npos;
-        const uint64_t h = Hash(name);
-        for (size_t at = h & Mask();; at = (at + 1) & Mask()) {
+        const uint64_t tag = Tag(name);
+        for (size_t at = Home(tag);; at = (at + 1) & Mask()) {
             const uint64_t s = slots_[at];
             if (s == 0) return npos;
-            if ((s >> 32) == (h >> 32) && keyAt(Place(s)) == name) return Place(s);
+            if ((s & kTag) == tag && keyAt(Place(s)) == name) return Place(s);
         }
     }
     // Notes `name` at `place` unless it is there already; the place it has.
     template <typename KeyAt>
     size_t Insert(std::string_view name, size_t place, const KeyAt &keyAt) {
-        if (2 * (count_ + 1) > slots_.size()) Grow(keyAt);
-        const uint64_t h = Hash(name);
-        for (size_t at = h & Mask();; at = (at + 1) & Mask()) {
+        if (2 * (count_ + 1) > slots_.size()) Grow();
+        const uint64_t tag = Tag(name);
+        for (size_t at = Home(tag);; at = (at + 1) & Mask()) {
             const uint64_t s = slots_[at];
             if (s == 0) {
-                slots_[at] = (h & ~uint64_t{0xffffffff}) | (place + 1);
+                slots_[at] = tag | (place + 1);
                 ++count_;
                 return place;
             }
-            if ((s >> 32) == (h >> 32) && keyAt(Place(s)) == name) return Place(s);
+            if ((s & kTag) == tag && keyAt(Place(s)) == name) return Place(s);
         }
     }
     void Reserve(size_t names) {
@@ -123,23 +124,23 @@ public:
     }
 
 private:
-    static uint64_t Hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+    static constexpr uint64_t kTag = ~uint64_t{0xffffffff};
+    static uint64_t Tag(std::string_view s) { return std::hash<std::string_view>{}(s) & kTag; }
     static size_t Place(uint64_t slot) { return static_cast<size_t>(slot & 0xffffffff) - 1; }
     size_t Mask() const { return slots_.size() - 1; }
-    template <typename KeyAt>
-    void Grow(const KeyAt &keyAt) {
+    size_t Home(uint64_t tag) const { return static_cast<size_t>(tag >> 32) & Mask(); }
+    void Grow() {
         std::vector<uint64_t> old(slots_.empty() ? 16 : 2 * slots_.size(), 0);
         old.swap(slots_);
         for (const uint64_t s : old) {
             if (s == 0) continue;
-            const uint64_t h = Hash(keyAt(Place(s)));
-            size_t at = h & Mask();
+            size_t at = Home(s & kTag);
             while (slots_[at] != 0) at = (at + 1) & Mask();
-            slots_[at] = (h & ~uint64_t{0xffffffff}) | (s & 0xffffffff);
+            slots_[at] = s;
         }
     }
 
-    std::vector<uint64_t> slots_;  // hash's high half, place + 1; 0 is free
+    std::vector<uint64_t> slots_;  // 0 is free
     size_t count_ = 0;
 };
 

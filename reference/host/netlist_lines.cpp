@@ -103,6 +103,15 @@ private:
         diag_.Error(at, message);
         out_.stopped = true;
     }
+    void Add(Statement &&s) {
+        if (out_.stopped) return;
+        if (out_.statements.size() >= static_cast<size_t>(kMaxStatements)) {
+            Stop(s.where, Cat({"more than ", std::to_string(kMaxStatements),
+                               " statements in one netlist (with the files it includes)"}));
+            return;
+        }
+        out_.statements.push_back(std::move(s));
+    }
 
     const FileLoader &load_;
     Diagnostics &diag_;
@@ -163,11 +172,11 @@ bool LineReader::Read(std::string_view text, int fileIndex, const std::string &p
             Include(s, Unquoted(args[0]), path, Lower(args[1]));
             return;
         }
-        out_.statements.push_back(std::move(s));
+        Add(std::move(s));
     };
     auto flush = [&] {
         handle();
-        for (Statement &d : deferred) out_.statements.push_back(std::move(d));
+        for (Statement &d : deferred) Add(std::move(d));
         deferred.clear();
     };
 
@@ -228,7 +237,7 @@ bool LineReader::Read(std::string_view text, int fileIndex, const std::string &p
         if (raw[0] == '*') {
             Statement d{std::string(Trim(raw.substr(2))), here, true};
             if (havePending) deferred.push_back(std::move(d));
-            else out_.statements.push_back(std::move(d));
+            else Add(std::move(d));
             continue;
         }
         if (raw[0] == '+') {

@@ -43,6 +43,9 @@ inline constexpr long long kMaxNetlistText = 64ll << 20;
 // The .include and .lib FILE SECTION lines one netlist may carry out, a
 // file included again counted again.
 inline constexpr int kMaxIncludes = 10000;
+// The statements of one netlist with all it includes (a statement and its
+// continuations are one): what the stages after this one work through.
+inline constexpr int kMaxStatements = 1000000;
 
 // The loader of the file system: host::ReadNetlistText, whose checks are
 // those of the netlist itself.

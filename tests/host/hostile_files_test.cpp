@@ -109,6 +109,13 @@ std::string Pins(int count) {
     return t + " p0\nR1 p0 p1 1k\n.ends\n" + kCircuit;
 }
 
+// A netlist of more statements than the reader takes, the circuit first.
+std::string Statements(int count) {
+    std::string t = "statements\n" + kCircuit;
+    for (int k = 3; k < count; ++k) t += "C" + std::to_string(k) + " a 0 1p\n";
+    return t;
+}
+
 std::string Nested(int depth) {
     std::string t = "nested\n";
     for (int k = 0; k < depth; ++k) t += ".subckt s" + std::to_string(k) + " a b\nR1 a b 1k\n";
@@ -163,6 +170,8 @@ const Hostile kCases[] = {
      "top.cir:600002", "subcircuit 's0' defined twice", kSquare},
     {"ManyPinsOneTwice", [](const std::string &dir) { return Top(dir, Pins(300000)); }, false, "top.cir:2",
      "subcircuit 'wide': pin 'p0' named twice", kSquare},
+    {"ManyStatements", [](const std::string &dir) { return Top(dir, Statements(reader::kMaxStatements + 1)); }, false,
+     "top.cir:1000002", "more than 1000000 statements in one netlist", kSquare},
     {"NestedDefinitions", [](const std::string &dir) { return Top(dir, Nested(200000)); }, false, "top.cir:130",
      "subcircuit 's64': definitions nested deeper than 64", kSquare},
 };

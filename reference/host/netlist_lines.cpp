@@ -9,6 +9,9 @@
 #include <unordered_map>
 
 namespace host::reader {
+
+static_assert(kMaxIncludedBytes == kMaxNetlistBytes, "an included file is read as the netlist itself is");
+
 namespace {
 
 std::string_view FirstWord(std::string_view s) {

@@ -35,7 +35,8 @@ using FileLoader = std::function<bool(const std::string &path, std::string &text
 
 // Included files may nest this deep below the netlist itself.
 inline constexpr int kMaxIncludeDepth = 16;
-// An included file larger than this is refused unread.
+// An included file larger than this is refused unread (the limit of
+// host::ReadNetlistText, kMaxNetlistBytes, which LoadFile applies).
 inline constexpr long long kMaxIncludedBytes = 64ll << 20;
 // The text of one netlist: its own and that of every include, a file
 // included again counted again (though it is read from the disk once).

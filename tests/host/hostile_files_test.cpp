@@ -35,6 +35,17 @@ void Write(const std::string &path, const std::string &text) {
     std::fclose(f);
 }
 
+// The parts one after the other, appended (which GCC's restrict check
+// takes without the false alarm that "text" + std::string gives it).
+template <typename... Parts>
+std::string Join(const Parts &...parts) {
+    std::string r;
+    (r.append(parts), ...);
+    return r;
+}
+
+std::string N(int k) { return std::to_string(k); }
+
 // A circuit that runs, for the cases that read.
 const std::string kCircuit = "V1 a 0 SIN(0 1 1k)\nR1 a 0 1k\n*@scope S1 a 0\n";
 
@@ -67,8 +78,8 @@ std::string FanOut(const std::string &dir) {
     for (int i = 0; i < 10; ++i) top += ".include f2.inc\n";
     for (int k = 2; k < 16; ++k) {
         std::string t;
-        for (int i = 0; i < 10; ++i) t += ".include f" + std::to_string(k + 1) + ".inc\n";
-        Write(dir + "/f" + std::to_string(k) + ".inc", t);
+        for (int i = 0; i < 10; ++i) t += Join(".include f", N(k + 1), ".inc\n");
+        Write(Join(dir, "/f", N(k), ".inc"), t);
     }
     Write(dir + "/f16.inc", "R1 a 0 1k\n");
     return Top(dir, top + kCircuit);
@@ -98,27 +109,27 @@ std::string Repeated(const std::string &dir) {
 
 std::string Definitions(int count, bool twice) {
     std::string t = "definitions\n";
-    for (int k = 0; k < count; ++k) t += ".subckt s" + std::to_string(k) + " a b\nR1 a b 1k\n.ends\n";
+    for (int k = 0; k < count; ++k) t += Join(".subckt s", N(k), " a b\nR1 a b 1k\n.ends\n");
     if (twice) t += ".subckt s0 a b\nR1 a b 1k\n.ends\n";
-    return t + "X1 a 0 s" + std::to_string(count - 1) + "\n" + kCircuit;
+    return Join(t, "X1 a 0 s", N(count - 1), "\n", kCircuit);
 }
 
 std::string Pins(int count) {
     std::string t = "pins\n.subckt wide";
-    for (int k = 0; k < count; ++k) t += " p" + std::to_string(k);
+    for (int k = 0; k < count; ++k) t += Join(" p", N(k));
     return t + " p0\nR1 p0 p1 1k\n.ends\n" + kCircuit;
 }
 
 // A netlist of more statements than the reader takes, the circuit first.
 std::string Statements(int count) {
     std::string t = "statements\n" + kCircuit;
-    for (int k = 3; k < count; ++k) t += "C" + std::to_string(k) + " a 0 1p\n";
+    for (int k = 3; k < count; ++k) t += Join("C", N(k), " a 0 1p\n");
     return t;
 }
 
 std::string Nested(int depth) {
     std::string t = "nested\n";
-    for (int k = 0; k < depth; ++k) t += ".subckt s" + std::to_string(k) + " a b\nR1 a b 1k\n";
+    for (int k = 0; k < depth; ++k) t += Join(".subckt s", N(k), " a b\nR1 a b 1k\n");
     for (int k = depth; k-- > 0;) t += ".ends\n";
     return t + kCircuit;
 }

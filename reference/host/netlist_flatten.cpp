@@ -69,7 +69,6 @@ private:
     // Tells that a budget is crossed at the instance being expanded, and
     // stops the expansion.
     void Stop(const Context &ctx, std::string_view message);
-    const Subcircuit *Named(const std::vector<Subcircuit> &defs, const std::string &name) const;
     // The index of a pin of def, -1 when the name is none of its pins.
     long Pin(const Subcircuit &def, const std::string &name) const;
     void Body(const Context &ctx, const std::vector<Card> &cards);
@@ -89,9 +88,8 @@ private:
     Budget &budget_ = deck_.params->Spent();
     size_t expanded_ = 0;                    // statements of instance bodies read
     bool stopped_ = false;
-    // Definitions by name and pins by name, made at their first use: large
-    // netlists look names up once per instance and per node.
-    mutable std::unordered_map<const std::vector<Subcircuit> *, std::unordered_map<std::string_view, const Subcircuit *>> named_;
+    // Pins by name, made at their first use: large netlists look them up at
+    // every node of every instance.
     mutable std::unordered_map<const Subcircuit *, std::unordered_map<std::string_view, size_t>> pins_;
 };
 
@@ -99,14 +97,6 @@ void Flattener::Stop(const Context &ctx, std::string_view message) {
     stopped_ = true;
     const std::string_view instance = std::string_view(ctx.shown).substr(0, ctx.shown.size() - 1);
     diag_.Error(ctx.at, Cat({"instance '", instance, "': ", message}));
-}
-
-const Subcircuit *Flattener::Named(const std::vector<Subcircuit> &defs, const std::string &name) const {
-    auto [it, fresh] = named_.try_emplace(&defs);
-    if (fresh)
-        for (const Subcircuit &d : defs) it->second.try_emplace(d.name, &d);  // the first of a name counts
-    auto found = it->second.find(name);
-    return found == it->second.end() ? nullptr : found->second;
 }
 
 long Flattener::Pin(const Subcircuit &def, const std::string &name) const {
@@ -204,8 +194,9 @@ std::string Flattener::ModelName(const Context &ctx, std::string_view name) cons
 
 const Subcircuit *Flattener::Definition(const Context &ctx, const std::string &name, const Context *&owner) const {
     for (const Context *c = &ctx; c != nullptr; c = c->parent) {
-        const std::vector<Subcircuit> &defs = c->def != nullptr ? c->def->local : deck_.subcircuits;
-        if (const Subcircuit *d = Named(defs, name)) {
+        const Subcircuit *d = c->def != nullptr ? FindDefinition(c->def->local, c->def->localIndex, name)
+                                                : FindDefinition(deck_.subcircuits, deck_.index, name);
+        if (d != nullptr) {
             owner = c;
             return d;
         }

@@ -93,8 +93,8 @@ std::string Island(const std::string &tail) {
 // A chain of n subcircuits, each holding the next, the last holding `inner`.
 std::string Chain(int n, const std::string &inner) {
     std::string t = "chain\n";
-    for (int k = 1; k <= n; ++k) t += ".subckt c" + N(k) + " a b\n" + (k < n ? "X1 a b c" + N(k + 1) + "\n" : inner);
-    for (int k = 1; k <= n; ++k) t += ".ends\n";
+    for (int k = 1; k <= n; ++k)
+        t += ".subckt c" + N(k) + " a b\n" + (k < n ? "X1 a b c" + N(k + 1) + "\n" : inner) + ".ends\n";
     return t + "X1 1 0 c1\nR1 1 0 1k\n*@scope S1 1 0\n";
 }
 
@@ -178,13 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"DeepestCalls", [] { return Functions(254, 1, "x"); }, "", ""},
         BudgetCase{"CallsOneTooDeep", [] { return Functions(255, 1, "x"); }, "t.cir:258: ", "functions call each other too deeply"},
         BudgetCase{"DeepestSubcircuits", [] { return Chain(256, "R1 a b 1k\n"); }, "", ""},
-        BudgetCase{"SubcircuitsOneTooDeep", [] { return Chain(257, "R1 a b 1k\n"); }, "t.cir:513: ",
+        BudgetCase{"SubcircuitsOneTooDeep", [] { return Chain(257, "R1 a b 1k\n"); }, "t.cir:768: ",
                    "subcircuits nested deeper than 256"},
         // The deepest instance's expressions have what its nesting leaves.
         BudgetCase{"SubcircuitsAndExpressions", [] { return Chain(128, "R1 a b {" + Repeat("(", 127) + "1" + Repeat(")", 127) + "}\n"); }, "", ""},
         BudgetCase{"SubcircuitsAndExpressionsTooDeep",
                    [] { return Chain(128, "R1 a b {" + Repeat("(", 128) + "1" + Repeat(")", 128) + "}\nR2 a b 1k\n"); },
-                   "t.cir:257: ", "expression nested too deeply"},
+                   "t.cir:384: ", "expression nested too deeply"},
 
         // Evaluation work: 2^40 calls, or 10^12.
         BudgetCase{"FunctionsFanOut", [] { return Functions(40, 2, "x"); }, "t.cir:43: ", "take more than 4000000 steps to evaluate"},

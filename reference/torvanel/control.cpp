@@ -97,7 +97,7 @@ double DriftSquared(double h, double slope, double speed, double curvature, doub
 }
 
 double HiddenRiseSquared(const Spans &s, size_t k, double end, double start, const History::Point *const *before,
-                             int nBefore, double floor, double move) {
+                         int nBefore, double floor, double move) {
     // The ends of a sub-step say nothing of what lies between them: a
     // junction driven by a source with no store beside it can rise into
     // conduction and fall back within it while both ends are below the
@@ -108,8 +108,8 @@ double HiddenRiseSquared(const Spans &s, size_t k, double end, double start, con
     // own uncertainty, large while the sub-steps do not follow the signal.
     // Clamped at its floor, the operating point may rise inside the
     // sub-step by the move it may make between its ends.
-    const double top = std::fmax(end, start);
     if (nBefore < 1 || k >= before[0]->state.size()) return kNoLimit;
+    const double top = std::fmax(end, start);
     const double h = s.delta;
     const double first0 = (end - start) * s.inv[0], first1 = (start - before[0]->state[k]) * s.inv[1];
     const double second0 = (first0 - first1) * s.inv[3];

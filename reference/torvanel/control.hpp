@@ -118,8 +118,8 @@ public:
     struct Point {
         double t = 0;
         double proposal = 0;        // longest next sub-step this point allows; 0 = no opinion
-        std::vector<double> state;  // by solver index
-        std::vector<uint8_t> rings; // by solver index: the state see-saws up to here; empty = none
+        std::vector<double> state;   // by solver index
+        std::vector<uint8_t> rings;  // by solver index: its state see-saws up to here; empty: none does
     };
 
     int Size() const { return std::min(attempt_ + committed_, kDepth); }
@@ -206,7 +206,7 @@ private:
     double screenStart_ = -1;  // start of the screen step under way; -1 = none yet
     bool rejected_ = false;
     SubStep rejectedStep_{};
-    std::vector<double> ends_;  // scratch: states at the end of the sub-step
+    std::vector<double> ends_;    // scratch: states at the end of the sub-step
     std::vector<uint8_t> rings_;  // scratch: which of them see-saw
 };
 

@@ -143,6 +143,8 @@ KANTELOR_EXAMPLE(opamp_inverting, "opamp-inverting.cir");
 KANTELOR_EXAMPLE(sallen_key, "sallen-key.cir");
 KANTELOR_EXAMPLE(gm_stage, "gm-stage.cir");
 KANTELOR_EXAMPLE(diode_limiter, "diode-limiter.cir");
+// A diode's brief conduction at every carrier period, 28 of them a point.
+KANTELOR_EXAMPLE(envelope_detector, "envelope-detector.cir");
 
 // RC sections driven by a sine, points of 62.5 us (1 ms per division) up to
 // an end time after `points` points; ngspice gets the same step as its largest.

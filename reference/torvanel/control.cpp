@@ -108,7 +108,7 @@ double HiddenRiseSquared(const Spans &s, size_t k, double end, double start, con
     // own uncertainty, large while the sub-steps do not follow the signal.
     // Clamped at its floor, the operating point may rise inside the
     // sub-step by the move it may make between its ends.
-    if (nBefore < 1 || k >= before[0]->state.size()) return kNoLimit;
+    if (nBefore < 1 || k >= before[0]->state.size() || !(move > 0)) return kNoLimit;
     const double top = std::fmax(end, start);
     const double h = s.delta;
     const double first0 = (end - start) * s.inv[0], first1 = (start - before[0]->state[k]) * s.inv[1];

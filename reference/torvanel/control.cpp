@@ -309,8 +309,7 @@ bool Control::Judge(const StepFacts &facts, const SubStep &s, const double *v, c
         }
     }
     ends_.resize(static_cast<size_t>(b));
-    rings_.assign(static_cast<size_t>(b), 0);
-    bool anyRings = false;
+    rings_.clear();  // sized at the first part that see-saws
     // The divided differences' weights are the same for every part.
     double times[4] = {s.end, t0, 0, 0};
     for (int j = 0; j < nBefore; ++j) times[2 + j] = before[j]->t;
@@ -340,8 +339,8 @@ bool Control::Judge(const StepFacts &facts, const SubStep &s, const double *v, c
             q[2] = before[0]->state[k];
             q[3] = before[1]->state[k];
             if (Seesaws(q, tol)) {
+                rings_.resize(static_cast<size_t>(b), 0);
                 rings_[k] = 1;
-                anyRings = true;
             }
         }
         // A damped sub-step is not the signal's: its points before ring.
@@ -357,21 +356,18 @@ bool Control::Judge(const StepFacts &facts, const SubStep &s, const double *v, c
     }
     const double step = std::sqrt(step2);
     if (judging && (moved || !(step > kAcceptShare * s.T))) return false;
-    if (!anyRings) rings_.clear();
     history_.Push(s.end, std::fmin(kMostGrowth * s.T, step), ends_, &rings_);
     return true;
 }
 
-bool Control::Rings(const SubStep &s, int k) const {
+const std::vector<uint8_t> *Control::Rings(const SubStep &s) const {
     const double t0 = s.Start();
     const double margin = world::TimeMargin(s.T, s.end);
-    const auto at = static_cast<size_t>(k);
     for (int j = 0; j < history_.Size(); ++j) {
         const History::Point &p = history_[j];
-        if (std::fabs(p.t - t0) > margin) continue;
-        return at < p.rings.size() && p.rings[at] != 0;
+        if (std::fabs(p.t - t0) <= margin) return p.rings.empty() ? nullptr : &p.rings;
     }
-    return false;
+    return nullptr;
 }
 
 Control &ControlOf(const TBlockPar &blk) {

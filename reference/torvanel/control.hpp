@@ -186,9 +186,9 @@ public:
     bool Judge(const StepFacts &facts, const SubStep &s, const double *v, const double *i, const Tolerances &tol,
                bool judging);
 
-    // Whether the state of the part at solver index k see-saws up to the
-    // start of sub-step s (its accepted point there says so).
-    bool Rings(const SubStep &s, int k) const;
+    // Which states see-saw up to the start of sub-step s, by solver index,
+    // as its accepted point there says; null when none does.
+    const std::vector<uint8_t> *Rings(const SubStep &s) const;
 
     // The remaining iterations of a rejected sub-step return at once.
     void MarkRejected(const SubStep &s) {

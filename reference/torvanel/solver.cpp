@@ -206,10 +206,14 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
 // (state - start) / T is the current of a charge, the voltage of a flux.
 // A row with a control term is left as it is.
 void DampRinging(Circuit &c, StepFacts &facts, const torvanel::Control &control, const SubStep &s) {
+    const std::vector<uint8_t> *rings = control.Rings(s);
+    if (rings == nullptr) return;
     for (torvanel::PartFacts &p : facts.parts) {
+        const auto k = static_cast<size_t>(p.k);
         if ((p.state != WORLD_STATE_CHARGE && p.state != WORLD_STATE_FLUX) || p.order != 2) continue;
-        Branch &x = c.br[static_cast<size_t>(p.k)];
-        if (x.c != 0 || x.g != 0 || !control.Rings(s, p.k)) continue;
+        if (k >= rings->size() || (*rings)[k] == 0) continue;
+        Branch &x = c.br[k];
+        if (x.c != 0 || x.g != 0) continue;
         const bool charge = p.state == WORLD_STATE_CHARGE;
         x.a = p.stateV / s.T - (charge ? 0.0 : 1.0);
         x.r = p.stateI / s.T - (charge ? 1.0 : 0.0);

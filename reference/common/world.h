@@ -24,6 +24,7 @@
 #define WORLD_ID_CCCS       0x4B410046u /* "F" */
 #define WORLD_ID_VCVS       0x4B410045u /* "E" */
 #define WORLD_ID_VCCS       0x4B410047u /* "G" */
+#define WORLD_ID_BJT        0x4B410051u /* "Q" */
 
 /* Pins of two-pin parts: pin 0 is the first SPICE node (n+), pin 1 the
  * second (n-). Branch voltage = potential of terminal 0 minus potential of
@@ -55,6 +56,14 @@
                                of points in 2..4, the points at RPtr (below) */
 #define WORLD_CELL_DIODE_N  3
 #define WORLD_CELL_DIODE_RS 4
+/* Q: cell 0 "NPN" or "PNP"; cell 2 the count of the model's numbers, which
+ * come in a dynamic array of Doubles at RPtr (as PWL points do), in this
+ * order: IS BF BR NF NR VAF VAR IKF IKR ISE NE ISC NC CJE VJE MJE CJC VJC
+ * MJC CJS VJS MJS FC TF XTF VTF ITF TR SUBS, AREA applied, every default
+ * written in (VAF, VAR, IKF, IKR, VTF: 0 = infinite; SUBS 1 vertical,
+ * -1 lateral). */
+#define WORLD_CELL_BJT_COUNT 2
+#define WORLD_BJT_PARAMS 29
 /* Cells 17 to 19 belong to the instrument (its dial positions). */
 
 /* PWL points: AComposant.RPtr of a PWL source holds the address of a
@@ -77,6 +86,7 @@
 #define WORLD_FILE_CCCS      "libpart_cccs.so"
 #define WORLD_FILE_VCVS      "libpart_vcvs.so"
 #define WORLD_FILE_VCCS      "libpart_vccs.so"
+#define WORLD_FILE_BJT       "libpart_bjt.so"
 
 /* RNumCompo of the base module's branches (with RComposant KAN_BASE_COMPO_ID). */
 #define WORLD_BASE_GROUND 0
@@ -126,6 +136,12 @@
  * then answer them without calling the part. */
 #define WORLD_TY_PLAIN 16
 #define WORLD_TY_FULL_WIDTH 17
+/* A nonlinear charge: its state at the end of the sub-step is
+ * [7] v + [8] i + [17], linearised at the iterate. A mathematics module
+ * that reads it offers a row of at least WORLD_TY_CHARGE_WIDTH; a part
+ * whose state needs it says nothing of its state in a narrower row. */
+#define WORLD_TY_STATE_0 17
+#define WORLD_TY_CHARGE_WIDTH 18
 
 /* WORLD_TY_PLAIN: the operation stores nothing, says nothing and answers
  * Ok 4 with iq the branch current. */

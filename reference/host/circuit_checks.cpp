@@ -69,7 +69,8 @@ bool ConductsDc(ElementKind k) {
     case ElementKind::VSource:
     case ElementKind::Ccvs:
     case ElementKind::Vcvs:
-    case ElementKind::Diode: return true;
+    case ElementKind::Diode:
+    case ElementKind::Bjt: return true;
     case ElementKind::Capacitor:
     case ElementKind::ISource:
     case ElementKind::Cccs:
@@ -118,7 +119,9 @@ private:
                         std::to_string(kMaxComponents));
     }
 
-    static size_t BranchesOf(ElementKind k) { return k == ElementKind::Vcvs || k == ElementKind::Vccs ? 2 : 1; }
+    static size_t BranchesOf(ElementKind k) {
+        return k == ElementKind::Bjt ? 5 : k == ElementKind::Vcvs || k == ElementKind::Vccs ? 2 : 1;
+    }
 
     // Counted as the engine collects them, component by component: the
     // ground's comes last, and the component that leaves it no room is where
@@ -159,7 +162,13 @@ private:
         std::vector<size_t> active(nodes_.size(), 0);  // by the root of a node set
         for (const Element &e : net_.elements) {
             size_t n = differ(e.nodes[0], e.nodes[1]);
-            if (BranchesOf(e.kind) == 2) n += differ(e.nodes[2], e.nodes[3]);
+            if (e.kind == ElementKind::Bjt) {
+                // C-E, B-E twice (current and charge), B-C and the substrate's.
+                n = differ(e.nodes[0], e.nodes[2]) + 2 * differ(e.nodes[1], e.nodes[2]) +
+                    differ(e.nodes[1], e.nodes[0]) + differ(e.nodes[3], e.nodes[0]);
+            } else if (BranchesOf(e.kind) == 2) {
+                n += differ(e.nodes[2], e.nodes[3]);
+            }
             active[static_cast<size_t>(sets.Find(nodes_.Of(e.nodes[0])))] += n;
         }
         for (const ScopeEntry &s : net_.scopes) active[static_cast<size_t>(sets.Find(nodes_.Of(s.nodes[0])))] += differ(s.nodes[0], s.nodes[1]);
@@ -230,6 +239,7 @@ private:
                     for (double a : e.source.args) check(a, e.file, e.line, what);
                 }
                 break;
+            case ElementKind::Bjt: break;  // its model's numbers travel in an array
             case ElementKind::Diode: {
                 auto m = net_.models.find(e.model);
                 if (m == net_.models.end() || !models.insert(e.model).second) break;
@@ -292,7 +302,11 @@ private:
     void DcPaths() {
         DisjointSets sets(nodes_.size());
         for (const auto &e : net_.elements)
-            if (ConductsDc(e.kind)) sets.Join(nodes_.Of(e.nodes[0]), nodes_.Of(e.nodes[1]));
+            if (ConductsDc(e.kind)) {
+                sets.Join(nodes_.Of(e.nodes[0]), nodes_.Of(e.nodes[1]));
+                // The transistor's junctions join its emitter too.
+                if (e.kind == ElementKind::Bjt) sets.Join(nodes_.Of(e.nodes[1]), nodes_.Of(e.nodes[2]));
+            }
         const int ground = sets.Find(nodes_.Of("0"));
         std::vector<bool> told(nodes_.size(), false);
         for (const auto &e : net_.elements)

@@ -43,6 +43,7 @@ ModuleFile PartFile(ElementKind k) {
     case ElementKind::Cccs: return {WORLD_FILE_CCCS, u"cccs.dll", WORLD_ID_CCCS};
     case ElementKind::Vcvs: return {WORLD_FILE_VCVS, u"vcvs.dll", WORLD_ID_VCVS};
     case ElementKind::Vccs: return {WORLD_FILE_VCCS, u"vccs.dll", WORLD_ID_VCCS};
+    case ElementKind::Bjt: return {WORLD_FILE_BJT, u"bjt.dll", WORLD_ID_BJT};
     }
     return {"", u"", 0};
 }

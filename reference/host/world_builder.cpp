@@ -68,6 +68,7 @@ uint32_t TypeId(ElementKind kind) {
     case ElementKind::Cccs: return WORLD_ID_CCCS;
     case ElementKind::Vcvs: return WORLD_ID_VCVS;
     case ElementKind::Vccs: return WORLD_ID_VCCS;
+    case ElementKind::Bjt: return WORLD_ID_BJT;
     }
     return 0;
 }
@@ -84,6 +85,7 @@ std::u16string TypeText(ElementKind kind) {
     case ElementKind::Cccs: return u"F";
     case ElementKind::Vcvs: return u"E";
     case ElementKind::Vccs: return u"G";
+    case ElementKind::Bjt: return u"Q";
     }
     return u"";
 }
@@ -352,6 +354,31 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
                     cell(c, WORLD_CELL_REF, "V" + std::to_string(r->second));
                 }
                 info.summary = "I(" + e.control + ") x " + gain;
+                break;
+            }
+            case ElementKind::Bjt: {
+                // The model's numbers, AREA applied, go to an array of their
+                // own, which RPtr names, as a PWL's points do.
+                auto m = net.bjtModels.find(e.model);
+                if (m == net.bjtModels.end() || m->second.values.size() != WORLD_BJT_PARAMS) {
+                    ok = elementError(e, "element '" + e.name + "': no transistor model '" + e.model + "'");
+                    break;
+                }
+                double *values = world::NewArray<double>(WORLD_BJT_PARAMS);
+                if (values == nullptr) {
+                    ok = elementError(e, "out of memory for the transistor's model");
+                    break;
+                }
+                // IS, IKF, IKR, ISE, ISC, CJE, CJC, CJS and ITF grow with the area.
+                static constexpr int kScaled[] = {0, 7, 8, 9, 11, 13, 16, 19, 26};
+                for (int k = 0; k < WORLD_BJT_PARAMS; ++k) values[k] = m->second.values[static_cast<size_t>(k)];
+                for (int k : kScaled) values[k] *= e.area;
+                out.points.emplace_back(values);
+                c.RPtr = reinterpret_cast<uint64_t>(values);
+                cell(c, WORLD_CELL_VALUE, m->second.pnp ? "PNP" : "NPN");
+                number(c, WORLD_CELL_BJT_COUNT, WORLD_BJT_PARAMS);
+                info.summary = (m->second.pnp ? "PNP model " : "NPN model ") + e.model;
+                if (e.area != 1) info.summary += " area " + *CellNumber(e.area);
                 break;
             }
             case ElementKind::Vcvs:

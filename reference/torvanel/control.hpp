@@ -55,6 +55,7 @@ struct PartFacts {
     int32_t state;     // WORLD_STATE_*
     int32_t order;     // 1 or 2
     double stateV, stateI, start, startD, move;
+    double state0 = 0;    // a nonlinear charge's constant: state = stateV v + stateI i + state0
     bool damped = false;  // its trapezoidal sub-step was replaced by an L-stable one
 };
 
@@ -88,7 +89,7 @@ struct StepFacts {
     // can have complex poles: a network of R and C, or of R and L, decays
     // without ringing.
     bool MayOscillate() const { return (charges && fluxes) || controlled; }
-    // Reads the cells of one part's row; row has WORLD_TY_FULL_WIDTH entries.
+    // Reads the cells of one part's row; row has WORLD_TY_CHARGE_WIDTH entries.
     void Take(int k, const double *row);
 };
 

@@ -110,7 +110,7 @@ SubStep SubStepOf(const TBlockPar *blk) { return {blk->Dxt, blk->T, blk->iB}; }
 // A matrix of one row on the stack, handed to CalCompo as TY: wide enough
 // for the cells of the error control.
 struct LineBuffer {
-    world::FixedArray<double, WORLD_TY_FULL_WIDTH> row;
+    world::FixedArray<double, WORLD_TY_CHARGE_WIDTH> row;
     world::FixedArray<TI, 1> rows;
     TA ty;
     LineBuffer() : ty(rows.data()) { rows.items[0] = row.data(); }
@@ -223,7 +223,7 @@ void DampRinging(Circuit &c, StepFacts &facts, const torvanel::Control &control,
         const bool charge = p.state == WORLD_STATE_CHARGE;
         x.a = p.stateV / s.T - (charge ? 0.0 : 1.0);
         x.r = p.stateI / s.T - (charge ? 1.0 : 0.0);
-        x.d = p.start / s.T;
+        x.d = (p.start - p.state0) / s.T;
         p.damped = true;
     }
 }

@@ -368,7 +368,7 @@ TEST(BatchRun, ExitStatuses) {
               "scope on a part with no ground\n"
               "V1 x 0 SIN(0 1 1k)\nR3 x 0 1k\nR1 a b 1k\nR2 a b 1k\n"
               "*@scope S1 a b timebase=14 end=00:00:00:000500\n");
-    WriteFile(dir + "/bad.cir", "bad\nR1 a 0 1k\nQ1 a b c\n");
+    WriteFile(dir + "/bad.cir", "bad\nR1 a 0 1k\nZ1 a b c\n");
     WriteFile(dir + "/quiet.cir", "journal off\nV1 a 0 SIN(0 1 1k)\nR1 a 0 1k\n*@param 9=0\n"
                                   "*@scope S1 a 0 timebase=14 end=00:00:00:000500\n");
     WriteFile(dir + "/endless.cir", "no end time\nV1 a 0 SIN(0 1 1k)\nR1 a 0 1k\n*@scope S1 a 0 timebase=14\n");
@@ -384,7 +384,7 @@ TEST(BatchRun, ExitStatuses) {
         int status;
         std::string err;  // part of standard error
     } cases[] = {
-        {Quote(dir + "/bad.cir") + mods, 2, "bad.cir:3: element 'Q1': type 'Q' is not supported"},
+        {Quote(dir + "/bad.cir") + mods, 2, "bad.cir:3: element 'Z1': type 'Z' is not supported"},
         {Quote(dir + "/missing.cir") + mods, 2, "missing.cir:1: cannot read the file"},
         {Quote(dir + "/endless.cir") + " --timebase 27" + mods, 2, "--timebase needs a position from 0 to 26"},
         {Quote(dir + "/endless.cir") + " --scope nope" + mods, 2, "no scope named 'nope'"},

@@ -288,6 +288,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // A diode that conducts for a small part of each carrier period, 28
                       // periods a point at the example's 1 ms a division, and at the time
                       // bases either side of it.
+                      // ngspice's own steps of an eighth of the screen step miss
+                      // the regeneration's start by tens of microseconds.
+                      Example{"astable-multivibrator.cir", "astable_multivibrator", "", {}, {}, {}, false, {}, 0.2e-6},
                       AtTimeBase("envelope-detector.cir", "envelope_detector_fine", 13, 20e-9),
                       AtTimeBase("envelope-detector.cir", "envelope_detector", 12, 20e-9),
                       AtTimeBase("envelope-detector.cir", "envelope_detector_coarse", 11, 20e-9),

@@ -291,6 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // ngspice's own steps of an eighth of the screen step miss
                       // the regeneration's start by tens of microseconds.
                       Example{"astable-multivibrator.cir", "astable_multivibrator", "", {}, {}, {}, false, {}, 0.2e-6},
+                      Plain("common-emitter.cir", "common_emitter"),
                       AtTimeBase("envelope-detector.cir", "envelope_detector_fine", 13, 20e-9),
                       AtTimeBase("envelope-detector.cir", "envelope_detector", 12, 20e-9),
                       AtTimeBase("envelope-detector.cir", "envelope_detector_coarse", 11, 20e-9),

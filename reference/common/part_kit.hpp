@@ -74,6 +74,7 @@ struct Line {
     int32_t order = 2;                 // 1 backward Euler, 2 trapezoidal
     double stateV = 0, stateI = 0;     // state at the end = stateV * v + stateI * i + state0
     double state0 = 0;                 // (a nonlinear charge's, linearised at the iterate)
+    bool hasState0 = false;            // the state needs state0: told only in a row that holds it
     double start = 0, startD = 0;      // charge, flux: state and derivative at the start;
                                        // operating point: startD is its floor
     double move = 0;                   // operating point: largest move per sub-step
@@ -149,9 +150,9 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, in
         // A mathematics module without error control offers a narrower row.
         if (full) {
             // A state that needs its constant is told only where it can be.
-            const bool told = line.state0 == 0 || Count(*row) >= WORLD_TY_CHARGE_WIDTH;
+            const bool told = !line.hasState0 || Count(*row) >= WORLD_TY_CHARGE_WIDTH;
             out[WORLD_TY_STATE] = told ? line.state : WORLD_STATE_NONE;
-            if (line.state0 != 0 && told) out[WORLD_TY_STATE_0] = line.state0;
+            if (line.hasState0 && told) out[WORLD_TY_STATE_0] = line.state0;
             out[WORLD_TY_ORDER] = line.order;
             out[WORLD_TY_STATE_V] = line.stateV;
             out[WORLD_TY_STATE_I] = line.stateI;

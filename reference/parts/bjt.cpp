@@ -317,6 +317,7 @@ void ChargeRow(const world::BranchView &b, world::Line &line, double sign, doubl
         line.state = WORLD_STATE_CHARGE;
         line.stateV = cap;
         line.state0 = sign * (q - cap * vOwn);
+        line.hasState0 = true;
         line.start = sign * qPrev;
         line.startD = iPrev;
     }

@@ -109,6 +109,60 @@ TEST(BjtTransient, SwitchingDelaysMatchNgspice) {
     }
 }
 
+// The transistor's CalCompo seen through a row of WORLD_TY_FULL_WIDTH, as a
+// mathematics module from before the charges' constant offers: the part
+// says nothing of its charges' state there, and the run goes on, its
+// charges unjudged. `told` counts the charge states it did tell.
+struct NarrowRow {
+    static inline int told = 0;
+    static uint8_t Calc(uint16_t op, PTAc *a, PTRc *r, uint16_t lg, TabDll *dll, int32_t i, TI *ai, TI *vi,
+                        double *iq, TI *vm, int32_t i1, TI *par, TI *par2, double dxt, double ta, double t,
+                        uint8_t def, char16_t *ano, int32_t n, TA *ty, int16_t *ok, PTPa *parm, int32_t ib) {
+        if (op != WORLD_OP_LINEARISE || ty == nullptr)
+            return SharedPart(WORLD_ID_BJT).calCompo(op, a, r, lg, dll, i, ai, vi, iq, vm, i1, par, par2, dxt, ta, t,
+                                                     def, ano, n, ty, ok, parm, ib);
+        TI row = world::NewArray<double>(WORLD_TY_FULL_WIDTH);
+        TA rows = world::NewArray<TI>(1);
+        rows[0] = row;
+        for (int k = 0; k < WORLD_TY_FULL_WIDTH; ++k) row[k] = (*ty)[0][k];
+        const uint8_t done = SharedPart(WORLD_ID_BJT).calCompo(op, a, r, lg, dll, i, ai, vi, iq, vm, i1, par, par2,
+                                                               dxt, ta, t, def, ano, n, &rows, ok, parm, ib);
+        for (int k = 0; k < WORLD_TY_FULL_WIDTH; ++k) (*ty)[0][k] = row[k];
+        if (row[WORLD_TY_STATE] == WORLD_STATE_CHARGE) ++told;
+        world::FreeArray(rows);
+        world::FreeArray(row);
+        return done;
+    }
+};
+
+TEST(BjtTransient, ANarrowRowLeavesTheChargesUnjudged) {
+    auto build = [](BenchCircuit &c) {
+        c.dt = 0.5e-6;
+        c.maxSub = 4096;
+        c.Add(WORLD_ID_VSOURCE, {{2, u"5"}}, 1, 0);
+        c.Add(WORLD_ID_RESISTOR, {{0, u"1k"}}, 1, 2);
+        c.Add(WORLD_ID_VSOURCE, {{0, u"PULSE"}, {2, u"0"}, {3, u"2"}, {4, u"0.1u"}, {5, u"10n"}, {6, u"10n"}, {7, u"1u"}},
+              3, 0);
+        c.Add(WORLD_ID_RESISTOR, {{0, u"10k"}}, 3, 4);
+        const int q = c.Add(WORLD_ID_BJT, {{0, u"NPN"}, {2, u"29"}}, 2, 4, 0, 0);
+        c.Points(q, ModelNumbers({{"IS", 1e-14}, {"CJE", 10e-12}, {"CJC", 5e-12}, {"TF", 1e-9}}));
+        return c.Probe(2, 0);
+    };
+    BenchCircuit wide, narrow;
+    const int probe = build(wide);
+    build(narrow);
+    narrow.calcOf[WORLD_ID_BJT] = NarrowRow::Calc;
+    ASSERT_TRUE(wide.Build()) << wide.why;
+    ASSERT_TRUE(narrow.Build()) << narrow.why;
+    NarrowRow::told = 0;
+    ASSERT_TRUE(wide.RunTo(1.5e-6)) << wide.why;
+    ASSERT_TRUE(narrow.RunTo(1.5e-6)) << narrow.why;
+    EXPECT_EQ(NarrowRow::told, 0);
+    // Unjudged, its charges take the sub-steps the other parts ask for.
+    EXPECT_LT(narrow.NewtonCalls(), wide.NewtonCalls());
+    EXPECT_NEAR(narrow.Voltage(probe), wide.Voltage(probe), 0.5);
+}
+
 // What the part refuses in InitParCompo: a polarity other than NPN or PNP,
 // an array of another length, and numbers the equations cannot take.
 struct RefusedModel {

@@ -8,6 +8,8 @@
 #include "circuit_checks.hpp"
 #include "netlist.hpp"
 
+#include "peak_memory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -133,6 +135,9 @@ TEST_P(Budgets, EndInARefusalOrACircuit) {
     const std::vector<std::string> errors = Read(text);
     const double seconds = ThreadSeconds() - start;
     EXPECT_LT(seconds, 2.0) << "a budget that should end it";
+    if (testing_support::kMemoryMeasured) {
+        EXPECT_LT(testing_support::PeakMiB(), testing_support::kMostMiB) << "MiB at the peak";
+    }
     if (c.at.empty()) {
         EXPECT_TRUE(errors.empty()) << Start(errors[0]);
         return;

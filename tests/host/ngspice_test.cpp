@@ -255,7 +255,11 @@ TEST_P(AgainstNgspice, TraceAndReadout) {
     const auto shown = ParseReadout(value);
     ASSERT_TRUE(shown.has_value()) << value;
     const double want = ng.back();
-    const double tolerance = std::max(0.005 * std::abs(want), 1e-3);
+    // Near zero the value's own 0.5 % vanishes; the floor is then a hundredth
+    // of what one row is to a trace whose swing fills the screen's 160 rows,
+    // the swing taken from ngspice's trace, which the instrument cannot widen.
+    const auto [lowest, highest] = std::minmax_element(ng.begin(), ng.end());
+    const double tolerance = std::max(0.005 * std::abs(want), (*highest - *lowest) / 160 / 100);
     EXPECT_NEAR(*shown, want, tolerance) << name << ": last point";
     char wantTime[32];
     const double tLast = sc.points * step;

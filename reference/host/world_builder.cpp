@@ -68,6 +68,8 @@ uint32_t TypeId(ElementKind kind) {
     case ElementKind::Cccs: return WORLD_ID_CCCS;
     case ElementKind::Vcvs: return WORLD_ID_VCVS;
     case ElementKind::Vccs: return WORLD_ID_VCCS;
+    case ElementKind::VSwitch: return WORLD_ID_VSWITCH;
+    case ElementKind::CSwitch: return WORLD_ID_CSWITCH;
     }
     return 0;
 }
@@ -84,6 +86,8 @@ std::u16string TypeText(ElementKind kind) {
     case ElementKind::Cccs: return u"F";
     case ElementKind::Vcvs: return u"E";
     case ElementKind::Vccs: return u"G";
+    case ElementKind::VSwitch: return u"S";
+    case ElementKind::CSwitch: return u"W";
     }
     return u"";
 }
@@ -358,6 +362,31 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
             case ElementKind::Vccs:
                 info.summary = "V(" + e.nodes[2] + "," + e.nodes[3] + ") x " + number(c, WORLD_CELL_VALUE, e.value);
                 break;
+            case ElementKind::VSwitch:
+            case ElementKind::CSwitch: {
+                auto m = net.switchModels.find(e.model);
+                if (m == net.switchModels.end()) {
+                    ok = elementError(e, "element '" + e.name + "': no switch model '" + e.model + "'");
+                    break;
+                }
+                const SwitchModel &sw = m->second;
+                cell(c, WORLD_CELL_VALUE, e.on ? "ON" : "OFF");
+                number(c, WORLD_CELL_ARG0, sw.threshold);
+                number(c, WORLD_CELL_SWITCH_HYST, sw.hysteresis);
+                number(c, WORLD_CELL_SWITCH_RON, sw.ron);
+                number(c, WORLD_CELL_SWITCH_ROFF, sw.roff);
+                std::string by = "V(" + (e.nodes.size() > 3 ? e.nodes[2] + "," + e.nodes[3] : std::string()) + ")";
+                if (e.kind == ElementKind::CSwitch) {
+                    by = "I(" + e.control + ")";
+                    auto r = vRank.find(e.control);
+                    if (r == vRank.end())
+                        ok = elementError(e, "element '" + e.name + "': controlling source '" + e.control + "' not found");
+                    else
+                        cell(c, WORLD_CELL_REF, "V" + std::to_string(r->second));
+                }
+                info.summary = "model " + e.model + " by " + by + (e.on ? " ON" : " OFF");
+                break;
+            }
             }
         }
         const std::u16string &typeText = info.typeText;

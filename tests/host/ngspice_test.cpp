@@ -274,6 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Plain("pwl-staircase.cir", "pwl_staircase"), Plain("opamp-inverting.cir", "opamp_inverting"),
                       Plain("sallen-key.cir", "sallen_key"), Plain("gm-stage.cir", "gm_stage"),
                       Plain("diode-limiter.cir", "diode_limiter"),
+                      // Switches: a buck converter's PWM through S, and an RC charged through W.
+                      Plain("buck-converter.cir", "buck_converter"), Plain("switched-rc.cir", "switched_rc"),
                       // The same netlists with the dials set from the command line.
                       Example{"rc-lowpass.cir", "rc_lowpass_log", "--log-scale --sensitivity 9", {}, 9, {}, true, {}},
                       Example{"rlc-ring.cir", "rlc_ring_position", "--position 7 --sensitivity 7", {}, 7, 7, false, {}},

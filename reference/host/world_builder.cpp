@@ -375,16 +375,28 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
                 number(c, WORLD_CELL_SWITCH_HYST, sw.hysteresis);
                 number(c, WORLD_CELL_SWITCH_RON, sw.ron);
                 number(c, WORLD_CELL_SWITCH_ROFF, sw.roff);
-                std::string by = "V(" + (e.nodes.size() > 3 ? e.nodes[2] + "," + e.nodes[3] : std::string()) + ")";
-                if (e.kind == ElementKind::CSwitch) {
-                    by = "I(" + e.control + ")";
+                std::string by;
+                if (e.kind == ElementKind::VSwitch) {
+                    by = "V(";
+                    by += e.nodes[2];
+                    by += ',';
+                    by += e.nodes[3];
+                    by += ')';
+                } else {
+                    by = "I(";
+                    by += e.control;
+                    by += ')';
                     auto r = vRank.find(e.control);
                     if (r == vRank.end())
                         ok = elementError(e, "element '" + e.name + "': controlling source '" + e.control + "' not found");
                     else
                         cell(c, WORLD_CELL_REF, "V" + std::to_string(r->second));
                 }
-                info.summary = "model " + e.model + " by " + by + (e.on ? " ON" : " OFF");
+                info.summary = "model ";
+                info.summary += e.model;
+                info.summary += " by ";
+                info.summary += by;
+                info.summary += e.on ? " ON" : " OFF";
                 break;
             }
             }

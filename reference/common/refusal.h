@@ -25,6 +25,7 @@
 #define WORLD_REFUSAL_SINGULAR 8 /* the circuit's equations have no single solution */
 #define WORLD_REFUSAL_PART     9 /* a part could not be evaluated */
 #define WORLD_REFUSAL_GROWTH  10 /* a sub-step more than twice the accepted one before it */
+#define WORLD_REFUSAL_SWITCH  11 /* a switch flips inside a sub-step too long for it */
 
 typedef struct WorldRefusal {
     int32_t kind;      /* WORLD_REFUSAL_* */

@@ -69,7 +69,9 @@ bool ConductsDc(ElementKind k) {
     case ElementKind::VSource:
     case ElementKind::Ccvs:
     case ElementKind::Vcvs:
-    case ElementKind::Diode: return true;
+    case ElementKind::Diode:
+    case ElementKind::VSwitch:  // ROFF is finite
+    case ElementKind::CSwitch: return true;
     case ElementKind::Capacitor:
     case ElementKind::ISource:
     case ElementKind::Cccs:
@@ -236,6 +238,15 @@ private:
                 const std::string model = "model '" + m->second.name + "'";
                 for (const auto &p : {m->second.is, m->second.n, m->second.rs})
                     if (p) check(*p, m->second.file, m->second.line, model);
+                break;
+            }
+            case ElementKind::VSwitch:
+            case ElementKind::CSwitch: {
+                auto m = net_.switchModels.find(e.model);
+                if (m == net_.switchModels.end() || !models.insert(e.model).second) break;
+                const SwitchModel &sw = m->second;
+                for (double p : {sw.threshold, sw.hysteresis, sw.ron, sw.roff})
+                    check(p, sw.file, sw.line, "model '" + sw.name + "'");
                 break;
             }
             }

@@ -68,6 +68,8 @@ uint32_t TypeId(ElementKind kind) {
     case ElementKind::Cccs: return WORLD_ID_CCCS;
     case ElementKind::Vcvs: return WORLD_ID_VCVS;
     case ElementKind::Vccs: return WORLD_ID_VCCS;
+    case ElementKind::VSwitch: return WORLD_ID_VSWITCH;
+    case ElementKind::CSwitch: return WORLD_ID_CSWITCH;
     }
     return 0;
 }
@@ -84,6 +86,8 @@ std::u16string TypeText(ElementKind kind) {
     case ElementKind::Cccs: return u"F";
     case ElementKind::Vcvs: return u"E";
     case ElementKind::Vccs: return u"G";
+    case ElementKind::VSwitch: return u"S";
+    case ElementKind::CSwitch: return u"W";
     }
     return u"";
 }
@@ -216,6 +220,7 @@ private:
     void FillElement(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
     void FillSource(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
     void FillDiode(AComposant &c, const Element &e, ComponentInfo &info);
+    void FillSwitch(AComposant &c, const Element &e, ComponentInfo &info);
     void LinkNets(PTAc a);
 
     const Netlist &net_;
@@ -382,7 +387,48 @@ void ComponentBuilder::FillElement(AComposant &c, const Element &e, ComponentInf
     case ElementKind::Vccs:
         info.summary = "V(" + e.nodes[2] + "," + e.nodes[3] + ") x " + Number(c, WORLD_CELL_VALUE, e.value);
         break;
+    case ElementKind::VSwitch:
+    case ElementKind::CSwitch: FillSwitch(c, e, info); break;
     }
+}
+
+void ComponentBuilder::FillSwitch(AComposant &c, const Element &e, ComponentInfo &info) {
+    auto m = net_.switchModels.find(e.model);
+    if (m == net_.switchModels.end()) {
+        ok_ = ElementError(e, "element '" + e.name + "': no switch model '" + e.model + "'");
+        return;
+    }
+    const SwitchModel &sw = m->second;
+    Cell(c, WORLD_CELL_VALUE, e.on ? "ON" : "OFF");
+    Number(c, WORLD_CELL_ARG0, sw.threshold);
+    Number(c, WORLD_CELL_SWITCH_HYST, sw.hysteresis);
+    Number(c, WORLD_CELL_SWITCH_RON, sw.ron);
+    Number(c, WORLD_CELL_SWITCH_ROFF, sw.roff);
+    std::string by;
+    if (e.kind == ElementKind::VSwitch) {
+        by = "V(";
+        by += e.nodes[2];
+        by += ',';
+        by += e.nodes[3];
+        by += ')';
+    } else {
+        by = "I(";
+        by += e.control;
+        by += ')';
+        auto r = vRank_.find(e.control);
+        if (r == vRank_.end()) {
+            ok_ = ElementError(e, "element '" + e.name + "': controlling source '" + e.control + "' not found");
+        } else {
+            std::string ref = "V";
+            ref += std::to_string(r->second);
+            Cell(c, WORLD_CELL_REF, ref);
+        }
+    }
+    info.summary = "model ";
+    info.summary += e.model;
+    info.summary += " by ";
+    info.summary += by;
+    info.summary += e.on ? " ON" : " OFF";
 }
 
 void ComponentBuilder::FillSource(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out) {

@@ -120,7 +120,10 @@ private:
                         std::to_string(kMaxComponents));
     }
 
-    static size_t BranchesOf(ElementKind k) { return k == ElementKind::Vcvs || k == ElementKind::Vccs ? 2 : 1; }
+    // E, G and S sense their control through a branch of its own.
+    static size_t BranchesOf(ElementKind k) {
+        return k == ElementKind::Vcvs || k == ElementKind::Vccs || k == ElementKind::VSwitch ? 2 : 1;
+    }
 
     // Counted as the engine collects them, component by component: the
     // ground's comes last, and the component that leaves it no room is where
@@ -130,7 +133,7 @@ private:
         size_t total = scopes + 1;
         for (const Element &e : net_.elements) total += BranchesOf(e.kind);
         if (total <= kMaxBranches) return;
-        const std::string message = "too many branches: the elements (E and G make two each), the scopes and the ground make " +
+        const std::string message = "too many branches: the elements (E, G and S make two each), the scopes and the ground make " +
                                     std::to_string(total) + ", at most " + std::to_string(kMaxBranches);
         size_t sum = 0;
         for (size_t i = 0; i < elements; ++i) {

@@ -43,8 +43,9 @@ extern "C" {
 #define KAN_BASE_COMPO_ID 0x2E808424u
 
 /* ---------------------------------------------------------------------------
- * Numbers of the protocol. Every number a module and its host agree on is
- * named once here; code uses the names.
+ * Numbers of the protocol: the messages, log lines, run parameters and
+ * catalogue messages the instrument and its host agree on, each named once
+ * here; code uses the names.
  */
 
 /* Messages the instrument sends to its measurement window (synchronous). */

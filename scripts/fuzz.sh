@@ -2,7 +2,8 @@
 # Builds the fuzz targets (the fuzz preset: clang, libFuzzer, AddressSanitizer
 # and UndefinedBehaviorSanitizer) and runs each for SECONDS seconds (default
 # 60), two at once (FUZZ_JOBS=N for another number). Each starts from its stored inputs
-# in tests/fuzz/corpus/<target> (the netlist reader from examples/ too); new
+# in tests/fuzz/corpus/<target> (the netlist reader from examples/ too), with
+# the dictionary tests/fuzz/<target>.dict where there is one; new
 # inputs go to build/fuzz/corpus/<target>, findings to
 # build/fuzz/findings/<target>/. Exits non-zero when a target found anything:
 # copy the finding into tests/fuzz/corpus/<target>, where the ordinary test
@@ -24,11 +25,12 @@ out=build/fuzz
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 run() {
-    local t=$1 seeds=(tests/fuzz/corpus/"$1")
+    local t=$1 seeds=(tests/fuzz/corpus/"$1") options=()
     [ "$t" = netlist ] && seeds+=(examples)
+    [ -f tests/fuzz/"$t".dict ] && options+=(-dict=tests/fuzz/"$t".dict)
     mkdir -p "$out/corpus/$t" "$out/findings/$t"
     "$out/bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$out/findings/$t/" "$out/corpus/$t" "${seeds[@]}" >"$out/$t.log" 2>&1
+        "${options[@]}" -artifact_prefix="$out/findings/$t/" "$out/corpus/$t" "${seeds[@]}" >"$out/$t.log" 2>&1
 }
 
 jobs=${FUZZ_JOBS:-2}

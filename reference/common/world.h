@@ -109,7 +109,8 @@
 #define WORLD_TY_START     9  /* charge, flux: the state at the start of the sub-step */
 #define WORLD_TY_START_D   10 /* charge, flux: its derivative there (current, voltage);
                                  operating point: the value below which it may move freely */
-#define WORLD_TY_MOVE      11 /* operating point: the largest move in one sub-step */
+#define WORLD_TY_MOVE      11 /* operating point: the largest move in one sub-step, from
+                                 end to end and, above [10], inside it */
 #define WORLD_TY_BREAK     12 /* the part's first breakpoint after the start of the
                                  sub-step (seconds); 0 = none */
 #define WORLD_TY_BREAK_STEP 13 /* the longest sub-step that may hold that breakpoint */
@@ -135,6 +136,10 @@
 #define WORLD_STATE_NONE      0
 #define WORLD_STATE_CHARGE    1 /* its derivative is the branch current */
 #define WORLD_STATE_FLUX      2 /* its derivative is the branch voltage */
+/* A charge or flux whose points see-saw may have its trapezoidal row
+ * replaced by the backward Euler row of the same state,
+ * ([7] v + [8] i - [9]) / T = its derivative; its accept then stores that
+ * solution like any other (docs/reference-world.md, Error control). */
 #define WORLD_STATE_OPERATING 3 /* a nonlinear part's operating point */
 
 /* Tolerances of the error control: entries of the host's parameter vector

@@ -85,7 +85,10 @@ public:
     Checker(Netlist &net, std::vector<std::string> &errors) : net_(net), errors_(errors), nodes_(net) {}
 
     void Run() {
+        const size_t before = errors_.size();
         Count();
+        if (errors_.size() == before) Branches();
+        ActiveBranches();
         Values();
         VoltageSources();
         DcPaths();
@@ -113,6 +116,90 @@ private:
         Error(first < elements ? net_.elements[first].file : net_.file, line, "too many components: " + std::to_string(elements) + " elements and " + std::to_string(scopes) +
                         " scopes with the ground make " + std::to_string(count) + ", at most " +
                         std::to_string(kMaxComponents));
+    }
+
+    static size_t BranchesOf(ElementKind k) { return k == ElementKind::Vcvs || k == ElementKind::Vccs ? 2 : 1; }
+
+    // Counted as the engine collects them, component by component: the
+    // ground's comes last, and the component that leaves it no room is where
+    // the netlist has one too many.
+    void Branches() {
+        const size_t elements = net_.elements.size(), scopes = net_.scopes.size();
+        size_t total = scopes + 1;
+        for (const Element &e : net_.elements) total += BranchesOf(e.kind);
+        if (total <= kMaxBranches) return;
+        const std::string message = "too many branches: the elements (E and G make two each), the scopes and the ground make " +
+                                    std::to_string(total) + ", at most " + std::to_string(kMaxBranches);
+        size_t sum = 0;
+        for (size_t i = 0; i < elements; ++i) {
+            sum += BranchesOf(net_.elements[i].kind);
+            if (sum > kMaxBranches - 1) {
+                Error(net_.elements[i].file, net_.elements[i].line, message);
+                return;
+            }
+        }
+        Error(net_.scopes[kMaxBranches - 1 - sum].line, message);
+    }
+
+    // The engine solves what a scope's branch reaches: through nodes, to the
+    // other branches of one element, and from an H or F to its controlling
+    // source (that way only). A branch whose two ends are on one node is not
+    // active; the ground's never is.
+    void ActiveBranches() {
+        const size_t elements = net_.elements.size();
+        std::vector<int> scopeNode(net_.scopes.size());
+        for (size_t s = 0; s < net_.scopes.size(); ++s) scopeNode[s] = nodes_.Of(net_.scopes[s].nodes[0]);
+        DisjointSets sets(nodes_.size());
+        auto join = [&](const std::vector<std::string> &names) {
+            for (size_t k = 1; k < names.size(); ++k) sets.Join(nodes_.Of(names[0]), nodes_.Of(names[k]));
+        };
+        for (const Element &e : net_.elements) join(e.nodes);
+        for (const ScopeEntry &s : net_.scopes) sets.Join(nodes_.Of(s.nodes[0]), nodes_.Of(s.nodes[1]));
+        auto differ = [](const std::string &a, const std::string &b) { return a != b ? size_t{1} : size_t{0}; };
+        std::vector<size_t> active(nodes_.size(), 0);  // by the root of a node set
+        for (const Element &e : net_.elements) {
+            size_t n = differ(e.nodes[0], e.nodes[1]);
+            if (BranchesOf(e.kind) == 2) n += differ(e.nodes[2], e.nodes[3]);
+            active[static_cast<size_t>(sets.Find(nodes_.Of(e.nodes[0])))] += n;
+        }
+        for (const ScopeEntry &s : net_.scopes) active[static_cast<size_t>(sets.Find(nodes_.Of(s.nodes[0])))] += differ(s.nodes[0], s.nodes[1]);
+        // The controlling sources reach other sets, by the root of each.
+        std::unordered_map<std::string_view, size_t> sources;
+        for (size_t i = 0; i < elements; ++i)
+            if (net_.elements[i].kind == ElementKind::VSource) sources.emplace(net_.elements[i].key, i);
+        std::unordered_map<int, std::vector<int>> controls;
+        for (const Element &e : net_.elements) {
+            if (e.kind != ElementKind::Ccvs && e.kind != ElementKind::Cccs) continue;
+            auto v = sources.find(e.control);
+            if (v == sources.end()) continue;
+            const int from = sets.Find(nodes_.Of(e.nodes[0])), to = sets.Find(nodes_.Of(net_.elements[v->second].nodes[0]));
+            if (from != to) controls[from].push_back(to);
+        }
+        std::vector<char> told(nodes_.size(), 0);
+        std::vector<int> seen(nodes_.size(), -1), queue;
+        for (size_t s = 0; s < net_.scopes.size(); ++s) {
+            const int start = sets.Find(scopeNode[s]);
+            if (told[static_cast<size_t>(start)]) continue;
+            told[static_cast<size_t>(start)] = 1;
+            size_t count = 0;
+            queue.assign(1, start);
+            seen[static_cast<size_t>(start)] = static_cast<int>(s);
+            for (size_t q = 0; q < queue.size(); ++q) {
+                count += active[static_cast<size_t>(queue[q])];
+                auto c = controls.find(queue[q]);
+                if (c == controls.end()) continue;
+                for (int next : c->second)
+                    if (seen[static_cast<size_t>(next)] != static_cast<int>(s)) {
+                        seen[static_cast<size_t>(next)] = static_cast<int>(s);
+                        queue.push_back(next);
+                    }
+            }
+            if (count > kMaxActiveBranches)
+                Error(net_.scopes[s].line, "scope '" + net_.scopes[s].name + "': its circuit has " + std::to_string(count) +
+                                               " active branches (the elements whose two nodes differ, E and G their "
+                                               "control pins too, and the scopes), at most " +
+                                               std::to_string(kMaxActiveBranches));
+        }
     }
 
     // Every number travels to the parts as the text of one ADonne cell.

@@ -11,13 +11,17 @@
 #include <world.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace host {
 namespace {
@@ -140,6 +144,11 @@ Netlist ParseNetlist(std::string_view text, const std::string &file, std::vector
     // files and lines, a deck with the top level's parameters, the flat
     // circuit, the netlist.
     reader::Lines lines = reader::ReadLines(text, file, load, diag);
+    if (lines.stopped) {
+        Netlist n;
+        n.file = file;
+        return n;
+    }
     reader::Deck deck = reader::ReadDeck(std::move(lines), diag);
     reader::Flat flat = reader::Flatten(deck, diag);
     Netlist net = reader::Build(std::move(flat), file, diag);
@@ -148,45 +157,101 @@ Netlist ParseNetlist(std::string_view text, const std::string &file, std::vector
     return net;
 }
 
-Netlist ReadNetlistFile(const std::string &path, std::vector<std::string> &errors) {
-    Netlist none;
-    none.file = path;
-    auto refuse = [&](const char *why) {
-        errors.push_back(path + ":1: " + why);
-        return none;
-    };
-    // Opening does not wait: a FIFO with no writer would block a plain open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return refuse("cannot read the file");
+namespace {
+
+// The kernel's pseudo file systems: their files claim to be regular, with a
+// size of 0 or 4096 whatever they yield, and reading some of them (a
+// process's memory, its page map) is no text at all.
+bool IsPseudoFileSystem(decltype(statfs::f_type) type) {
+    switch (static_cast<unsigned long>(type)) {
+    case PROC_SUPER_MAGIC: case SYSFS_MAGIC: case DEBUGFS_MAGIC: case TRACEFS_MAGIC: case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC: case SMACK_MAGIC: case CGROUP_SUPER_MAGIC: case CGROUP2_SUPER_MAGIC: case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC: case EFIVARFS_MAGIC: case BINFMTFS_MAGIC: case OPENPROM_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+FileRead ReadNetlistText(const std::string &path, std::string &text, std::string &why) {
+    text.clear();
+    const std::string tooLarge = "larger than " + std::to_string(kMaxNetlistBytes >> 20) + " MiB";
+    // Looked at before it is opened, so that no device is opened at all;
+    // then judged again by what was opened, which may have been replaced.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return refuse("not a regular file");
+    if (::stat(path.c_str(), &st) != 0) {
+        why = std::strerror(errno);
+        return FileRead::Unreadable;
     }
-    if (st.st_size > kMaxNetlistBytes) {
-        ::close(fd);
-        return refuse("larger than 64 MiB");
+    if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        return FileRead::Refused;
     }
-    // Read straight into the text, sized by the file; one byte more tells a
-    // file that grew beyond the limit meanwhile. A read error ends the text
-    // where it stands, as a stream would.
-    std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
+    // Opening does not wait: a FIFO put in its place meanwhile would block a plain open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return FileRead::Unreadable;
+    }
+    FileRead result = FileRead::Ok;
+    struct statfs fs {};
+    if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &fs) != 0) {
+        why = std::strerror(errno);
+        result = FileRead::Unreadable;
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        result = FileRead::Refused;
+    } else if (IsPseudoFileSystem(fs.f_type)) {
+        why = "not a regular file: a file of the kernel, as in /proc and /sys";
+        result = FileRead::Refused;
+    } else if (st.st_size > kMaxNetlistBytes) {
+        why = tooLarge;
+        result = FileRead::Refused;
+    }
+    // Read straight into the text, sized by the file and one byte more,
+    // which tells a file larger than its size said; never beyond the limit
+    // and that byte, whatever the size said.
+    constexpr size_t kLimit = static_cast<size_t>(kMaxNetlistBytes) + 1;
     size_t size = 0;
-    char more[4096];  // what lies beyond the size the file had, if anything
-    for (;;) {
-        const bool room = size < text.size();
-        const ssize_t n = room ? ::read(fd, text.data() + size, text.size() - size) : ::read(fd, more, sizeof more);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (!room) text.append(more, static_cast<size_t>(n));
-        size += static_cast<size_t>(n);
-        if (size > static_cast<size_t>(kMaxNetlistBytes)) {
-            ::close(fd);
-            return refuse("larger than 64 MiB");
+    if (result == FileRead::Ok) text.resize(std::min(static_cast<size_t>(st.st_size) + 1, kLimit));
+    while (result == FileRead::Ok) {
+        if (size == text.size()) {
+            if (size >= kLimit) {
+                why = tooLarge;
+                result = FileRead::Refused;
+                break;
+            }
+            text.resize(std::min(std::max<size_t>(2 * size, 65536), kLimit));
         }
+        const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            result = FileRead::Unreadable;
+        }
+        if (n <= 0) break;
+        size += static_cast<size_t>(n);
     }
-    text.resize(size);
     ::close(fd);
+    if (result == FileRead::Ok) text.resize(size);
+    else std::string().swap(text);
+    return result;
+}
+
+Netlist ReadNetlistFile(const std::string &path, std::vector<std::string> &errors) {
+    std::string text, why;
+    switch (ReadNetlistText(path, text, why)) {
+    case FileRead::Ok: break;
+    case FileRead::Unreadable: errors.push_back(path + ":1: cannot read the file (" + why + ")"); break;
+    case FileRead::Refused: errors.push_back(path + ":1: " + why); break;
+    }
+    if (!errors.empty()) {
+        Netlist none;
+        none.file = path;
+        return none;
+    }
     Netlist net = ParseNetlist(text, path, errors);
     if (errors.empty()) CheckCircuit(net, errors);
     return net;

@@ -83,7 +83,7 @@ struct Netlist {
 inline constexpr int kMaxParamIndex = 255;
 
 // Reads the file an .include or .lib names: its whole text, or false with
-// the reason. The reader's own reads regular files of at most 64 MiB.
+// the reason. The reader's own is ReadNetlistText.
 using FileLoader = std::function<bool(const std::string &path, std::string &text, std::string &why)>;
 
 // Reads text as the netlist of file `file`, from which included files are
@@ -93,13 +93,29 @@ Netlist ParseNetlist(std::string_view text, const std::string &file, std::vector
 Netlist ParseNetlist(std::string_view text, const std::string &file, std::vector<std::string> &errors,
                      const FileLoader &load);
 
-// Largest netlist file read.
+// Largest netlist file read (the netlist itself or a file it includes).
 inline constexpr long long kMaxNetlistBytes = 64ll << 20;
 
-// Reads the netlist at path and, when it reads without errors, checks it as
-// a circuit (CheckCircuit). Only a regular file of at most kMaxNetlistBytes
-// is read; anything else (a folder, a device, a FIFO) is one error at once,
-// without waiting for it. An unreadable file is one error too.
+// How a read of a netlist file ended.
+enum class FileRead {
+    Ok,
+    Unreadable,  // it could not be opened or read: why is the system's reason
+    Refused,     // not a regular file, or larger than kMaxNetlistBytes: why says which
+};
+
+// The one way the host reads a netlist file, the netlist itself, a file it
+// includes and a reload alike. The file is judged before any byte of it is
+// read, and nothing waits: a folder, a device, a FIFO or socket and a file
+// of the kernel's pseudo file systems (/proc, /sys and the like, whose sizes
+// say nothing of what they hold) are refused as not regular files, a file
+// larger than kMaxNetlistBytes as too large. At most kMaxNetlistBytes + 1
+// bytes are read whatever its size says, so that a file that grows meanwhile
+// is refused too. text is empty unless Ok.
+FileRead ReadNetlistText(const std::string &path, std::string &text, std::string &why);
+
+// Reads the netlist at path (ReadNetlistText) and, when it reads without
+// errors, checks it as a circuit (CheckCircuit). A file that ReadNetlistText
+// does not read is one error "path:1: ..." at once.
 Netlist ReadNetlistFile(const std::string &path, std::vector<std::string> &errors);
 
 // A SPICE number: sign, digits, fraction, exponent (e or d), then an optional

@@ -103,6 +103,8 @@ private:
 };
 
 Netlist Builder::Run() {
+    // What was flattened of a netlist over a budget is no circuit to check.
+    if (flat_.stopped) return std::move(net_);
     for (const Card &c : flat_.commands) Command(c);
     for (const FlatCard &m : flat_.models) Model(m);
     net_.elements.reserve(flat_.elements.size());
@@ -832,19 +834,39 @@ void Builder::Prune() {
     std::unordered_set<std::string_view> controls;  // V sources that H or F name
     for (const Element &e : net_.elements)
         if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs) controls.insert(e.control);
-    // Pins on each node, and the elements on it, so that leaving one out
-    // looks again at its other node only.
-    std::unordered_map<std::string_view, int> pins;
-    std::unordered_map<std::string_view, std::vector<size_t>> on;
-    for (size_t k = 0; k < net_.elements.size(); ++k)
-        for (const std::string &n : net_.elements[k].nodes) {
-            ++pins[n];
-            on[n].push_back(k);
-        }
+    // Nodes numbered once, then the pins on each node and the elements on it
+    // in flat arrays, so that leaving one out looks again at its other node
+    // only, and a large netlist costs a hash per pin rather than a map entry.
+    const size_t n = net_.elements.size();
+    std::unordered_map<std::string_view, uint32_t> ids;
+    ids.reserve(2 * n + 16);
+    std::vector<size_t> first(n + 1);  // element k's nodes: node[first[k]] .. node[first[k + 1] - 1]
+    std::vector<uint32_t> node;
+    node.reserve(2 * n);
+    for (size_t k = 0; k < n; ++k) {
+        first[k] = node.size();
+        for (const std::string &name : net_.elements[k].nodes)
+            node.push_back(ids.try_emplace(name, static_cast<uint32_t>(ids.size())).first->second);
+    }
+    first[n] = node.size();
+    std::vector<int> pins(ids.size(), 0);
+    for (uint32_t id : node) ++pins[id];
     for (const ScopeEntry &s : net_.scopes)
-        for (const std::string &n : s.nodes) ++pins[n];
-    std::vector<char> out(net_.elements.size(), 0);
-    std::vector<size_t> look(net_.elements.size());
+        for (const std::string &name : s.nodes)
+            if (auto it = ids.find(name); it != ids.end()) ++pins[it->second];
+    std::vector<size_t> onFirst(ids.size() + 1, 0);
+    for (uint32_t id : node) ++onFirst[id + 1];
+    for (size_t j = 1; j < onFirst.size(); ++j) onFirst[j] += onFirst[j - 1];
+    std::vector<size_t> on(node.size());
+    {
+        std::vector<size_t> fill(onFirst.begin(), onFirst.end() - 1);
+        for (size_t k = 0; k < n; ++k)
+            for (size_t j = first[k]; j < first[k + 1]; ++j) on[fill[node[j]]++] = k;
+    }
+    const auto groundIt = ids.find("0");
+    const int64_t ground = groundIt == ids.end() ? -1 : int64_t{groundIt->second};
+    std::vector<char> out(n, 0);
+    std::vector<size_t> look(n);
     for (size_t k = 0; k < look.size(); ++k) look[k] = look.size() - 1 - k;  // in netlist order
     while (!look.empty()) {
         const size_t k = look.back();
@@ -856,15 +878,15 @@ void Builder::Prune() {
                              (e.kind == ElementKind::VSource && !controls.count(e.key));
         if (out[k] || !passive) continue;
         for (size_t j = 0; j < 2; ++j) {
-            const std::string &n = e.nodes[j];
-            if (n == "0" || pins[n] != 1) continue;
-            Warn(elementWhere_[k], Cat({"element '", e.name, "': node '", n,
+            const uint32_t id = node[first[k] + j];
+            if (int64_t{id} == ground || pins[id] != 1) continue;
+            Warn(elementWhere_[k], Cat({"element '", e.name, "': node '", e.nodes[j],
                                         "' has nothing else on it, so no current flows; the element is left out"}));
             out[k] = 1;
-            for (const std::string &m : e.nodes)
-                if (--pins[m] == 1)
-                    for (size_t other : on[m])
-                        if (!out[other]) look.push_back(other);
+            for (size_t m = first[k]; m < first[k + 1]; ++m)
+                if (--pins[node[m]] == 1)
+                    for (size_t o = onFirst[node[m]]; o < onFirst[node[m] + 1]; ++o)
+                        if (!out[on[o]]) look.push_back(on[o]);
             break;
         }
     }

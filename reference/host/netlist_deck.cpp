@@ -1,6 +1,7 @@
 #include "netlist_deck.hpp"
 
 #include "netlist.hpp"
+#include "netlist_flatten.hpp"
 
 namespace host::reader {
 namespace {
@@ -57,10 +58,12 @@ Subcircuit Definition(const Card &card, Diagnostics &diag, bool &ok) {
     }
     def.shown = head[1].text;
     def.name = Lower(def.shown);
+    NameIndex named;
+    named.Reserve(head.size() - 2);
+    const auto pinAt = [&](size_t i) -> std::string_view { return def.pins[i]; };
     for (size_t i = 2; i < head.size(); ++i) {
         const std::string pin = NodeName(head[i].text);
-        bool twice = false;
-        for (const std::string &p : def.pins) twice = twice || p == pin;
+        const bool twice = !head[i].expression && pin != "0" && named.Insert(pin, def.pins.size(), pinAt) != def.pins.size();
         if (head[i].expression || pin == "0" || twice) {
             diag.Error(card.where, Cat({"subcircuit '", def.shown, "': ",
                                         twice ? "pin '" + head[i].text + "' named twice"
@@ -84,6 +87,21 @@ Subcircuit Definition(const Card &card, Diagnostics &diag, bool &ok) {
 }
 
 }  // namespace
+
+Subcircuit::~Subcircuit() {
+    std::vector<Subcircuit> pending = std::move(local);
+    while (!pending.empty()) {
+        std::vector<Subcircuit> inner = std::move(pending.back().local);
+        pending.pop_back();  // its own list is empty now: nothing below it to destroy
+        for (Subcircuit &d : inner) pending.push_back(std::move(d));
+    }
+}
+
+const Subcircuit *FindDefinition(const std::vector<Subcircuit> &defs, const NameIndex &index, std::string_view name) {
+    const size_t at =
+        index.Find(name, [&](size_t i) { return i < defs.size() ? std::string_view(defs[i].name) : std::string_view(); });
+    return at != NameIndex::npos ? &defs[at] : nullptr;
+}
 
 void SplitParameters(const Card &card, std::vector<Field> &head, std::string &assignments) {
     std::string_view text = Trim(card.text);
@@ -181,7 +199,11 @@ Deck ReadDeck(Lines lines, Diagnostics &diag) {
         if (Is(first, ".subckt")) {
             bool ok = false;
             open.push_back(Definition(card, diag, ok));
-            usable.push_back(ok);
+            // Told once, at the first definition too deep: those inside it go with it.
+            if (open.size() == static_cast<size_t>(kMaxDepth) + 1 && ok)
+                diag.Error(card.where, Cat({"subcircuit '", open.back().shown, "': definitions nested deeper than ",
+                                            std::to_string(kMaxDepth)}));
+            usable.push_back(ok && open.size() <= static_cast<size_t>(kMaxDepth));
             continue;
         }
         if (Is(first, ".ends")) {
@@ -197,9 +219,11 @@ Deck ReadDeck(Lines lines, Diagnostics &diag) {
             usable.pop_back();
             if (!ok) continue;
             std::vector<Subcircuit> &into = open.empty() ? deck.subcircuits : open.back().local;
-            bool twice = false;
-            for (const Subcircuit &d : into) twice = twice || d.name == def.name;
-            if (twice) {
+            NameIndex &index = open.empty() ? deck.index : open.back().localIndex;
+            const auto nameAt = [&](size_t i) {
+                return i < into.size() ? std::string_view(into[i].name) : std::string_view(def.name);
+            };
+            if (index.Insert(def.name, into.size(), nameAt) != into.size()) {
                 diag.Error(def.where, Cat({"subcircuit '", def.shown, "' defined twice"}));
                 continue;
             }

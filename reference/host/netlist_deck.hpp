@@ -32,15 +32,30 @@ struct Subcircuit {
     std::vector<Assignment> defaults;  // its parameters, in the scope it is defined in
     std::vector<Card> body;            // without the nested definitions
     std::vector<Subcircuit> local;     // definitions inside this one
+    NameIndex localIndex;              // local's names: their places in it
     std::set<std::string> models;      // names of its own .model cards
     Where where;
+
+    Subcircuit() = default;
+    Subcircuit(const Subcircuit &) = default;
+    Subcircuit(Subcircuit &&) noexcept = default;
+    Subcircuit &operator=(const Subcircuit &) = default;
+    Subcircuit &operator=(Subcircuit &&) noexcept = default;
+    // Takes the nested definitions apart one by one, so that however deep
+    // they nest, no destructor calls itself.
+    ~Subcircuit();
 };
+
+// The definition of `name` in a list that ReadDeck made, with its index
+// (Deck::index, Subcircuit::localIndex); null when there is none.
+const Subcircuit *FindDefinition(const std::vector<Subcircuit> &defs, const NameIndex &index, std::string_view name);
 
 struct Deck {
     std::string title;
     Where last;                           // as Lines::last
     std::vector<Card> top;                // statements outside every definition
     std::vector<Subcircuit> subcircuits;  // defined at the top level
+    NameIndex index;                      // subcircuits' names: their places in it
     std::set<std::string> globals;        // .global nodes, lower-cased
     double temperature = 27.0;            // .temp or .options TEMP, degrees Celsius
     double nominal = 27.0;                // .options TNOM
@@ -48,6 +63,8 @@ struct Deck {
     std::unique_ptr<Scope> params;        // the top level's .param and .func (parent: builtins)
 };
 
+// Definitions nest at most kMaxDepth deep (the depth budget, netlist_expr.hpp):
+// one nested deeper could never be instanced, and is refused.
 Deck ReadDeck(Lines lines, Diagnostics &diag);
 
 // The fields of a .subckt or X line before its parameters, and the text of

@@ -9,16 +9,18 @@
 
 namespace host::reader {
 
-const double *Scope::Find(const std::string &name) const {
+const double *Scope::Find(const std::string &name, long long *looked) const {
     for (const Scope *s = this; s != nullptr; s = s->parent_) {
+        if (looked != nullptr) ++*looked;
         auto it = s->values_.find(name);
         if (it != s->values_.end()) return &it->second;
     }
     return nullptr;
 }
 
-const Function *Scope::FindFunction(const std::string &name, const Scope *&definedIn) const {
+const Function *Scope::FindFunction(const std::string &name, const Scope *&definedIn, long long *looked) const {
     for (const Scope *s = this; s != nullptr; s = s->parent_) {
+        if (looked != nullptr) ++*looked;
         auto it = s->functions_.find(name);
         if (it != s->functions_.end()) {
             definedIn = s;
@@ -26,6 +28,12 @@ const Function *Scope::FindFunction(const std::string &name, const Scope *&defin
         }
     }
     return nullptr;
+}
+
+Budget &Scope::Spent() const {
+    const Scope *s = this;
+    while (s->parent_ != nullptr) s = s->parent_;
+    return s->budget_;
 }
 
 Scope BuiltinScope(double temperature) {
@@ -37,10 +45,12 @@ Scope BuiltinScope(double temperature) {
 
 namespace {
 
-// Functions of a netlist may call one another this deep, and an expression
-// may nest parentheses and signs this deep: the parser recurses on both.
-constexpr int kMaxCallDepth = 64;
-constexpr int kMaxNesting = 256;
+const std::string kTooDeep = "expression nested too deeply";
+
+std::string TooMuchWork() {
+    return Cat({"the netlist's expressions take more than ", std::to_string(kMaxEvaluationWork),
+                " steps to evaluate"});
+}
 
 struct Builtin {
     std::string_view name;
@@ -87,11 +97,11 @@ constexpr std::string_view kStatistical[] = {"agauss", "gauss", "aunif", "unif",
 
 class Parser {
 public:
-    Parser(std::string_view text, const Scope &scope, std::string &why, int depth, std::string *notice)
-        : s_(text), scope_(scope), why_(why), depth_(depth), notice_(notice) {}
+    Parser(std::string_view text, const Scope &scope, std::string &why, Budget &budget, std::string *notice)
+        : s_(text), scope_(scope), why_(why), budget_(budget), notice_(notice) {}
 
     std::optional<double> Whole() {
-        auto v = Ternary();
+        auto v = Inner();
         if (!v) return v;
         Blank();
         if (p_ < s_.size()) return Fail(Cat({"unexpected '", s_.substr(p_, 1), "'"}));
@@ -103,35 +113,69 @@ private:
         if (why_.empty()) why_ = std::move(why);
         return std::nullopt;
     }
+    // A crossed budget is told as it is, without the functions it was
+    // crossed in: recursion would make that list as long as the budget.
+    std::optional<double> Exhausted(std::string why) {
+        overBudget_ = true;
+        why_ = std::move(why);
+        return std::nullopt;
+    }
+    // Holds one level of the depth budget while it lives.
+    struct Level {
+        Budget &budget;
+        explicit Level(Budget &b) : budget(b) { ++budget.depth; }
+        ~Level() { --budget.depth; }
+        Level(const Level &) = delete;
+        Level &operator=(const Level &) = delete;
+        bool Crossed() const { return budget.depth > kMaxDepth; }
+    };
+    bool Spend(long long steps) {
+        budget_.work += steps;
+        return budget_.work <= kMaxEvaluationWork;
+    }
     void Blank() {
         while (p_ < s_.size() && IsSpace(s_[p_])) ++p_;
     }
-    bool Take(std::string_view op) {
+    // The next character, after blanks; '\0' at the end. The operators are
+    // tried one by one, so each first looks at one character.
+    char Next() {
         Blank();
-        if (s_.substr(p_, op.size()) != op) return false;
+        return p_ < s_.size() ? s_[p_] : '\0';
+    }
+    bool Take(std::string_view op) {
+        if (Next() != op[0] || s_.substr(p_, op.size()) != op) return false;
         p_ += op.size();
         return true;
     }
     // One of "<", ">", ... but not the start of a longer operator.
     bool TakeAlone(std::string_view op, std::string_view notFollowedBy) {
-        Blank();
-        if (s_.substr(p_, op.size()) != op) return false;
+        if (Next() != op[0] || s_.substr(p_, op.size()) != op) return false;
         if (p_ + op.size() < s_.size() && notFollowedBy.find(s_[p_ + op.size()]) != std::string_view::npos)
             return false;
         p_ += op.size();
         return true;
     }
 
+    // Every way the parser recurses passes here (or through Exponent): a
+    // parenthesis, an argument, a function's body, the middle of ?:.
+    std::optional<double> Inner() {
+        const Level level(budget_);
+        if (level.Crossed()) return Exhausted(kTooDeep);
+        return Ternary();
+    }
+    // c1 ? a1 : c2 ? a2 : ... : z, read in a loop: the branch of the first
+    // condition that holds, else z. Every part is evaluated.
     std::optional<double> Ternary() {
-        auto c = Or();
-        if (!c) return c;
-        if (!Take("?")) return c;
-        auto a = Ternary();
-        if (!a) return a;
-        if (!Take(":")) return Fail("'?' without its ':'");
-        auto b = Ternary();
-        if (!b) return b;
-        return *c != 0 ? a : b;
+        std::optional<double> chosen;
+        for (;;) {
+            auto c = Or();
+            if (!c) return c;
+            if (!Take("?")) return chosen ? chosen : c;
+            auto a = Inner();
+            if (!a) return a;
+            if (!Take(":")) return Fail("'?' without its ':'");
+            if (!chosen && *c != 0) chosen = a;
+        }
     }
     std::optional<double> Or() {
         auto v = And();
@@ -161,6 +205,8 @@ private:
         // A lone "=" compares too, as in ".if (a = 2)".
         static constexpr Op kOps[] = {{"==", "", 0}, {"!=", "", 1}, {"<>", "", 1}, {"<=", "", 2},
                                       {">=", "", 3}, {"<", "=>", 4}, {">", "=", 5}, {"=", "", 0}};
+        const char next = Next();
+        if (next != '=' && next != '!' && next != '<' && next != '>') return v;
         for (const Op &op : kOps) {
             if (!TakeAlone(op.text, op.notFollowedBy)) continue;
             auto r = Sum();
@@ -208,35 +254,36 @@ private:
         }
     }
     // -2^2 is -(2^2), and 2^3^2 is 2^(3^2).
+    // The signs before an operand are read in a loop and applied from the
+    // innermost out.
     std::optional<double> Unary() {
-        struct Level {
-            int &n;
-            explicit Level(int &depth) : n(++depth) {}
-            ~Level() { --n; }
-        } level(nesting_);
-        if (nesting_ > kMaxNesting) return Fail("expression nested too deeply");
-        if (Take("-")) {
-            auto v = Unary();
-            if (v) v = -*v;
-            return v;
+        std::string signs;
+        for (;;) {
+            if (!Spend(1)) return Exhausted(TooMuchWork());
+            if (Take("-")) signs += '-';
+            else if (Take("+")) continue;
+            else if (TakeAlone("!", "=")) signs += '!';
+            else break;
         }
-        if (Take("+")) return Unary();
-        if (TakeAlone("!", "=")) {
-            auto v = Unary();
-            if (v) v = *v == 0 ? 1.0 : 0.0;
-            return v;
-        }
-        return Power();
+        auto v = Power();
+        if (!v) return v;
+        for (auto it = signs.rbegin(); it != signs.rend(); ++it) *v = *it == '-' ? -*v : *v == 0 ? 1.0 : 0.0;
+        return v;
     }
     std::optional<double> Power() {
         auto base = Primary();
         if (!base) return base;
         if (Take("^") || Take("**")) {
-            auto e = Unary();
+            auto e = Exponent();
             if (!e) return e;
             return std::pow(*base, *e);
         }
         return base;
+    }
+    std::optional<double> Exponent() {
+        const Level level(budget_);
+        if (level.Crossed()) return Exhausted(kTooDeep);
+        return Unary();
     }
 
     std::optional<double> Primary() {
@@ -245,7 +292,7 @@ private:
         const char c = s_[p_];
         if (c == '(') {
             ++p_;
-            auto v = Ternary();
+            auto v = Inner();
             if (!v) return v;
             if (!Take(")")) return Fail("'(' without its ')'");
             return v;
@@ -255,7 +302,26 @@ private:
         return Fail(Cat({"unexpected '", s_.substr(p_, 1), "'"}));
     }
 
-    std::optional<double> Number() {
+    // A function of the netlist: its body read in a scope of its arguments
+    // (a frame of its own, off the argument lists' recursion).
+    [[gnu::noinline]] std::optional<double> Call(const std::string &name, const Function &f, const Scope &definedIn,
+                               const std::vector<double> &args) {
+        if (args.size() != f.args.size())
+            return Fail(Cat({"function '", name, "' takes ", std::to_string(f.args.size()), " arguments"}));
+        // Reading the body again is the work of a call.
+        if (!Spend(static_cast<long long>(f.body.size()) + 1)) return Exhausted(TooMuchWork());
+        if (budget_.depth + 1 > kMaxDepth) return Exhausted(Cat({"function '", name, "': functions call each other too deeply"}));
+        Scope local(&definedIn);
+        for (size_t k = 0; k < args.size(); ++k) local.Set(f.args[k], args[k]);
+        std::string inner;
+        Parser body(f.body, local, inner, budget_, notice_);
+        auto v = body.Whole();
+        if (!v && body.overBudget_) return Exhausted(std::move(inner));
+        if (!v) return Fail(Cat({"in function '", name, "': ", inner}));
+        return v;
+    }
+
+    [[gnu::noinline]] std::optional<double> Number() {
         // Digits, fraction and exponent, then the scale and unit letters and
         // the digits of the notation 4k7, all read as one SPICE value.
         const size_t start = p_;
@@ -284,40 +350,39 @@ private:
         return v;
     }
 
-    std::optional<double> Name() {
+    // Kept out of line, with Call and Number, so that the frames of the
+    // parser's recursion (a parenthesis, an argument) stay small.
+    [[gnu::noinline]] std::optional<double> Name() {
         const size_t start = p_;
         while (p_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_])) || s_[p_] == '_')) ++p_;
         const std::string name = Lower(s_.substr(start, p_ - start));
         Blank();
         if (p_ >= s_.size() || s_[p_] != '(') {
-            if (const double *v = scope_.Find(name)) return *v;
+            // A lookup is a step for every scope it looks in.
+            const double *v = scope_.Find(name, &budget_.work);
+            if (budget_.work > kMaxEvaluationWork) return Exhausted(TooMuchWork());
+            if (v != nullptr) return *v;
             return Fail(Cat({"unknown parameter '", name, "'"}));
         }
         if (name == "v" || name == "i")
             return Fail("node voltages and branch currents (V(...), I(...)) are not supported in expressions");
         ++p_;
+        const Scope *definedIn = nullptr;
+        const Function *f = scope_.FindFunction(name, definedIn, &budget_.work);
+        // Its arguments and its body each take a level.
+        if (f != nullptr && budget_.depth + 1 > kMaxDepth)
+            return Exhausted(Cat({"function '", name, "': functions call each other too deeply"}));
         std::vector<double> args;
         if (!Take(")")) {
             for (;;) {
-                auto a = Ternary();
+                auto a = Inner();
                 if (!a) return a;
                 args.push_back(*a);
                 if (Take(")")) break;
                 if (!Take(",")) return Fail(Cat({"function '", name, "': ',' or ')' expected"}));
             }
         }
-        const Scope *definedIn = nullptr;
-        if (const Function *f = scope_.FindFunction(name, definedIn)) {
-            if (args.size() != f->args.size())
-                return Fail(Cat({"function '", name, "' takes ", std::to_string(f->args.size()), " arguments"}));
-            if (depth_ >= kMaxCallDepth) return Fail(Cat({"function '", name, "' calls itself without end"}));
-            Scope local(definedIn);
-            for (size_t k = 0; k < args.size(); ++k) local.Set(f->args[k], args[k]);
-            std::string inner;
-            auto v = Parser(f->body, local, inner, depth_ + 1, notice_).Whole();
-            if (!v) return Fail(Cat({"in function '", name, "': ", inner}));
-            return v;
-        }
+        if (f != nullptr) return Call(name, *f, *definedIn, args);
         if (name == "ternary_fcn") {
             if (args.size() != 3) return Fail("function 'ternary_fcn' takes 3 arguments");
             return args[0] != 0 ? args[1] : args[2];
@@ -350,9 +415,9 @@ private:
     size_t p_ = 0;
     const Scope &scope_;
     std::string &why_;
-    int depth_;
+    Budget &budget_;
     std::string *notice_;
-    int nesting_ = 0;
+    bool overBudget_ = false;
 };
 
 }  // namespace
@@ -363,7 +428,12 @@ std::optional<double> Evaluate(std::string_view expr, const Scope &scope, std::s
         why = "empty expression";
         return std::nullopt;
     }
-    auto v = Parser(expr, scope, why, 0, notice).Whole();
+    Budget &budget = scope.Spent();
+    if (budget.work > kMaxEvaluationWork) {
+        why = TooMuchWork();
+        return std::nullopt;
+    }
+    auto v = Parser(expr, scope, why, budget, notice).Whole();
     if (v && !std::isfinite(*v)) {
         why = "the expression gives no finite number";
         return std::nullopt;

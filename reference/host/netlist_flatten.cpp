@@ -5,6 +5,8 @@
 #include <charconv>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 namespace host::reader {
 
@@ -44,7 +46,7 @@ struct Context {
     Scope *own = nullptr;             // where its body's .param lines go; null at the top level
     std::vector<std::string> actual;  // the node each pin of def is wired to
     mutable std::vector<char> used;   // whether the body names each pin
-    int depth = 0;
+    Where at;                         // the instance's statement
 };
 
 class Flattener {
@@ -59,9 +61,16 @@ public:
         Context top;
         top.scope = deck_.params.get();
         Body(top, deck_.top);
+        out_.stopped = Stopped();
     }
 
 private:
+    bool Stopped() const { return stopped_ || budget_.work > kMaxEvaluationWork; }
+    // Tells that a budget is crossed at the instance being expanded, and
+    // stops the expansion.
+    void Stop(const Context &ctx, std::string_view message);
+    // The index of a pin of def, -1 when the name is none of its pins.
+    long Pin(const Subcircuit &def, const std::string &name) const;
     void Body(const Context &ctx, const std::vector<Card> &cards);
     void Instance(const Context &ctx, const Card &card);
     void Element(const Context &ctx, const Card &card);
@@ -76,10 +85,36 @@ private:
     Flat &out_;
     std::set<std::string> topModels_;
     std::set<const Subcircuit *> reported_;  // definitions whose unused pins are told
+    Budget &budget_ = deck_.params->Spent();
+    size_t expanded_ = 0;                    // statements of instance bodies read
+    bool stopped_ = false;
+    // Pins by name, made at their first use: large netlists look them up at
+    // every node of every instance.
+    mutable std::unordered_map<const Subcircuit *, std::unordered_map<std::string_view, size_t>> pins_;
 };
+
+void Flattener::Stop(const Context &ctx, std::string_view message) {
+    stopped_ = true;
+    const std::string_view instance = std::string_view(ctx.shown).substr(0, ctx.shown.size() - 1);
+    diag_.Error(ctx.at, Cat({"instance '", instance, "': ", message}));
+}
+
+long Flattener::Pin(const Subcircuit &def, const std::string &name) const {
+    auto [it, fresh] = pins_.try_emplace(&def);
+    if (fresh)
+        for (size_t k = 0; k < def.pins.size(); ++k) it->second.try_emplace(def.pins[k], k);
+    auto found = it->second.find(name);
+    return found == it->second.end() ? -1 : static_cast<long>(found->second);
+}
 
 void Flattener::Body(const Context &ctx, const std::vector<Card> &cards) {
     for (const Card &card : cards) {
+        if (Stopped()) return;
+        if (ctx.def != nullptr && ++expanded_ > kMaxExpandedStatements) {
+            Stop(ctx, Cat({"expanding the subcircuits takes more than ", std::to_string(kMaxExpandedStatements),
+                                 " statements"}));
+            return;
+        }
         if (card.directive) {
             out_.directives.push_back(card);
             continue;
@@ -140,12 +175,13 @@ bool Flattener::Evaluated(const Context &ctx, const Card &card, const std::strin
 std::string Flattener::Node(const Context &ctx, std::string_view token) const {
     std::string n = NodeName(token);
     if (n == "0" || deck_.globals.count(n)) return n;
-    if (ctx.def != nullptr)
-        for (size_t k = 0; k < ctx.def->pins.size(); ++k)
-            if (ctx.def->pins[k] == n) {
-                ctx.used[k] = 1;
-                return ctx.actual[k];
-            }
+    if (ctx.def != nullptr) {
+        const long k = Pin(*ctx.def, n);
+        if (k >= 0) {
+            ctx.used[static_cast<size_t>(k)] = 1;
+            return ctx.actual[static_cast<size_t>(k)];
+        }
+    }
     return ctx.prefix + n;
 }
 
@@ -158,12 +194,12 @@ std::string Flattener::ModelName(const Context &ctx, std::string_view name) cons
 
 const Subcircuit *Flattener::Definition(const Context &ctx, const std::string &name, const Context *&owner) const {
     for (const Context *c = &ctx; c != nullptr; c = c->parent) {
-        const std::vector<Subcircuit> &defs = c->def != nullptr ? c->def->local : deck_.subcircuits;
-        for (const Subcircuit &d : defs)
-            if (d.name == name) {
-                owner = c;
-                return &d;
-            }
+        const Subcircuit *d = c->def != nullptr ? FindDefinition(c->def->local, c->def->localIndex, name)
+                                                : FindDefinition(deck_.subcircuits, deck_.index, name);
+        if (d != nullptr) {
+            owner = c;
+            return d;
+        }
     }
     return nullptr;
 }
@@ -182,9 +218,10 @@ void Flattener::Element(const Context &ctx, const Card &card) {
     if ((nodes < 0 || behavioural) && ctx.def != nullptr) {
         // Its nodes are not known: a pin it names counts as used, so that
         // what is told is the refusal of the element itself.
-        for (const Field &x : f)
-            for (size_t k = 0; k < ctx.def->pins.size(); ++k)
-                if (!x.expression && NodeName(x.text) == ctx.def->pins[k]) ctx.used[k] = 1;
+        for (const Field &x : f) {
+            const long k = x.expression ? -1 : Pin(*ctx.def, NodeName(x.text));
+            if (k >= 0) ctx.used[static_cast<size_t>(k)] = 1;
+        }
     }
     for (int k = 1; k <= nodes && static_cast<size_t>(k) < f.size(); ++k) f[static_cast<size_t>(k)].text = Node(ctx, f[static_cast<size_t>(k)].text);
     const char kind = LowerChar(f[0].text[0]);
@@ -201,6 +238,13 @@ void Flattener::Element(const Context &ctx, const Card &card) {
                 if (!assigned && !ParseSpiceNumber(f[k].text)) f[k].text = ModelName(ctx, f[k].text);
             }
         }
+    }
+    // The top level's own are as many as its text holds, and counted whole
+    // by the circuit checks; an instance can make any number.
+    if (ctx.def != nullptr && out_.elements.size() >= kMaxFlatElements) {
+        Stop(ctx, Cat({"the circuit has more than ", std::to_string(kMaxFlatElements),
+                             " elements (at most ", std::to_string(kMaxComponents), " components with the ground)"}));
+        return;
     }
     out_.elements.push_back(std::move(e));
 }
@@ -250,8 +294,9 @@ void Flattener::Instance(const Context &ctx, const Card &card) {
             diag_.Error(card.where, Cat({what, ": subcircuit '", def->shown, "' contains an instance of itself"}));
             return;
         }
-    if (ctx.depth + 1 > kMaxSubcircuitDepth) {
-        diag_.Error(card.where, Cat({what, ": subcircuits nested deeper than ", std::to_string(kMaxSubcircuitDepth)}));
+    // Nothing but instances is on the depth budget here.
+    if (budget_.depth + 1 > kMaxDepth) {
+        diag_.Error(card.where, Cat({what, ": subcircuits nested deeper than ", std::to_string(kMaxDepth)}));
         return;
     }
     const size_t given = head.size() - 2;
@@ -309,10 +354,18 @@ void Flattener::Instance(const Context &ctx, const Card &card) {
     inner.prefix = Lower(inner.shown);
     inner.scope = scope.get();
     inner.own = scope.get();
-    inner.depth = ctx.depth + 1;
+    inner.at = card.where;
     inner.used.assign(def->pins.size(), 0);
     inner.actual = std::move(actual);
+    struct Level {
+        Budget &budget;
+        explicit Level(Budget &b) : budget(b) { ++budget.depth; }
+        ~Level() { --budget.depth; }
+        Level(const Level &) = delete;
+        Level &operator=(const Level &) = delete;
+    } level(budget_);
     Body(inner, def->body);
+    if (Stopped()) return;
     // Told once for the definition, at its first instance.
     if (reported_.count(def)) return;
     for (size_t k = 0; k < def->pins.size(); ++k)

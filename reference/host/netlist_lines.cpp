@@ -1,14 +1,17 @@
 #include "netlist_lines.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "netlist.hpp"
 
-#include <cerrno>
-#include <cstring>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <unordered_map>
 
 namespace host::reader {
+
+static_assert(kMaxIncludedBytes == kMaxNetlistBytes, "an included file is read as the netlist itself is");
+
 namespace {
 
 std::string_view FirstWord(std::string_view s) {
@@ -55,8 +58,28 @@ std::vector<std::string_view> Arguments(std::string_view rest) {
 
 // One file being read, or the section of a library being read.
 struct Frame {
-    std::string key;  // normalised path, and "#section" when a section is read
+    std::string key;  // the file's identity, and "#section" when a section is read
 };
+
+// A file as loaded, once for all its includes.
+struct Loaded {
+    bool ok = false;
+    std::string text;  // when ok
+    std::string why;   // when not
+};
+
+// What names a file however it is reached: its device and inode where it
+// can be seen on the disk, else its normalised path (a loader of texts
+// that are not files).
+std::string Identity(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return Cat({"@", std::to_string(st.st_dev), ":", std::to_string(st.st_ino)});
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    if (ec) p = path;
+    return p.lexically_normal().string();
+}
 
 class LineReader {
 public:
@@ -67,6 +90,10 @@ public:
     bool Read(std::string_view text, int fileIndex, const std::string &path, bool top, const std::string &section);
     // Marks a file (or a section) as being read, for the loop check.
     void Enter(const std::string &key) { stack_.push_back({key}); }
+    // Counts `bytes` more text against the netlist's budget; false, with the
+    // reading stopped, when they do not fit.
+    bool Charge(Where at, std::string_view what, size_t bytes);
+    int FileIndex(const std::string &path);
 
 private:
     void Include(const Statement &s, std::string_view name, const std::string &from, const std::string &section);
@@ -75,18 +102,44 @@ private:
             if (f.key == key) return true;
         return false;
     }
+    void Stop(Where at, std::string_view message) {
+        diag_.Error(at, message);
+        out_.stopped = true;
+    }
+    void Add(Statement &&s) {
+        if (out_.stopped) return;
+        if (out_.statements.size() >= static_cast<size_t>(kMaxStatements)) {
+            Stop(s.where, Cat({"more than ", std::to_string(kMaxStatements),
+                               " statements in one netlist (with the files it includes)"}));
+            return;
+        }
+        out_.statements.push_back(std::move(s));
+    }
 
     const FileLoader &load_;
     Diagnostics &diag_;
     Lines &out_;
     std::vector<Frame> stack_;
+    std::unordered_map<std::string, Loaded> loaded_;  // by identity; nodes stay where they are
+    std::unordered_map<std::string, int> indices_;    // file names in messages, by path
+    size_t text_ = 0;                                 // text counted so far
+    int includes_ = 0;
 };
 
-std::string KeyOf(const std::string &path) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(path, ec);
-    if (ec) p = path;
-    return p.lexically_normal().string();
+bool LineReader::Charge(Where at, std::string_view what, size_t bytes) {
+    if (bytes <= static_cast<size_t>(kMaxNetlistText) - std::min(text_, static_cast<size_t>(kMaxNetlistText))) {
+        text_ += bytes;
+        return true;
+    }
+    Stop(at, Cat({what, "the netlist and the files it includes come to more than ",
+                  std::to_string(kMaxNetlistText >> 20), " MiB of text (a file included again counts again)"}));
+    return false;
+}
+
+int LineReader::FileIndex(const std::string &path) {
+    auto [it, added] = indices_.try_emplace(path, 0);
+    if (added) it->second = diag_.AddFile(path);
+    return it->second;
 }
 
 bool LineReader::Read(std::string_view text, int fileIndex, const std::string &path, bool top,
@@ -122,35 +175,40 @@ bool LineReader::Read(std::string_view text, int fileIndex, const std::string &p
             Include(s, Unquoted(args[0]), path, Lower(args[1]));
             return;
         }
-        out_.statements.push_back(std::move(s));
+        Add(std::move(s));
     };
     auto flush = [&] {
         handle();
-        for (Statement &d : deferred) out_.statements.push_back(std::move(d));
+        for (Statement &d : deferred) Add(std::move(d));
         deferred.clear();
     };
 
     enum class Mode { Normal, Control, SkipSection, BeforeSection, Done } mode =
         section.empty() ? Mode::Normal : Mode::BeforeSection;
-    bool found = section.empty();
+    bool found = section.empty(), closed = false;
     Where skipped;  // where a section of this file that is skipped begins
+    Where opened;   // where the section asked for begins
     int lineNo = 0, lastLine = 1;
     size_t start = 0;
-    while (start <= text.size() && mode != Mode::Done) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) nl = text.size();
-        std::string_view line = text.substr(start, nl - start);
-        start = nl + 1;
+    while (start <= text.size() && mode != Mode::Done && !out_.stopped) {
+        // A line ends at LF, CR or CR LF.
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
         ++lineNo;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const Where here{fileIndex, lineNo};
+        // A NUL byte is no text: it would cut a name short wherever the
+        // name is handed on.
+        const bool nul = line.find('\0') != std::string_view::npos;
         if (top && lineNo == 1) {
-            out_.title = std::string(Trim(line));
+            if (nul) diag_.Error(here, "a NUL byte in the title line (a netlist is text)");
+            else out_.title = std::string(Trim(line));
             continue;
         }
         const std::string_view raw = Trim(line);
         if (raw.empty()) continue;
         lastLine = lineNo;
-        const Where here{fileIndex, lineNo};
         const std::string_view first = FirstWord(raw);
         if (mode == Mode::Control) {
             if (Is(first, ".endc")) mode = Mode::Normal;
@@ -167,18 +225,22 @@ bool LineReader::Read(std::string_view text, int fileIndex, const std::string &p
                 if (args.size() == 1 && Lower(args[0]) == section) {
                     mode = Mode::Normal;
                     found = true;
+                    opened = here;
                 } else if (args.size() == 1) {
                     mode = Mode::SkipSection;
                 }
             }
             continue;
         }
+        if (raw[0] == '*' && !(raw.size() >= 2 && raw[1] == '@')) continue;  // a comment
+        if (nul) {
+            diag_.Error(here, "a NUL byte in the line (a netlist is text)");
+            continue;
+        }
         if (raw[0] == '*') {
-            if (raw.size() >= 2 && raw[1] == '@') {
-                Statement d{std::string(Trim(raw.substr(2))), here, true};
-                if (havePending) deferred.push_back(std::move(d));
-                else out_.statements.push_back(std::move(d));
-            }
+            Statement d{std::string(Trim(raw.substr(2))), here, true};
+            if (havePending) deferred.push_back(std::move(d));
+            else Add(std::move(d));
             continue;
         }
         if (raw[0] == '+') {
@@ -206,6 +268,7 @@ bool LineReader::Read(std::string_view text, int fileIndex, const std::string &p
         if (Is(first, ".endl")) {
             if (!section.empty()) {
                 mode = Mode::Done;
+                closed = true;
             } else {
                 diag_.Error(here, ".endl without .lib");
             }
@@ -220,43 +283,57 @@ bool LineReader::Read(std::string_view text, int fileIndex, const std::string &p
         pending = {std::string(StripInlineComment(raw)), here, false};
         havePending = true;
     }
+    if (out_.stopped) return true;
     flush();
     if (mode == Mode::Control) diag_.Error({fileIndex, lastLine}, ".control block without .endc");
     if (mode == Mode::SkipSection && section.empty()) diag_.Error(skipped, "library section without .endl");
+    if (found && !section.empty() && !closed && !out_.stopped)
+        diag_.Error(opened, Cat({"library section '", section, "' without .endl"}));
     if (top) out_.last = {fileIndex, lastLine};
     return found;
 }
 
 void LineReader::Include(const Statement &s, std::string_view name, const std::string &from,
                          const std::string &section) {
+    if (out_.stopped) return;
     const std::string_view command = FirstWord(s.text);
     if (name.empty()) {
         diag_.Error(s.where, Cat({"'", command, "' needs a file name"}));
         return;
     }
+    const std::string what = Cat({"'", command, " ", name, "': "});
+    if (++includes_ > kMaxIncludes) {
+        Stop(s.where, Cat({what, "more than ", std::to_string(kMaxIncludes),
+                           " includes in one netlist (a file included again counts again)"}));
+        return;
+    }
     std::filesystem::path target(name);
     if (target.is_relative()) target = std::filesystem::path(from).parent_path() / target;
     const std::string path = target.string();
-    const std::string key = KeyOf(path) + (section.empty() ? "" : "#" + section);
+    const std::string identity = Identity(path);
+    const std::string key = identity + (section.empty() ? "" : "#" + section);
     if (OnStack(key)) {
-        diag_.Error(s.where, Cat({"'", command, " ", name, "': ", section.empty() ? "the file" : "the section",
+        diag_.Error(s.where, Cat({what, section.empty() ? "the file" : "the section",
                                   " is already being read (an include loop)"}));
         return;
     }
     // The netlist itself is the first frame.
     if (static_cast<int>(stack_.size()) > kMaxIncludeDepth) {
-        diag_.Error(s.where, Cat({"'", command, " ", name, "': files nested deeper than ",
-                                  std::to_string(kMaxIncludeDepth)}));
+        diag_.Error(s.where, Cat({what, "files nested deeper than ", std::to_string(kMaxIncludeDepth)}));
         return;
     }
-    std::string text, why;
-    if (!load_(path, text, why)) {
-        diag_.Error(s.where, Cat({"'", command, "': cannot read '", path, "' (", why, ")"}));
+    // A file is loaded once; its text serves every include of it after.
+    auto [it, first] = loaded_.try_emplace(identity);
+    Loaded &file = it->second;
+    if (first) file.ok = load_(path, file.text, file.why);
+    if (!file.ok) {
+        diag_.Error(s.where, Cat({"'", command, "': cannot read '", path, "' (", file.why, ")"}));
         return;
     }
-    const int index = diag_.AddFile(path);
+    if (!Charge(s.where, what, file.text.size())) return;
+    const int index = FileIndex(path);
     Enter(key);
-    const bool found = Read(text, index, path, false, section);
+    const bool found = Read(file.text, index, path, false, section);
     stack_.pop_back();
     if (!found) diag_.Error(s.where, Cat({"'.lib': no section '", section, "' in '", path, "'"}));
 }
@@ -264,50 +341,15 @@ void LineReader::Include(const Statement &s, std::string_view name, const std::s
 }  // namespace
 
 bool LoadFile(const std::string &path, std::string &text, std::string &why) {
-    // Opened without waiting, so that a pipe or a device is refused rather
-    // than blocking the reader.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    if (!ok) {
-        why = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-        ok = false;
-    } else if (st.st_size > kMaxIncludedBytes) {
-        why = "larger than " + std::to_string(kMaxIncludedBytes >> 20) + " MiB";
-        ok = false;
-    }
-    text.clear();
-    char buffer[65536];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            why = std::strerror(errno);
-            ok = false;
-        }
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-        if (static_cast<long long>(text.size()) > kMaxIncludedBytes) {
-            why = "larger than " + std::to_string(kMaxIncludedBytes >> 20) + " MiB";
-            ok = false;
-        }
-    }
-    ::close(fd);
-    return ok;
+    return ReadNetlistText(path, text, why) == FileRead::Ok;
 }
 
 Lines ReadLines(std::string_view text, const std::string &file, const FileLoader &load, Diagnostics &diag) {
     Lines out;
-    const int index = diag.AddFile(file);
     LineReader reader(load, diag, out);
-    reader.Enter(KeyOf(file));
-    reader.Read(text, index, file, true, "");
+    const int index = reader.FileIndex(file);
+    reader.Enter(Identity(file));
+    if (reader.Charge({index, 1}, "", text.size())) reader.Read(text, index, file, true, "");
     return out;
 }
 

@@ -3,6 +3,8 @@
 // the splitting of a statement into fields.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -81,5 +83,66 @@ size_t FirstAssignment(std::string_view text);
 
 // The lower-cased node name, with "gnd" as "0".
 std::string NodeName(std::string_view token);
+
+// The places of names in a list that keeps them (the pins of a subcircuit,
+// the definitions of a scope), so that a list of any length is searched in
+// constant time: open addressing, one word a slot, holding the high half of
+// the name's hash (which places it, so that growing never reads the names
+// again) and its place in the list. keyAt(i) is the name at place i.
+class NameIndex {
+public:
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
+    template <typename KeyAt>
+    size_t Find(std::string_view name, const KeyAt &keyAt) const {
+        if (slots_.empty()) return npos;
+        const uint64_t tag = Tag(name);
+        for (size_t at = Home(tag);; at = (at + 1) & Mask()) {
+            const uint64_t s = slots_[at];
+            if (s == 0) return npos;
+            if ((s & kTag) == tag && keyAt(Place(s)) == name) return Place(s);
+        }
+    }
+    // Notes `name` at `place` unless it is there already; the place it has.
+    template <typename KeyAt>
+    size_t Insert(std::string_view name, size_t place, const KeyAt &keyAt) {
+        if (2 * (count_ + 1) > slots_.size()) Grow();
+        const uint64_t tag = Tag(name);
+        for (size_t at = Home(tag);; at = (at + 1) & Mask()) {
+            const uint64_t s = slots_[at];
+            if (s == 0) {
+                slots_[at] = tag | (place + 1);
+                ++count_;
+                return place;
+            }
+            if ((s & kTag) == tag && keyAt(Place(s)) == name) return Place(s);
+        }
+    }
+    void Reserve(size_t names) {
+        size_t n = 16;
+        while (n < 2 * names) n *= 2;
+        if (n > slots_.size() && count_ == 0) slots_.assign(n, 0);
+    }
+
+private:
+    static constexpr uint64_t kTag = ~uint64_t{0xffffffff};
+    static uint64_t Tag(std::string_view s) { return std::hash<std::string_view>{}(s) & kTag; }
+    static size_t Place(uint64_t slot) { return static_cast<size_t>(slot & 0xffffffff) - 1; }
+    size_t Mask() const { return slots_.size() - 1; }
+    size_t Home(uint64_t tag) const { return static_cast<size_t>(tag >> 32) & Mask(); }
+    void Grow() {
+        std::vector<uint64_t> old(slots_.empty() ? 16 : 2 * slots_.size(), 0);
+        old.swap(slots_);
+        for (const uint64_t s : old) {
+            if (s == 0) continue;
+            size_t at = Home(s & kTag);
+            while (slots_[at] != 0) at = (at + 1) & Mask();
+            slots_[at] = s;
+        }
+    }
+
+    std::vector<uint64_t> slots_;  // 0 is free
+    size_t count_ = 0;
+};
 
 }  // namespace host::reader

@@ -87,7 +87,56 @@ double DriftSquared(double h, double slope, double speed, double curvature, doub
     double w2 = speed > 0 ? std::fabs(third) / speed : kNoLimit;
     if (curvature > 0) w2 = std::fmin(w2, (third / curvature) * (third / curvature));
     if (!(w2 > 0) || !std::isfinite(w2)) return kNoLimit;
+    // An oscillation smaller than RELTOL of the state cannot drift it out of
+    // RELTOL either, however its phase runs: what the trapezoidal rule
+    // leaves of a damped mode far faster than the screen step is not held
+    // to sub-steps that follow it.
+    const double amplitude = std::fmax(speed / std::sqrt(w2), curvature / w2);
+    if (!(amplitude > 0.5 * tol.reltol * std::fmax(size, tol.chgtol))) return kNoLimit;
     return 12.0 * tol.reltol / w2;
+}
+
+double HiddenRiseSquared(const Spans &s, size_t k, double end, double start, const History::Point *const *before,
+                         int nBefore, double floor, double move) {
+    // The ends of a sub-step say nothing of what lies between them: a
+    // junction driven by a source with no store beside it can rise into
+    // conduction and fall back within it while both ends are below the
+    // floor. The quadratic through the end, the start and the point before
+    // rises above the chord by at most -f[t1,t0,ta] h^2 / 4; how far the
+    // accepted points failed to foresee the end (the predictor's miss, as
+    // SPICE's voltage truncation test measures it) is added as the bound's
+    // own uncertainty, large while the sub-steps do not follow the signal.
+    // Clamped at its floor, the operating point may rise inside the
+    // sub-step by the move it may make between its ends.
+    if (nBefore < 1 || k >= before[0]->state.size() || !(move > 0)) return kNoLimit;
+    const double top = std::fmax(end, start);
+    const double h = s.delta;
+    const double first0 = (end - start) * s.inv[0], first1 = (start - before[0]->state[k]) * s.inv[1];
+    const double second0 = (first0 - first1) * s.inv[3];
+    double rise = std::fmax(0.0, -second0) * 0.25 * h * h;
+    if (nBefore >= 2 && k < before[1]->state.size()) {
+        const double first2 = (before[0]->state[k] - before[1]->state[k]) * s.inv[2];
+        const double second1 = (first1 - first2) * s.inv[4];
+        const double third = (second0 - second1) * s.inv[5];
+        rise += std::fabs(third) * h / (s.inv[3] * s.inv[5]);
+    } else {
+        rise += std::fabs(second0) * h / s.inv[3];
+    }
+    if (!(rise > 0)) return kNoLimit;
+    // The rise grows as h^2 to h^3: the step that keeps it within bounds.
+    const double allowed = std::fmax(floor, top) + move - top;
+    const double r = allowed / rise;
+    const double scale = r < 1 ? r : std::cbrt(r) * std::cbrt(r);
+    return h * h * scale;
+}
+
+bool Seesaws(const double *q, const Tolerances &tol) {
+    const double d1 = q[0] - q[1], d2 = q[1] - q[2], d3 = q[2] - q[3];
+    if (!(d1 * d2 < 0 && d2 * d3 < 0)) return false;
+    double size = 0;
+    for (int j = 0; j < 4; ++j) size = std::fmax(size, std::fabs(q[j]));
+    const double noise = 0.01 * tol.reltol * std::fmax(size, tol.chgtol);
+    return std::fmin(std::fabs(d1), std::fmin(std::fabs(d2), std::fabs(d3))) > noise;
 }
 
 Spans::Spans(const double *t, int points) {
@@ -141,13 +190,18 @@ int History::FreeSlot() const {
     return 0;  // not reached: at most 2 * kDepth - 1 slots are held when a point is pushed
 }
 
-void History::Push(double t, double proposal, std::vector<double> &states, const Limit &by) {
+void History::Push(double t, double proposal, std::vector<double> &states, const Limit &by,
+                   std::vector<uint8_t> *rings) {
     const int slot = attempt_ == kDepth ? attemptSlot_[kDepth - 1] : FreeSlot();
     Point &p = pool_[slot];
     p.t = t;
     p.proposal = proposal;
     p.by = by;
     p.state.swap(states);
+    if (rings != nullptr)
+        p.rings.swap(*rings);
+    else
+        p.rings.clear();
     for (int j = std::min(attempt_, kDepth - 1); j > 0; --j) attemptSlot_[j] = attemptSlot_[j - 1];
     attemptSlot_[0] = slot;
     attempt_ = std::min(attempt_ + 1, kDepth);
@@ -269,11 +323,13 @@ bool Control::Judge(const StepFacts &facts, const SubStep &s, const double *v, c
         }
     }
     ends_.resize(static_cast<size_t>(b));
+    rings_.clear();  // sized at the first part that see-saws
     // The divided differences' weights are the same for every part.
     double times[4] = {s.end, t0, 0, 0};
     for (int j = 0; j < nBefore; ++j) times[2 + j] = before[j]->t;
     const Spans spans(times, 2 + nBefore);
     const bool oscillating = facts.MayOscillate();
+    const bool stores = facts.charges || facts.fluxes;
     double step2 = kNoLimit;  // the shortest step asked for, squared
     Limit by;                 // who asks for it
     bool moved = false;
@@ -294,10 +350,28 @@ bool Control::Judge(const StepFacts &facts, const SubStep &s, const double *v, c
                 step2 = asked * asked;
                 by = {WORLD_REFUSAL_MOVE, p.k, 0, false};
             }
+            // Without a charge or a flux nothing remembers the path between the points.
+            if (stores) {
+                const double rise2 =
+                    HiddenRiseSquared(spans, k, end, atStart->state[k], before, nBefore, p.startD, p.move);
+                if (rise2 < step2) {
+                    step2 = rise2;
+                    by = {WORLD_REFUSAL_MOVE, p.k, 0, false};
+                }
+            }
             continue;
         }
-        if (nBefore < p.order) continue;  // not yet order + 2 points
         double q[4] = {end, p.start, 0, 0};
+        if (nBefore == 2 && k < before[0]->state.size() && k < before[1]->state.size()) {
+            q[2] = before[0]->state[k];
+            q[3] = before[1]->state[k];
+            if (Seesaws(q, tol)) {
+                rings_.resize(static_cast<size_t>(b), 0);
+                rings_[k] = 1;
+            }
+        }
+        // A damped sub-step is not the signal's: its points before ring.
+        if (p.damped || nBefore < p.order) continue;  // not yet order + 2 points
         bool known = true;
         for (int j = 0; j < p.order && known; ++j) {
             known = k < before[j]->state.size();
@@ -322,8 +396,18 @@ bool Control::Judge(const StepFacts &facts, const SubStep &s, const double *v, c
     // What bounds the next sub-step: the step's growth, or the part that asks for less.
     const bool growth = !(step <= kMostGrowth * s.T);
     history_.Push(s.end, std::fmin(kMostGrowth * s.T, step), ends_,
-                  growth ? Limit{WORLD_REFUSAL_GROWTH, -1, 0, false} : by);
+                  growth ? Limit{WORLD_REFUSAL_GROWTH, -1, 0, false} : by, &rings_);
     return true;
+}
+
+const std::vector<uint8_t> *Control::Rings(const SubStep &s) const {
+    const double t0 = s.Start();
+    const double margin = world::TimeMargin(s.T, s.end);
+    for (int j = 0; j < history_.Size(); ++j) {
+        const History::Point &p = history_[j];
+        if (std::fabs(p.t - t0) <= margin) return p.rings.empty() ? nullptr : &p.rings;
+    }
+    return nullptr;
 }
 
 Control &ControlOf(const TBlockPar &blk) {

@@ -55,6 +55,7 @@ struct PartFacts {
     int32_t state;     // WORLD_STATE_*
     int32_t order;     // 1 or 2
     double stateV, stateI, start, startD, move;
+    bool damped = false;  // its trapezoidal sub-step was replaced by an L-stable one
 };
 
 // A source's first corner after the sub-step's start.
@@ -130,16 +131,19 @@ public:
     struct Point {
         double t = 0;
         double proposal = 0;        // longest next sub-step this point allows; 0 = no opinion
-        Limit by;                   // what bounds the proposal
-        std::vector<double> state;  // by solver index
+        Limit by;                    // what bounds the proposal
+        std::vector<double> state;   // by solver index
+        std::vector<uint8_t> rings;  // by solver index: its state see-saws up to here; empty: none does
     };
 
     int Size() const { return std::min(attempt_ + committed_, kDepth); }
     const Point &operator[](int j) const {  // the j-th newest, j < Size()
         return pool_[j < attempt_ ? attemptSlot_[j] : committedSlot_[j - attempt_]];
     }
-    // Adds the newest point; `states` takes the storage of a dropped point.
-    void Push(double t, double proposal, std::vector<double> &states, const Limit &by = {});
+    // Adds the newest point; `states` (and `rings`, when given) take the
+    // storage of a dropped point.
+    void Push(double t, double proposal, std::vector<double> &states, const Limit &by = {},
+              std::vector<uint8_t> *rings = nullptr);
     void Commit();             // the points pushed so far stay when the screen step is taken again
     void Retake() { attempt_ = 0; }  // forgets the points pushed since the last Commit
     void Clear() { attempt_ = committed_ = 0; }
@@ -151,6 +155,21 @@ private:
     int attemptSlot_[kDepth] = {}, committedSlot_[kDepth] = {};
     int attempt_ = 0, committed_ = 0;
 };
+
+// For a nonlinear part's operating point at the end and the start of a
+// sub-step of spans s, with nBefore accepted points before: the longest
+// sub-step, squared, at which the polynomial through these points, clamped
+// at the floor, cannot rise between the ends by more than `move` above the
+// higher of them.
+double HiddenRiseSquared(const Spans &s, size_t k, double end, double start, const History::Point *const *before,
+                         int nBefore, double floor, double move);
+
+// Whether a charge or flux at the points q[0] (newest) to q[3] see-saws:
+// each of its three steps against the one before, every one beyond a
+// hundredth of what RELTOL allows of its size. A signal that the sub-steps
+// follow turns at most once in three of them; this is the trapezoidal
+// rule's ringing on a mode far faster than the sub-step.
+bool Seesaws(const double *q, const Tolerances &tol);
 
 // The error control of one circuit on one thread.
 class Control {
@@ -182,6 +201,10 @@ public:
     bool Judge(const StepFacts &facts, const SubStep &s, const double *v, const double *i, const Tolerances &tol,
                bool judging);
 
+    // Which states see-saw up to the start of sub-step s, by solver index,
+    // as its accepted point there says; null when none does.
+    const std::vector<uint8_t> *Rings(const SubStep &s) const;
+
     // The remaining iterations of a rejected sub-step return at once.
     void MarkRejected(const SubStep &s) {
         rejected_ = true;
@@ -201,7 +224,8 @@ private:
     double screenStart_ = -1;  // start of the screen step under way; -1 = none yet
     bool rejected_ = false;
     SubStep rejectedStep_{};
-    std::vector<double> ends_;  // scratch: states at the end of the sub-step
+    std::vector<double> ends_;    // scratch: states at the end of the sub-step
+    std::vector<uint8_t> rings_;  // scratch: which of them see-saw
     // Written by the judgements that refuse, the const ones too: it is no
     // state of the error control, only its word on the refusal just made.
     mutable Limit why_;

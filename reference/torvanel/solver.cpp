@@ -203,6 +203,31 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
     return true;
 }
 
+// The trapezoidal rule keeps a mode far faster than the sub-step alive at
+// almost its full size, turning it over at every sub-step. A charge or flux
+// whose accepted points see-saw takes its next sub-step by backward Euler
+// instead, which leaves about 1 / (w h) of such a mode, and nothing of it
+// after a few sub-steps; the part's row is rebuilt from what it said of its
+// state (state = stateV v + stateI i, and its value at the start):
+// (state - start) / T is the current of a charge, the voltage of a flux.
+// A row with a control term is left as it is.
+void DampRinging(Circuit &c, StepFacts &facts, const torvanel::Control &control, const SubStep &s) {
+    const std::vector<uint8_t> *rings = control.Rings(s);
+    if (rings == nullptr) return;
+    for (torvanel::PartFacts &p : facts.parts) {
+        const auto k = static_cast<size_t>(p.k);
+        if ((p.state != WORLD_STATE_CHARGE && p.state != WORLD_STATE_FLUX) || p.order != 2) continue;
+        if (k >= rings->size() || (*rings)[k] == 0) continue;
+        Branch &x = c.br[k];
+        if (x.c != 0 || x.g != 0) continue;
+        const bool charge = p.state == WORLD_STATE_CHARGE;
+        x.a = p.stateV / s.T - (charge ? 0.0 : 1.0);
+        x.r = p.stateI / s.T - (charge ? 1.0 : 0.0);
+        x.d = p.start / s.T;
+        p.damped = true;
+    }
+}
+
 struct Triplets {
     std::vector<Eigen::Triplet<double>> t;
     void add(int row, int col, double v) {
@@ -636,6 +661,7 @@ uint8_t NewtonStep(TBlockPar *blk) {
         if (lastIteration) Report(*blk, step, control, {WORLD_REFUSAL_PART, c.failed, 0, false}, false);
         return 1;
     }
+    DampRinging(c, w.facts, control, step);
     if (blk->Ni <= 1 && judging && control.RefusesBeforeSolving(w.facts, step)) return Reject(control, blk, step);
     std::vector<double> &v = w.v, &i = w.i;
     if (!Solve(w, c, v, i)) {
@@ -779,6 +805,7 @@ int32_t LinearStep(TBlockPar *blk) {
             if (!Linearise(c, w.scratch, call, w.facts)) return 4;
             for (const Branch &x : c.br)
                 if (x.kind != WORLD_LIN_LINEAR) return 1;
+            DampRinging(c, w.facts, control, s);
             if (judging && control.RefusesBeforeSolving(w.facts, s)) {
                 accepted = false;
                 break;

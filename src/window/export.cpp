@@ -22,6 +22,16 @@ QString Why(const QSaveFile& file) {
     return reason.isEmpty() ? QStringLiteral("unknown error") : reason;
 }
 
+// A write the kernel cut short (a full disk, a file-size limit) can leave
+// Qt's count intact; what the file holds is asked of the file itself before
+// it replaces anything.
+QString Unwritten(QSaveFile& file) {
+    const bool flushed = file.flush();
+    if (file.size() != file.pos())
+        return QStringLiteral("only %1 of %2 bytes could be written").arg(file.size()).arg(file.pos());
+    return flushed ? QString() : Why(file);
+}
+
 }  // namespace
 
 QByteArray TraceCsv(std::u16string_view headline, const RunPoints& points) {
@@ -46,8 +56,10 @@ QString WriteWhole(const QString& path, const QByteArray& bytes) {
     if (path.isEmpty()) return QStringLiteral("no file name");
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return Why(file);
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = Why(file);
+    QString why = file.write(bytes) != bytes.size()
+                      ? QStringLiteral("only %1 of %2 bytes could be written").arg(file.size()).arg(bytes.size())
+                      : Unwritten(file);
+    if (!why.isEmpty()) {
         file.cancelWriting();
         return why;
     }
@@ -63,6 +75,10 @@ QString WritePng(const QString& path, const QImage& image) {
     if (!image.save(&file, "PNG")) {
         file.cancelWriting();
         return QStringLiteral("the PNG could not be written");
+    }
+    if (const QString why = Unwritten(file); !why.isEmpty()) {
+        file.cancelWriting();
+        return why;
     }
     if (!file.commit()) return Why(file);
     return {};

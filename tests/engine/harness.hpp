@@ -58,7 +58,7 @@ struct SentMessage {
 };
 
 // A window for one run: handles both messages as the real window does for
-// Dt (lamp: BoolT -> XDt := Parms[1]; Dt := XDt), records them, and plays the
+// Dt (lamp: BoolT -> XDt := Parms[KAN_PARAM_DIV_SECONDS]; Dt := XDt), records them, and plays the
 // controls. Everything runs on the calling thread under one lock, which
 // stands in for the window's thread.
 class FakeLink : public engine::WindowLink {

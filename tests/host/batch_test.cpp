@@ -237,6 +237,19 @@ INSTANTIATE_TEST_SUITE_P(Starts, WithoutDisplay,
                                            DisplayCase{"Unreachable", "DISPLAY=:987"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A file the kernel cuts short (here a file-size limit, as a full disk would)
+// is no file written: status 5, and what stood under the name stays.
+TEST(BatchOptions, AnOutputCutShortEndsWithStatusFive) {
+    const std::string dir = ScratchDir("cut-short");
+    WriteFile(dir + "/old.csv", "old\n");
+    const auto r = RunCommand("trap '' XFSZ; ulimit -f 2; " + kBin + " run " + kRc +
+                                  " --csv " + Quote(dir + "/old.csv") + kModules,
+                              dir);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find("bytes could be written"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dir + "/old.csv"), "old\n");
+}
+
 // The window writes a point's time in the user's long time format: a 12-hour
 // clock or other digits must still read back as the run's time, also when no
 // journal line says how the run ended.

@@ -68,7 +68,9 @@ TEST(Checks, TooManyComponents) {
         for (int k = 1; k <= resistors; ++k) {
             text += 'R';
             text += std::to_string(k);
-            text += " a 0 1k\n";
+            // Most with both ends on one node, which leaves them inactive:
+            // only the count of components is over.
+            text += k % 4 == 0 ? " a 0 1k\n" : " a a 1k\n";
         }
         text += "*@scope S1 a 0\n";
         std::vector<std::string> errors;

@@ -315,7 +315,7 @@ TEST(Reader, Files) {
         std::string path;
         std::string error;
     } cases[] = {
-        {dir + "/no-such.cir", dir + "/no-such.cir:1: cannot read the file"},
+        {dir + "/no-such.cir", dir + "/no-such.cir:1: cannot read the file (No such file or directory)"},
         {dir, dir + ":1: not a regular file"},
         {"/dev/zero", "/dev/zero:1: not a regular file"},
         {fifo, fifo + ":1: not a regular file"},

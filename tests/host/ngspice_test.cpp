@@ -85,9 +85,10 @@ std::string AnchoredInclude(const std::string &line, const std::string &low, con
     return line;
 }
 
-// ngspice's transient of the netlist, sampled at k * step for k = 1..n.
+// ngspice's transient of the netlist, sampled at k * step for k = 1..n, with
+// its time step at most maxStep (0: an eighth of the step).
 std::vector<double> NgspiceSamples(const std::string &netlistPath, const ScopeEntry &scope, double step, int n,
-                                   const std::string &dir, std::string &log) {
+                                   double maxStep, const std::string &dir, std::string &log) {
     std::istringstream in(ReadFile(netlistPath));
     const std::string folder = netlistPath.substr(0, netlistPath.rfind('/'));
     std::string deck, line;
@@ -101,7 +102,7 @@ std::vector<double> NgspiceSamples(const std::string &netlistPath, const ScopeEn
     const std::string probe = scope.nodes[1] == "0" ? "v(" + scope.nodes[0] + ")"
                                                     : "v(" + scope.nodes[0] + ")-v(" + scope.nodes[1] + ")";
     char tran[256];
-    std::snprintf(tran, sizeof tran, "tran %.9g %.9g 0 %.9g uic", step, step * n, step / 8);
+    std::snprintf(tran, sizeof tran, "tran %.9g %.9g 0 %.9g uic", step, step * n, maxStep > 0 ? maxStep : step / 8);
     deck += ".control\nset wr_singlescale\nset wr_vecnames\n" + std::string(tran) + "\nlet probe = " + probe +
             "\nwrdata " + data + " probe\n.endc\n.end\n";
     const std::string deckPath = dir + "/ngspice.cir";
@@ -152,9 +153,19 @@ struct Example {
     std::optional<int> timebase, sensitivity, position;
     bool logScale;
     std::optional<std::string> end;
+    // ngspice's longest time step, seconds; 0: an eighth of the screen step.
+    // ngspice's own control does not look for a diode's conduction between
+    // its points any more than the error control did: a carrier much faster
+    // than the screen step needs its steps bounded for ngspice to be exact.
+    double ngspiceMaxStep;
 };
 
-Example Plain(const char *file, const char *label) { return {file, label, "", {}, {}, {}, false, {}}; }
+Example Plain(const char *file, const char *label) { return {file, label, "", {}, {}, {}, false, {}, 0}; }
+
+// An example at another time base (the --timebase position), with ngspice's step bounded.
+Example AtTimeBase(const char *file, const char *label, int timebase, double ngspiceMaxStep) {
+    return {file, label, "--timebase " + std::to_string(timebase), timebase, {}, {}, false, {}, ngspiceMaxStep};
+}
 
 class AgainstNgspice : public ::testing::TestWithParam<Example> {};
 
@@ -186,7 +197,7 @@ TEST_P(AgainstNgspice, TraceAndReadout) {
     EXPECT_NE(host.out.find(":Time reached "), std::string::npos) << host.out;
 
     std::string ngLog;
-    const std::vector<double> ng = NgspiceSamples(path, scope, step, sc.points, dir, ngLog);
+    const std::vector<double> ng = NgspiceSamples(path, scope, step, sc.points, ex.ngspiceMaxStep, dir, ngLog);
     ASSERT_EQ(static_cast<int>(ng.size()), sc.points) << ngLog;
 
     // Expected row of each screen column, as the window lays the points out:
@@ -244,7 +255,11 @@ TEST_P(AgainstNgspice, TraceAndReadout) {
     const auto shown = ParseReadout(value);
     ASSERT_TRUE(shown.has_value()) << value;
     const double want = ng.back();
-    const double tolerance = std::max(0.005 * std::abs(want), 1e-3);
+    // Near zero the value's own 0.5 % vanishes; the floor is then a hundredth
+    // of what one row is to a trace whose swing fills the screen's 160 rows,
+    // the swing taken from ngspice's trace, which the instrument cannot widen.
+    const auto [lowest, highest] = std::minmax_element(ng.begin(), ng.end());
+    const double tolerance = std::max(0.005 * std::abs(want), (*highest - *lowest) / 160 / 100);
     EXPECT_NEAR(*shown, want, tolerance) << name << ": last point";
     char wantTime[32];
     const double tLast = sc.points * step;
@@ -274,11 +289,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Plain("pwl-staircase.cir", "pwl_staircase"), Plain("opamp-inverting.cir", "opamp_inverting"),
                       Plain("sallen-key.cir", "sallen_key"), Plain("gm-stage.cir", "gm_stage"),
                       Plain("diode-limiter.cir", "diode_limiter"),
+                      // A diode that conducts for a small part of each carrier period, 28
+                      // periods a point at the example's 1 ms a division, and at the time
+                      // bases either side of it.
+                      AtTimeBase("envelope-detector.cir", "envelope_detector_fine", 13, 20e-9),
+                      AtTimeBase("envelope-detector.cir", "envelope_detector", 12, 20e-9),
+                      AtTimeBase("envelope-detector.cir", "envelope_detector_coarse", 11, 20e-9),
                       // The same netlists with the dials set from the command line.
-                      Example{"rc-lowpass.cir", "rc_lowpass_log", "--log-scale --sensitivity 9", {}, 9, {}, true, {}},
-                      Example{"rlc-ring.cir", "rlc_ring_position", "--position 7 --sensitivity 7", {}, 7, 7, false, {}},
+                      Example{"rc-lowpass.cir", "rc_lowpass_log", "--log-scale --sensitivity 9", {}, 9, {}, true, {}, 0},
+                      Example{"rlc-ring.cir", "rlc_ring_position", "--position 7 --sensitivity 7", {}, 7, 7, false, {}, 0},
                       Example{"rl-step.cir", "rl_step_scrolling", "--timebase 13 --end 00:00:00:009938", 13, {}, {},
-                              false, "00:00:00:009938"}),
+                              false, "00:00:00:009938", 0}),
     [](const auto &info) { return std::string(info.param.label); });
 
 // Four transconductance stages, each into 1 H beside 10 Mohm to 1 Gohm, all
@@ -331,7 +352,7 @@ TEST_P(GainChain, RunsToItsEndAtZeroVolts) {
     EXPECT_EQ(count, sc.points);
 
     std::string ngLog;
-    const std::vector<double> ng = NgspiceSamples(path, net.scopes[0], sc.dt / 16, sc.points, dir, ngLog);
+    const std::vector<double> ng = NgspiceSamples(path, net.scopes[0], sc.dt / 16, sc.points, 0, dir, ngLog);
     ASSERT_EQ(static_cast<int>(ng.size()), sc.points) << ngLog;
     for (double v : ng) EXPECT_EQ(v, 0.0) << ngLog;
 }

@@ -198,19 +198,19 @@ TEST(Expressions, Refusals) {
         {"2 3", "unexpected '3'"},
         {"1x2", "bad number '1x2'"},
         {"v(1)", "node voltages and branch currents (V(...), I(...)) are not supported in expressions"},
-        {"loop(1)", "in function 'loop': in function 'loop': "},  // the start of a long chain
+        {"loop(1)", "function 'loop': functions call each other too deeply"},
     };
     for (const auto &c : cases) {
         std::string why;
         EXPECT_FALSE(reader::Evaluate(c.text, scope, why).has_value()) << c.text;
         EXPECT_EQ(why.substr(0, std::string(c.why).size()), c.why) << c.text;
     }
-    // Nesting that would run the parser out of stack is refused.
-    for (const std::string &deep : {std::string(100000, '(') + "1", std::string(100000, '-') + "1"}) {
-        std::string why;
-        EXPECT_FALSE(reader::Evaluate(deep, scope, why).has_value());
-        EXPECT_EQ(why, "expression nested too deeply");
-    }
+    // Nesting that would run the parser out of stack is refused; signs are
+    // read in a loop, so any number of them is fine.
+    std::string why;
+    EXPECT_FALSE(reader::Evaluate(std::string(100000, '(') + "1", scope, why).has_value());
+    EXPECT_EQ(why, "expression nested too deeply");
+    EXPECT_EQ(reader::Evaluate(std::string(100001, '-') + "1", scope, why), -1.0) << why;
 }
 
 TEST(Expressions, StatisticalFunctionsGiveTheNominalValueAndSaySo) {

@@ -123,6 +123,77 @@ TEST(DriftStep, HoldsAnOscillationToItsShareOfAPeriod) {
     EXPECT_EQ(torvanel::DriftStep(h, -a * w, a * w, a * w * w, -a * w * w * w, a, tol), kInf);
     // What rounding leaves of a constant state asks for nothing.
     EXPECT_EQ(torvanel::DriftStep(h, 1e-30, 1e-30, 1e-20, -1e-10, 1.0, tol), kInf);
+    // Nor does an oscillation too small to move its state by RELTOL, which
+    // is what the trapezoidal rule leaves of a damped mode far faster than
+    // the step: 1e-5 of a state of size 1, and the same at 1e-3 of it.
+    EXPECT_EQ(torvanel::DriftStep(h, a * w, a * w, 0, -a * w * w * w, 1e5 * a, tol), kInf);
+    EXPECT_NEAR(torvanel::DriftStep(h, a * w, a * w, 0, -a * w * w * w, 1e3 * a, tol), expected, 1e-9 * expected);
+}
+
+// ---- An operating point between the ends of a sub-step ----
+
+struct RiseCase {
+    const char *name;
+    double amplitude, offset, w, h;  // junction voltage offset + amplitude sin(w t), sampled h apart
+    double t1;                       // the sub-step's end
+    bool refused;                    // the longest step it allows is shorter than h
+};
+
+class HiddenRise : public ::testing::TestWithParam<RiseCase> {};
+
+TEST_P(HiddenRise, TheJunctionMayNotRiseUnseenBetweenTheEnds) {
+    // A diode of floor 0.47 V and move 0.1 V a sub-step.
+    const RiseCase &c = GetParam();
+    double t[4];
+    torvanel::History history;
+    for (int j = 3; j >= 1; --j) {
+        t[j] = c.t1 - j * c.h;
+        std::vector<double> state{c.offset + c.amplitude * std::sin(c.w * t[j])};
+        history.Push(t[j], 0, state);
+    }
+    t[0] = c.t1;
+    const torvanel::Spans spans(t, 4);
+    const torvanel::History::Point *before[2] = {&history[1], &history[2]};
+    const double end = c.offset + c.amplitude * std::sin(c.w * t[0]);
+    const double step = std::sqrt(torvanel::HiddenRiseSquared(spans, 0, end, history[0].state[0], before, 2, 0.47,
+                                                                0.1));
+    EXPECT_EQ(step < c.h, c.refused) << step;
+}
+
+const double kCarrier = 2 * std::numbers::pi * 20e3;  // 50 us a period
+
+INSTANTIATE_TEST_SUITE_P(
+    Junctions, HiddenRise,
+    ::testing::Values(
+        // The carrier's peak (at 12.5 us) between two ends far below it, 31.25 us apart.
+        RiseCase{"PeakBetweenCoarseEnds", 1.0, -0.3, kCarrier, 31.25e-6, 12.5e-6 + 15.625e-6, true},
+        // The same peak between ends 1 us apart on either side, followed closely.
+        RiseCase{"PeakBetweenCloseEnds", 1.0, -0.3, kCarrier, 1e-6, 13e-6, false},
+        // Both ends conducting, 12.5 us apart, and the peak 0.3 V above them.
+        RiseCase{"PeakAboveConductingEnds", 1.0, -0.2, kCarrier, 12.5e-6, 18.75e-6, true},
+        // Deep in reverse: the same coarse sampling cannot reach the floor.
+        RiseCase{"FarBelowTheFloor", 1.0, -10.0, kCarrier, 31.25e-6, 28.125e-6, false},
+        // Conducting steadily: nothing moves.
+        RiseCase{"SteadyConduction", 0.0, 0.7, kCarrier, 31.25e-6, 1e-3, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- The trapezoidal rule's ringing ----
+
+TEST(Seesaws, OnlyAStateThatTurnsAtEverySubStepBeyondNoise) {
+    const Tolerances tol;
+    struct Case {
+        const char *name;
+        double q[4];  // newest first
+        bool rings;
+    } cases[] = {
+        {"AlternatingAroundItsValue", {1.001, 0.999, 1.001, 0.999}, true},
+        {"AlternatingWhileItDrifts", {1.003, 1.000, 1.002, 0.999}, true},
+        {"AlternatingAtRoundingLevel", {1 + 1e-12, 1 - 1e-12, 1 + 1e-12, 1 - 1e-12}, false},
+        {"OneTurnOfAFollowedWave", {0.98, 1.0, 0.99, 0.96}, false},
+        {"Rising", {1.0, 0.9, 0.8, 0.7}, false},
+        {"Settled", {1.0, 1.0, 1.0, 1.0}, false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(torvanel::Seesaws(c.q, tol), c.rings) << c.name;
 }
 
 // ---- Decisions on single parts ----
@@ -505,6 +576,80 @@ TEST(ErrorControl, InterleavedCircuitsOnOneThreadKeepTheirOwnHistory) {
     EXPECT_EQ(turns[0], alone[0]);
     EXPECT_EQ(turns[1], alone[1]);
 }
+
+// A peak detector on a 20 kHz carrier, amplitude-modulated at 500 Hz: the
+// diode conducts only near the carrier's peaks, with nothing that stores
+// between it and the source.
+void PeakDetector(BenchCircuit &c, double dt) {
+    c.dt = dt;
+    c.maxSub = 256;
+    c.Add(WORLD_ID_VSOURCE, {{0, u"AM"}, {2, u"1"}, {3, u"0.5"}, {4, u"500"}, {5, u"20k"}}, 1, 0);
+    c.Add(WORLD_ID_DIODE, {}, 1, 2);
+    c.Add(WORLD_ID_CAPACITOR, {{0, u"10n"}}, 2, 0);
+    c.Add(WORLD_ID_RESISTOR, {{0, u"100k"}}, 2, 0);
+    c.Probe(2, 0);
+}
+
+TEST(ErrorControl, DiodeConductionBetweenThePointsIsFound) {
+    // At 500 us a division a point lasts 31.25 us, more than half a carrier
+    // period; the same circuit at 1/64 of that time base follows the carrier
+    // at 100 points a period. Before the diode's path between the points was
+    // judged, the envelope's minimum came out 0.37 V low.
+    BenchCircuit coarse, fine;
+    PeakDetector(coarse, 0.5e-3);
+    PeakDetector(fine, 0.5e-3 / 64);
+    ASSERT_TRUE(coarse.Build()) << coarse.why;
+    ASSERT_TRUE(fine.Build()) << fine.why;
+    double worst = 0;
+    for (int n = 1; n <= 159; ++n) {
+        ASSERT_TRUE(coarse.Step()) << coarse.why;
+        ASSERT_TRUE(fine.RunTo(coarse.Time())) << fine.why;
+        worst = std::fmax(worst, std::fabs(coarse.Voltage(2) - fine.Voltage(2)));
+    }
+    EXPECT_LT(worst, 0.01);  // a third of a pixel at 0.5 V a division
+}
+
+struct LadderCase {
+    const char *name;
+    double dt;
+    bool linear;
+};
+
+class StiffLadder : public ::testing::TestWithParam<LadderCase> {};
+
+TEST_P(StiffLadder, SettlesWithoutSeeSaw) {
+    // 1 V DC into five sections of 10 uH and 2.5 nF (modes near 1 MHz),
+    // 1 ohm in series and 10 kohm at the end: it settles in microseconds to
+    // 10k / 10001 V. The trapezoidal rule alone turns those modes over at
+    // every sub-step and the points see-saw around the value for 100 ms.
+    BenchCircuit c;
+    c.dt = GetParam().dt;
+    c.linear = GetParam().linear;
+    c.maxSub = 256;
+    c.Add(WORLD_ID_VSOURCE, {{0, u"DC"}, {2, u"1"}}, 1, 0);
+    c.Add(WORLD_ID_RESISTOR, {{0, u"1"}}, 1, 2);
+    for (int k = 0; k < 5; ++k) {
+        c.Add(WORLD_ID_INDUCTOR, {{0, u"10u"}}, 2 + k, 3 + k);
+        c.Add(WORLD_ID_CAPACITOR, {{0, u"2.5n"}}, 3 + k, 0);
+    }
+    const int load = c.Add(WORLD_ID_RESISTOR, {{0, u"10k"}}, 7, 0);
+    c.Probe(7, 0);
+    ASSERT_TRUE(c.Build()) << c.why;
+    const double exact = 1e4 / 10001;
+    double worst = 0;
+    for (int n = 1; n <= 159; ++n) {
+        ASSERT_TRUE(c.Step()) << c.why;
+        if (c.Time() > 1e-3 * (1 + 1e-9)) worst = std::fmax(worst, std::fabs(c.Voltage(load) / exact - 1));
+    }
+    EXPECT_LT(worst, 5e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeBases, StiffLadder,
+                         ::testing::Values(LadderCase{"OneMillisecond", 1e-3, false},
+                                           LadderCase{"TenMilliseconds", 1e-2, false},
+                                           LadderCase{"OneMillisecondLinearPath", 1e-3, true},
+                                           LadderCase{"TenMillisecondsLinearPath", 1e-2, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace refnum

@@ -3,6 +3,7 @@
 // Measure, the end-time field's text and the hint of a refused close.
 #include "fixture.hpp"
 
+#include "window/export.hpp"
 #include "window/readings.hpp"
 
 #include <QAction>
@@ -18,6 +19,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <cstdlib>
@@ -233,6 +238,31 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"AFolderInTheWay", true, [](const QTemporaryDir& d) { return d.path(); }, ""},
         FailureCase{"NoName", true, [](const QTemporaryDir&) { return QString(); }, "no file name"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file-size limit (or a full disk) cuts a write short: the file is not
+// taken for written, and what stood under its name stays.
+TEST(ExportWrite, AWriteCutShortReplacesNothing) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("points.csv"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old\n");
+    }
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QString why = kantelor::window::WriteWhole(path, QByteArray(64 * 1024, 'x'));
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_TRUE(why.contains(QLatin1String("could be written"))) << why.toStdString();
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("old\n"));
+}
 
 TEST_F(ExportTest, PicturesOfTheScreenAndTheWindow) {
     Open();

@@ -178,7 +178,7 @@ std::string TimeReachedText(uint16_t language) {
 }
 
 std::string JournalReason(const std::string &line, const std::string &caption) {
-    if (line.rfind("0132;", 0) != 0) return "";
+    if (line.rfind(KAN_LOG_CODE_JOURNAL ";", 0) != 0) return "";
     const size_t star = line.find('*');
     if (star == std::string::npos) return "";
     std::string rest = line.substr(star + 1);
@@ -313,9 +313,9 @@ struct Frame {
 Frame FrameOf(const Instrument &ins, const ScopeSettings &settings) {
     const PTPa params = ins.session->parameters();
     const int timebase = settings.timebase.value_or(0);
-    const double dt = timebase > 0 ? TimeBaseSeconds(timebase) : params[1];
+    const double dt = timebase > 0 ? TimeBaseSeconds(timebase) : params[KAN_PARAM_DIV_SECONDS];
     const double dft = EndTimeSeconds(settings.end);
-    const bool journal = world::Count(params) > 9 && params[9] == 1.0;
+    const bool journal = world::Count(params) > KAN_PARAM_JOURNAL && params[KAN_PARAM_JOURNAL] == KAN_PARAM_JOURNAL_ON;
     const std::string caption = ins.win->windowTitle().toStdString();
     return {dt / 16.0, dft, journal, caption};
 }
@@ -388,7 +388,7 @@ std::vector<LogLine> RunLines(const HostPort &port, size_t firstLine) {
 bool EndLineSeen(const HostPort &port, size_t firstLine) {
     int kind3 = 0;
     for (const auto &l : RunLines(port, firstLine))
-        if (l.kind == 3) ++kind3;
+        if (l.kind == KAN_LOG_KIND_RUN) ++kind3;
     return kind3 >= 2;  // the start line and the end line
 }
 
@@ -464,7 +464,7 @@ int RunBatch(const RunOptions &o) {
     const size_t firstLine = port->lineCount();
     bool missingEntry = false;
     QObject::connect(port, &HostPort::logLine, &guard, [&](int, const QString &text) {
-        if (text.startsWith(QLatin1String("0101;")) && text.contains(QLatin1String("=nil, error =")))
+        if (text.startsWith(QLatin1String(KAN_LOG_CODE_MODULE ";")) && text.contains(QLatin1String("=nil, error =")))
             missingEntry = true;
     });
 

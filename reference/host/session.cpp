@@ -193,7 +193,7 @@ std::string Session::RefusalLine() const {
         return c >= 0 && static_cast<size_t>(c) < arrays_.info.size() ? arrays_.info[static_cast<size_t>(c)].name
                                                                        : std::string();
     };
-    const double most = params_ != nullptr && world::Count(params_) > 4 ? params_[4] : 0.0;
+    const double most = params_ != nullptr && world::Count(params_) > KAN_PARAM_SUBSTEPS ? params_[KAN_PARAM_SUBSTEPS] : 0.0;
     return host::RefusalLine(r, name, most);
 }
 

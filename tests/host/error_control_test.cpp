@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace host {
@@ -73,10 +76,15 @@ TEST_P(ErrorControlEndToEnd, EveryPointWithinItsBound) {
     std::string line;
     while (std::getline(points, line)) {
         if (line.empty() || line[0] == '#' || line[0] == 't') continue;
-        const size_t comma = line.find(',');
-        ASSERT_NE(comma, std::string::npos) << line;
-        times.push_back(std::stod(line.substr(0, comma)));
-        values.push_back(std::stod(line.substr(comma + 1)));
+        // The file's numbers are the C locale's, whatever the test's is.
+        double t = 0, v = 0;
+        const char *first = line.data(), *last = line.data() + line.size();
+        const auto [comma, timeFault] = std::from_chars(first, last, t);
+        ASSERT_TRUE(timeFault == std::errc() && comma != last && *comma == ',') << line;
+        const auto [end, valueFault] = std::from_chars(comma + 1, last, v);
+        ASSERT_TRUE(valueFault == std::errc() && end == last) << line;
+        times.push_back(t);
+        values.push_back(v);
     }
     ASSERT_EQ(times.size(), 159u) << "a full screen of points";
 

@@ -135,8 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
         // error at the sub-steps that test allows is 1.3 pixels here.
         Case{"linear_10ms", "linear.cir", "--timebase 9 --end 00:00:00:099400", 625e-6,
              SineIntoLowPass(2, 500, 0.25e-3), 0, 0, 0.125, "two pixels at 1 V a division"},
-        // A DC supply into an LC ladder whose modes ring near 1 MHz: after the
-        // first millisecond every point is the DC value. The trapezoidal
+        // A DC supply into an LC ladder whose modes ring near 1 MHz: once
+        // they have rung down, after the first millisecond, every point is
+        // the DC value. The trapezoidal
         // rule alone keeps the modes turning over at every sub-step, and
         // the points see-saw around it.
         Case{"lc_ladder_1ms", "lc-ladder.cir", "", 62.5e-6, [](double) { return 1e4 / 10001; }, 0, 1e-3,

@@ -1,7 +1,7 @@
 // End to end, the error control of the mathematics module: kantelor-host
 // runs an example at a time base a user would pick and every point it
 // writes is held to a reference, the exact solution or ngspice with its
-// step bounded, by a share of a pixel at the scope's sensitivity. The
+// step bounded, within pixels of the scope's sensitivity. The
 // cases are chosen so that each decision of the error control, switched
 // off alone, moves one of them past its bound where the comparisons of the
 // screen with ngspice (ngspice_test.cpp) do not notice: the points are
@@ -52,7 +52,7 @@ struct Case {
     double ngspiceMaxStep;
     double from;       // points before this time are not compared, seconds
     double bound;      // volts
-    const char *why;   // what the bound is, and what it catches
+    const char *why;   // the bound in pixels
 };
 
 std::ostream &operator<<(std::ostream &out, const Case &c) { return out << c.label; }
@@ -132,14 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
         // period: SPICE's truncation test alone sets the sub-steps, from
         // the first step's backward Euler on, and the step's growth is
         // capped at twice the sub-step before. The trapezoidal rule's own
-        // error at the sub-steps that test allows is 1.3 pixels here.
+        // error at the sub-steps that test allows is 1.3 pixels here. The
+        // divider is 2 V behind 500 ohm into 0.5 uF.
         Case{"linear_10ms", "linear.cir", "--timebase 9 --end 00:00:00:099400", 625e-6,
              SineIntoLowPass(2, 500, 0.25e-3), 0, 0, 0.125, "two pixels at 1 V a division"},
         // A DC supply into an LC ladder whose modes ring near 1 MHz: once
         // they have rung down, after the first millisecond, every point is
-        // the DC value. The trapezoidal
-        // rule alone keeps the modes turning over at every sub-step, and
-        // the points see-saw around it.
+        // the DC value. The trapezoidal rule alone keeps the modes turning
+        // over at every sub-step, and the points see-saw around it.
         Case{"lc_ladder_1ms", "lc-ladder.cir", "", 62.5e-6, [](double) { return 1e4 / 10001; }, 0, 1e-3,
              1.25e-3, "a tenth of a pixel at 0.2 V a division"},
         Case{"lc_ladder_10ms", "lc-ladder.cir", "--timebase 9 --end 00:00:00:099400", 625e-6,

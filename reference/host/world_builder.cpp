@@ -42,12 +42,12 @@ void FaultIn(void *first, size_t bytes) {
 
 std::vector<double> DefaultParameters() {
     std::vector<double> p(kParamCount, 0.0);
-    p[1] = 1e-3;
-    p[3] = 50;
-    p[4] = 256;
-    p[5] = 1e-6;
-    p[9] = 1;
-    p[10] = 1;
+    p[KAN_PARAM_DIV_SECONDS] = 1e-3;
+    p[KAN_PARAM_ITERATIONS] = 50;
+    p[KAN_PARAM_SUBSTEPS] = 256;
+    p[KAN_PARAM_PRECISION] = 1e-6;
+    p[KAN_PARAM_JOURNAL] = KAN_PARAM_JOURNAL_ON;
+    p[KAN_PARAM_AUTO] = 1;
     p[WORLD_PARAM_RELTOL] = 1e-3;
     p[WORLD_PARAM_ABSTOL] = 1e-12;
     p[WORLD_PARAM_VNTOL] = 1e-6;

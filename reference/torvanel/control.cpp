@@ -45,7 +45,7 @@ Tolerances Tolerances::Of(const TBlockPar &blk) {
 }
 
 int32_t MaxSubSteps(const TBlockPar &blk) {
-    const double x = std::ceil(Entry(blk, 4, 1.0));
+    const double x = std::ceil(Entry(blk, KAN_PARAM_SUBSTEPS, 1.0));
     return x >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(x);
 }
 

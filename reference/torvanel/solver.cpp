@@ -574,8 +574,8 @@ int32_t ComponentOf(const TBlockPar &blk, int k) {
 // Run parameter 3 rounded up, as the engine counts its iterations; 0 when
 // the vector does not hold it.
 int64_t Iterations(const TBlockPar &blk) {
-    if (blk.Parms == nullptr || world::Count(*blk.Parms) <= 3) return 0;
-    const double x = std::ceil((*blk.Parms)[3]);
+    if (blk.Parms == nullptr || world::Count(*blk.Parms) <= KAN_PARAM_ITERATIONS) return 0;
+    const double x = std::ceil((*blk.Parms)[KAN_PARAM_ITERATIONS]);
     return std::isfinite(x) ? static_cast<int64_t>(std::clamp(x, 0.0, 2147483647.0)) : 0;
 }
 

@@ -531,7 +531,7 @@ intptr_t TMesure::WMAffMesTd(uintptr_t wparam) {
 void TMesure::WMAffLedMe() {
     records::TVarDll& r = *PDDllF;
     if (r.BoolT) {
-        r.XDt = records::ViewOf(r.Parms)[1];
+        r.XDt = records::ViewOf(r.Parms)[KAN_PARAM_DIV_SECONDS];
         TosciLED1->SetOn(false);
     } else {
         TosciLED1->SetOn(true);

@@ -763,12 +763,12 @@ private:
 };
 
 // ngspice's dynamic gmin stepping at a share of the sources, from the
-// iterate: a conductance from every node to the ground, 1e-2 S first, cut
-// by an adaptive factor at each converged step, the factor's root taken
-// after a failed one, then the plain equations. False with the gmin at which
-// it gave up.
+// iterate: a conductance from every node to the ground, 1e-3 S first (a
+// tenth of 1e-2 S), cut by an adaptive factor at each converged step; after
+// a failed one the factor's fourth root, from the last converged gmin (or
+// 1e-2 S); then the plain equations. False with the gmin at which it gave up.
 bool GminStepping(DcNewton &dc, double share, double &failedAt, bool &singular) {
-    double factor = kGminFactor, good = kGminFirst, gmin = kGminFirst;
+    double factor = kGminFactor, good = kGminFirst, gmin = kGminFirst / kGminFactor;
     dc.Save();
     for (;;) {
         const DcNewton::Result r = dc.Run(gmin, share, kStepIterations);

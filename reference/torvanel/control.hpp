@@ -182,6 +182,7 @@ struct OperatingPoint {
     double gminAt = 0;          // failed: the gmin at which gmin stepping gave up
     double sourceAt = 0;        // failed: the share of the sources source stepping reached
     bool singular = false;      // failed: the last solve found the equations singular
+    int part = -1;              // failed: the solver index of a part that could not be evaluated
 };
 
 // The error control of one circuit on one thread.

@@ -655,6 +655,9 @@ constexpr double kGminFirst = 1e-2;    // ngspice's first diagonal gmin
 constexpr double kGminLast = 1e-12;    // the gmin the diode carries anyway
 constexpr double kGminFactor = 10;
 constexpr double kSourceFirstRaise = 1e-3;
+// Steps that converge slowly shrink the next one without end; past this
+// many the stepping gives up, so that a run never hangs at its start.
+constexpr int kMostSteps = 1000;
 
 bool OperatingPointAsked(const TBlockPar &blk) {
     return blk.Parms != nullptr && world::Count(*blk.Parms) > WORLD_PARAM_OPERATING_POINT &&
@@ -684,7 +687,10 @@ public:
         for (int it = 1; it <= most; ++it) {
             iterations_ = it;
             if (StopRequested(blk_)) return Result::Failed;
-            if (!Linearise(c_, w_.scratch, call_, w_.facts)) return Result::Failed;
+            if (!Linearise(c_, w_.scratch, call_, w_.facts)) {
+                failedPart_ = c_.failed;
+                return Result::Failed;
+            }
             OpenAndShort();
             bool linear = true, converged = true;
             for (Branch &x : c_.br) {
@@ -706,6 +712,8 @@ public:
         return Result::NotConverged;
     }
     int iterations() const { return iterations_; }
+    // The solver index of a part that could not be evaluated; -1: none.
+    int failedPart() const { return failedPart_; }
 
     // The iterate, to go back to after a failed step.
     void Save() {
@@ -759,6 +767,7 @@ private:
     torvanel::Tolerances tol_;
     double rel_;
     int iterations_ = 0;
+    int failedPart_ = -1;
     std::vector<double> savedV_, savedI_, savedWork_;
 };
 
@@ -770,7 +779,12 @@ private:
 bool GminStepping(DcNewton &dc, double share, double &failedAt, bool &singular) {
     double factor = kGminFactor, good = kGminFirst, gmin = kGminFirst / kGminFactor;
     dc.Save();
-    for (;;) {
+    for (int steps = 1;; ++steps) {
+        if (steps > kMostSteps) {
+            failedAt = gmin;
+            singular = false;
+            return false;
+        }
         const DcNewton::Result r = dc.Run(gmin, share, kStepIterations);
         if (r == DcNewton::Result::Failed) {
             failedAt = gmin;
@@ -819,7 +833,8 @@ bool SourceStepping(DcNewton &dc, double &reached, bool &singular) {
     }
     double raise = kSourceFirstRaise;
     dc.Save();
-    while (reached < 1) {
+    for (int steps = 1; reached < 1; ++steps) {
+        if (steps > kMostSteps) return false;
         const double share = std::fmin(1.0, reached + raise);
         r = dc.Run(0.0, share, kStepIterations);
         if (r == DcNewton::Result::Failed) return false;
@@ -853,6 +868,7 @@ void SolveOperatingPoint(Workspace &w, TBlockPar *blk, const SubStep &step, torv
     }
     if (!found) {
         op.status = torvanel::OperatingPoint::Status::Failed;
+        op.part = dc.failedPart();
         return;
     }
     dc.Keep(op);
@@ -896,6 +912,10 @@ bool PrepareOperatingPoint(Workspace &w, TBlockPar *blk, const SubStep &step, to
 // Why the run cannot start: both steps, gmin stepping's as the judged one.
 void ReportOperatingPoint(const TBlockPar &blk, const SubStep &s, const torvanel::Control &control,
                           const torvanel::OperatingPoint &op) {
+    if (op.part >= 0) {
+        Report(blk, s, control, {WORLD_REFUSAL_PART, op.part, 0, false}, false);
+        return;
+    }
     const int32_t singular = op.singular ? 1 : 0;
     Report(blk, s, control, {WORLD_REFUSAL_GMIN_STEPPING, -1, op.gminAt, false}, true, singular);
     Report(blk, s, control, {WORLD_REFUSAL_SOURCE_STEPPING, -1, op.sourceAt, false}, false, singular);

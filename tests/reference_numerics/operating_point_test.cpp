@@ -28,6 +28,15 @@ uint8_t UnlimitedDiode(uint16_t op, PTAc *a, PTRc *r, uint16_t numLg, TabDll *pd
                   vta, t, def, text, capacity, ty, ok, parms, iB);
 }
 
+// A part that cannot be evaluated.
+uint8_t BrokenResistor(uint16_t, PTAc *, PTRc *, uint16_t, TabDll *, int32_t, TI *, TI *, double *iq, TI *, int32_t,
+                       TI *, TI *, double, double, double, uint8_t, char16_t *, int32_t, TA *, int16_t *ok, PTPa *,
+                       int32_t) {
+    *iq = 0;
+    *ok = 0;
+    return 0;
+}
+
 struct StartCase {
     const char *name;
     // Builds the circuit; returns the component whose first point is checked.
@@ -198,6 +207,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {"gmin stepping failed at its last step", "source stepping failed at 0 % of the sources",
                   "(the DC equations are singular)"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A part that fails at the operating point is named, not the steppings.
+TEST(NoOperatingPoint, PartThatCannotBeEvaluatedIsNamed) {
+    BenchCircuit c;
+    c.params[WORLD_PARAM_OPERATING_POINT] = 1;
+    c.Add(WORLD_ID_VSOURCE, {{0, u"DC"}, {2, u"1"}}, 1, 0);
+    const int r = c.Add(WORLD_ID_RESISTOR, {{0, u"1k"}}, 1, 0);
+    c.Probe(1, 0);
+    c.calcOf[WORLD_ID_RESISTOR] = BrokenResistor;
+    ASSERT_TRUE(c.Build()) << c.why;
+    EXPECT_FALSE(c.Step());
+    const auto lastRefusals = SharedMaths().module.Get<TLastRefusals>("LastRefusals");
+    WorldRefusals out{};
+    ASSERT_EQ(lastRefusals(c.Block().Pa, &out), 1);
+    EXPECT_EQ(out.last.kind, WORLD_REFUSAL_PART);
+    EXPECT_EQ(out.last.component, r);
+}
 
 }  // namespace
 }  // namespace refnum

@@ -56,6 +56,8 @@ struct BranchView {
     double T;                  // sub-step length
     int32_t iB;                // sub-steps per screen step
     bool first;                // the sub-step starts at time 0: initial conditions apply
+    TI voltages;               // Vm, every branch's voltage by solver index (a switch's control)
+    TI currents;               // Ai, every branch's current by solver index
 };
 
 // Row 0 of TY: a*v + r*i + c*i_ctrl = d, and what the error control needs
@@ -76,6 +78,11 @@ struct Line {
 
     double g = 0;                      // coefficient of a controlling voltage: + g * v_ctrl
     int32_t vctrl = -1;                // solver index of the branch whose voltage controls
+
+    int32_t switchBy = WORLD_SWITCH_NONE;  // WORLD_SWITCH_*: what flips a switch
+    int32_t switchBranch = -1;             // solver index of that branch
+    double switchLevel = 0;                // the level it crosses
+    int32_t switchSide = 0;                // +1 upwards, -1 downwards
 };
 
 // Margin within which two times of one sub-step count as the same.
@@ -118,8 +125,8 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, in
     double *par2 = detail::Slot(Par2, branch->AffiCompo);
     if (v == nullptr || cur == nullptr || par == nullptr || par2 == nullptr) return 0;
     const AComposant *component = A != nullptr ? At(*A, branch->AffiCompo) : nullptr;
-    const BranchView view{branch,    *R,  component, i, *v, *cur, detail::Slot(Vi, i1), par, par2, Dxt, T, iB,
-                          Def != 0};
+    const BranchView view{branch, *R, component, i, *v, *cur, detail::Slot(Vi, i1), par, par2, Dxt, T, iB,
+                          Def != 0, Vm != nullptr ? *Vm : nullptr, Ai != nullptr ? *Ai : nullptr};
 
     switch (Op) {
     case WORLD_OP_LINEARISE: {
@@ -156,6 +163,13 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, in
             // A part without an accept step stores nothing there; the
             // report of every part made with the kit is the plain one.
             out[WORLD_TY_PLAIN] = (ops.accept == nullptr ? WORLD_PLAIN_ACCEPT : 0) + WORLD_PLAIN_REPORT;
+        }
+        // A mathematics module that does not judge switching offers a narrower row.
+        if (line.switchBy != WORLD_SWITCH_NONE && Count(*row) >= WORLD_TY_SWITCH_WIDTH) {
+            out[WORLD_TY_SWITCH] = line.switchBy;
+            out[WORLD_TY_SWITCH_BRANCH] = line.switchBranch;
+            out[WORLD_TY_SWITCH_LEVEL] = line.switchLevel;
+            out[WORLD_TY_SWITCH_SIDE] = line.switchSide;
         }
         *Ok = line.kind;
         *iq = 0.0;

@@ -24,6 +24,8 @@
 #define WORLD_ID_CCCS       0x4B410046u /* "F" */
 #define WORLD_ID_VCVS       0x4B410045u /* "E" */
 #define WORLD_ID_VCCS       0x4B410047u /* "G" */
+#define WORLD_ID_VSWITCH    0x4B410053u /* "S" */
+#define WORLD_ID_CSWITCH    0x4B410057u /* "W" */
 
 /* Pins of two-pin parts: pin 0 is the first SPICE node (n+), pin 1 the
  * second (n-). Branch voltage = potential of terminal 0 minus potential of
@@ -55,6 +57,12 @@
                                of points in 2..4, the points at RPtr (below) */
 #define WORLD_CELL_DIODE_N  3
 #define WORLD_CELL_DIODE_RS 4
+/* S and W: cell 0 the initial state, "ON" or "OFF" (empty: off); W's
+ * controlling V source in cell 1 as for H and F; VT (IT) in cell 2 and
+ * these. S has four pins, n+ n- nc+ nc-, and two branches as E and G. */
+#define WORLD_CELL_SWITCH_HYST 3 /* VH, IH (0) */
+#define WORLD_CELL_SWITCH_RON  4 /* ohms (1) */
+#define WORLD_CELL_SWITCH_ROFF 5 /* ohms (1e12, 1/GMIN) */
 /* Cells 17 to 19 belong to the instrument (its dial positions). */
 
 /* PWL points: AComposant.RPtr of a PWL source holds the address of a
@@ -77,6 +85,8 @@
 #define WORLD_FILE_CCCS      "libpart_cccs.so"
 #define WORLD_FILE_VCVS      "libpart_vcvs.so"
 #define WORLD_FILE_VCCS      "libpart_vccs.so"
+#define WORLD_FILE_VSWITCH   "libpart_vswitch.so"
+#define WORLD_FILE_CSWITCH   "libpart_cswitch.so"
 
 /* RNumCompo of the base module's branches (with RComposant KAN_BASE_COMPO_ID). */
 #define WORLD_BASE_GROUND 0
@@ -126,6 +136,22 @@
  * then answer them without calling the part. */
 #define WORLD_TY_PLAIN 16
 #define WORLD_TY_FULL_WIDTH 17
+
+/* A switch, whose state changes only between sub-steps: the control whose
+ * crossing of a level flips it, so that the error control can keep the
+ * sub-step that holds the flip short. A mathematics module that judges
+ * switching offers a row of at least WORLD_TY_SWITCH_WIDTH; a part writes
+ * these cells only into a row that wide. */
+#define WORLD_TY_SWITCH        17 /* WORLD_SWITCH_*: what controls; 0 = nothing */
+#define WORLD_TY_SWITCH_BRANCH 18 /* solver index of the controlling branch */
+#define WORLD_TY_SWITCH_LEVEL  19 /* the level the control crosses to flip the state */
+#define WORLD_TY_SWITCH_SIDE   20 /* +1: flips once the control ends above it; -1: below */
+#define WORLD_TY_SWITCH_WIDTH  21
+
+/* WORLD_TY_SWITCH. */
+#define WORLD_SWITCH_NONE    0
+#define WORLD_SWITCH_VOLTAGE 1 /* the branch's voltage controls */
+#define WORLD_SWITCH_CURRENT 2 /* the branch's current controls */
 
 /* WORLD_TY_PLAIN: the operation stores nothing, says nothing and answers
  * Ok 4 with iq the branch current. */

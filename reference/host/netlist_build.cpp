@@ -77,10 +77,12 @@ private:
     bool EachParameter(const FlatCard &c, const std::string &shown, Take take);
     bool DiodeModelCard(const FlatCard &c, const std::string &name, const std::string &shown);
     bool ResistorModelCard(const FlatCard &c, const std::string &name, const std::string &shown);
+    bool SwitchModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool current);
     void ElementCard(const FlatCard &c);
     bool Resistor(const FlatCard &c, Element &e);
     bool Storage(const FlatCard &c, Element &e);
     bool Diode(const FlatCard &c, Element &e);
+    bool Switch(const FlatCard &c, Element &e);
     bool Source(const FlatCard &c, Element &e);
     bool Function(const FlatCard &c, Element &e, size_t &i, std::string_view word);
     bool Directive(const Card &c);
@@ -178,6 +180,8 @@ void Builder::Model(const FlatCard &c) {
         if (DiodeModelCard(c, name, shown)) modelType_[name] = type;
     } else if (type == "r" || type == "res") {
         if (ResistorModelCard(c, name, shown)) modelType_[name] = type;
+    } else if (type == "sw" || type == "csw") {
+        if (SwitchModelCard(c, name, shown, type == "csw")) modelType_[name] = type;
     } else {
         modelType_[name] = type;
         Warn(c.where, Cat({"model '", shown, "' of type '", c.fields[2].text, "' ignored"}));
@@ -255,6 +259,39 @@ bool Builder::ResistorModelCard(const FlatCard &c, const std::string &name, cons
     return true;
 }
 
+// SW: VT VH RON ROFF; CSW: IT IH RON ROFF. ngspice's switches know no more.
+bool Builder::SwitchModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool current) {
+    SwitchModel m;
+    m.name = name;
+    m.current = current;
+    m.file = diag_.File(c.where.file);
+    m.line = c.where.line;
+    auto refuse = [&](std::string_view why) {
+        Error(c.where, Cat({"model '", shown, "': ", why}));
+        return false;
+    };
+    const bool ok = EachParameter(c, shown, [&](std::string_view key, double v) {
+        if (Is(key, current ? "it" : "vt")) {
+            m.threshold = v;
+        } else if (Is(key, current ? "ih" : "vh")) {
+            if (v < 0) return refuse(Cat({Upper(key), " must not be negative (a negative hysteresis is not supported)"}));
+            m.hysteresis = v;
+        } else if (Is(key, "ron")) {
+            if (!(v > 0)) return refuse("RON must be positive");
+            m.ron = v;
+        } else if (Is(key, "roff")) {
+            if (!(v > 0)) return refuse("ROFF must be positive");
+            m.roff = v;
+        } else {
+            Warn(c.where, Cat({"model '", shown, "': parameter ", key, " ignored"}));
+        }
+        return true;
+    });
+    if (!ok) return false;
+    net_.switchModels[name] = m;
+    return true;
+}
+
 void Builder::ElementCard(const FlatCard &c) {
     const std::vector<Field> &t = c.fields;
     const std::string &name = c.name;
@@ -264,7 +301,7 @@ void Builder::ElementCard(const FlatCard &c) {
     e.key = Lower(name);
     e.file = diag_.File(c.where.file);
     e.line = c.where.line;
-    static constexpr std::string_view kKinds = "rclvidhfeg";
+    static constexpr std::string_view kKinds = "rclvidhfegsw";
     const size_t at = kKinds.find(kind);
     if (at == std::string_view::npos) {
         Error(c.where, Cat({"element '", name, "': type '", t[0].text.substr(0, 1), "' is not supported"}));
@@ -273,7 +310,7 @@ void Builder::ElementCard(const FlatCard &c) {
     static constexpr ElementKind kOf[] = {ElementKind::Resistor, ElementKind::Capacitor, ElementKind::Inductor,
                                           ElementKind::VSource,  ElementKind::ISource,   ElementKind::Diode,
                                           ElementKind::Ccvs,     ElementKind::Cccs,      ElementKind::Vcvs,
-                                          ElementKind::Vccs};
+                                          ElementKind::Vccs,     ElementKind::VSwitch,  ElementKind::CSwitch};
     e.kind = kOf[at];
     if (auto first = elementIndex_.find(e.key); first != elementIndex_.end()) {
         const Where w = elementWhere_[first->second];
@@ -282,9 +319,9 @@ void Builder::ElementCard(const FlatCard &c) {
         Error(c.where, Cat({"element '", name, "' defined twice (first on line ", place, ")"}));
         return;
     }
-    const bool fourNodes = e.kind == ElementKind::Vcvs || e.kind == ElementKind::Vccs;
+    const bool fourNodes = e.kind == ElementKind::Vcvs || e.kind == ElementKind::Vccs || e.kind == ElementKind::VSwitch;
     const size_t nodes = fourNodes ? 4 : 2;
-    if (fourNodes && t.size() > 3 && NodeCount(t) == 2) {
+    if (fourNodes && e.kind != ElementKind::VSwitch && t.size() > 3 && NodeCount(t) == 2) {
         if (t.size() > 6 && ParseSpiceNumber(t[5].text))
             Error(c.where, Cat({"element '", name, "': unexpected '", t[6].text, "' (", Upper(t[0].text.substr(0, 1)),
                                 " takes n+ n- nc+ nc- gain)"}));
@@ -339,11 +376,53 @@ void Builder::ElementCard(const FlatCard &c) {
         ok = !extra(rest + 1);
         break;
     }
+    case ElementKind::VSwitch:
+    case ElementKind::CSwitch: ok = Switch(c, e); break;
     }
     if (!ok) return;
     elementIndex_.emplace(e.key, net_.elements.size());
     elementWhere_.push_back(c.where);
     net_.elements.push_back(std::move(e));
+}
+
+// Sname n+ n- nc+ nc- model [ON|OFF]; Wname n+ n- vname model [ON|OFF].
+bool Builder::Switch(const FlatCard &c, Element &e) {
+    const std::vector<Field> &t = c.fields;
+    const std::string what = Cat({"element '", e.name, "'"});
+    const bool current = e.kind == ElementKind::CSwitch;
+    size_t i = e.nodes.size() + 1;
+    if (current) {
+        if (i >= t.size()) {
+            Error(c.where, Cat({what, ": controlling voltage source missing"}));
+            return false;
+        }
+        e.control = Lower(t[i++].text);
+    }
+    if (i >= t.size() || Valued(t, i)) {
+        Error(c.where, Cat({what, ": model name missing"}));
+        return false;
+    }
+    e.model = Lower(t[i].text);
+    auto m = net_.switchModels.find(e.model);
+    const char *wanted = current ? "CSW" : "SW";
+    if (m == net_.switchModels.end() || m->second.current != current) {
+        auto type = modelType_.find(e.model);
+        if (type == modelType_.end())
+            Error(c.where, Cat({what, ": no switch model '", t[i].text, "' (", wanted, ")"}));
+        else
+            Error(c.where, Cat({what, ": model '", t[i].text, "' is of type ", Upper(type->second), ", not a ",
+                                current ? "current" : "voltage", "-controlled switch model (", wanted, ")"}));
+        return false;
+    }
+    for (++i; i < t.size(); ++i) {
+        if (Is(t[i].text, "on")) e.on = true;
+        else if (Is(t[i].text, "off")) e.on = false;
+        else {
+            Error(c.where, Cat({what, ": unexpected '", t[i].text, "' (ON or OFF expected)"}));
+            return false;
+        }
+    }
+    return true;
 }
 
 // Rname n+ n- [value] [model] [R=] [TC1= TC2= | TC=a,b] [TCE=] [TEMP=] [DTEMP=]
@@ -837,7 +916,8 @@ void Builder::ParamLine(const Card &c) {
 void Builder::Prune() {
     std::unordered_set<std::string_view> controls;  // V sources that H or F name
     for (const Element &e : net_.elements)
-        if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs) controls.insert(e.control);
+        if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs || e.kind == ElementKind::CSwitch)
+            controls.insert(e.control);
     // Nodes numbered once, then the pins on each node and the elements on it
     // in flat arrays, so that leaving one out looks again at its other node
     // only, and a large netlist costs a hash per pin rather than a map entry.
@@ -879,6 +959,7 @@ void Builder::Prune() {
         const bool passive = e.kind == ElementKind::Resistor || e.kind == ElementKind::Capacitor ||
                              e.kind == ElementKind::Inductor || e.kind == ElementKind::Diode ||
                              e.kind == ElementKind::Ccvs || e.kind == ElementKind::Vcvs ||
+                             e.kind == ElementKind::VSwitch || e.kind == ElementKind::CSwitch ||
                              (e.kind == ElementKind::VSource && !controls.count(e.key));
         if (out[k] || !passive) continue;
         for (size_t j = 0; j < 2; ++j) {
@@ -950,7 +1031,7 @@ void Builder::Check() {
                 Error(at, Cat({"element '", e.name, "': model '", e.model, "' is of type ", Upper(type->second),
                                ", not a diode model (D)"}));
         }
-        if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs) {
+        if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs || e.kind == ElementKind::CSwitch) {
             auto c = elementIndex_.find(e.control);
             if (c == elementIndex_.end() || net_.elements[c->second].kind != ElementKind::VSource)
                 Error(at, Cat({"element '", e.name, "': controlling source '", e.control,

@@ -12,7 +12,8 @@ namespace host::reader {
 
 int NodeCount(const std::vector<Field> &fields) {
     switch (LowerChar(fields[0].text[0])) {
-    case 'r': case 'c': case 'l': case 'v': case 'i': case 'd': case 'h': case 'f': return 2;
+    case 'r': case 'c': case 'l': case 'v': case 'i': case 'd': case 'h': case 'f': case 'w': return 2;
+    case 's': return 4;
     case 'e': case 'g': {
         // The linear form is "n+ n- nc+ nc- gain"; the behavioural forms have
         // two nodes before their keyword, and the reader refuses them later.
@@ -230,6 +231,14 @@ void Flattener::Element(const Context &ctx, const Card &card) {
         if ((kind == 'h' || kind == 'f') && rest < f.size() && !Is(f[rest].text, "poly")) {
             // The controlling source is the instance's own.
             f[rest].text = ctx.prefix + Lower(f[rest].text);
+        } else if (kind == 's' || kind == 'w') {
+            // W's controlling source is the instance's own; the model follows.
+            size_t k = rest;
+            if (kind == 'w' && k < f.size()) {
+                f[k].text = ctx.prefix + Lower(f[k].text);
+                ++k;
+            }
+            if (k < f.size()) f[k].text = ModelName(ctx, f[k].text);
         } else if (kind == 'r' || kind == 'd' || kind == 'c' || kind == 'l') {
             // A word that is no value and no NAME=VALUE may name a model.
             for (size_t k = rest; k < f.size(); ++k) {

@@ -52,6 +52,7 @@ std::string Judgement(const WorldRefusal &r, const std::function<std::string(int
     case WORLD_REFUSAL_GROWTH:
         text = "a sub-step more than twice the accepted one before it" + allows;
         break;
+    case WORLD_REFUSAL_SWITCH: text = "switch " + part + " flipping inside the sub-step" + allows; break;
     case WORLD_REFUSAL_GMIN_STEPPING: text = "gmin stepping at the operating point"; break;
     case WORLD_REFUSAL_SOURCE_STEPPING: text = "source stepping at the operating point"; break;
     default: text = "an unknown judgement (" + std::to_string(r.kind) + ")"; break;
@@ -65,7 +66,8 @@ std::string Attempt(const WorldRefusal &r) {
 }
 
 bool ErrorControl(int32_t kind) {
-    return (kind >= WORLD_REFUSAL_CHARGE && kind <= WORLD_REFUSAL_START) || kind == WORLD_REFUSAL_GROWTH;
+    return (kind >= WORLD_REFUSAL_CHARGE && kind <= WORLD_REFUSAL_START) || kind == WORLD_REFUSAL_GROWTH ||
+           kind == WORLD_REFUSAL_SWITCH;
 }
 
 // What to try, for the judgements that refused: a sentence.

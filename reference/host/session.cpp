@@ -43,6 +43,8 @@ ModuleFile PartFile(ElementKind k) {
     case ElementKind::Cccs: return {WORLD_FILE_CCCS, u"cccs.dll", WORLD_ID_CCCS};
     case ElementKind::Vcvs: return {WORLD_FILE_VCVS, u"vcvs.dll", WORLD_ID_VCVS};
     case ElementKind::Vccs: return {WORLD_FILE_VCCS, u"vccs.dll", WORLD_ID_VCCS};
+    case ElementKind::VSwitch: return {WORLD_FILE_VSWITCH, u"vswitch.dll", WORLD_ID_VSWITCH};
+    case ElementKind::CSwitch: return {WORLD_FILE_CSWITCH, u"cswitch.dll", WORLD_ID_CSWITCH};
     }
     return {"", u"", 0};
 }
@@ -191,7 +193,7 @@ std::string Session::RefusalLine() const {
         return c >= 0 && static_cast<size_t>(c) < arrays_.info.size() ? arrays_.info[static_cast<size_t>(c)].name
                                                                        : std::string();
     };
-    const double most = params_ != nullptr && world::Count(params_) > 4 ? params_[4] : 0.0;
+    const double most = params_ != nullptr && world::Count(params_) > KAN_PARAM_SUBSTEPS ? params_[KAN_PARAM_SUBSTEPS] : 0.0;
     return host::RefusalLine(r, name, most);
 }
 

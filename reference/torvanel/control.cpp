@@ -18,6 +18,10 @@ constexpr double kMostGrowth = 2.0;
 constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 // The first screen step of a run is cut into at least this many sub-steps.
 constexpr int32_t kFirstSubSteps = 10;
+// A sub-step in which a switch flips is at most this share of its screen
+// step (a screen step is one column of the screen): the state changes at
+// the sub-step's end, so the edge lands within it of where it happens.
+constexpr int32_t kSwitchSubSteps = 16;
 
 double Entry(const TBlockPar &blk, int index, double fallback) {
     if (blk.Parms == nullptr) return fallback;
@@ -45,7 +49,12 @@ int32_t MaxSubSteps(const TBlockPar &blk) {
     return x >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(x);
 }
 
-void StepFacts::Take(int k, const double *row) {
+void StepFacts::Take(int k, const double *row, int b) {
+    const double by = row[WORLD_TY_SWITCH], branch = row[WORLD_TY_SWITCH_BRANCH];
+    const double level = row[WORLD_TY_SWITCH_LEVEL], side = row[WORLD_TY_SWITCH_SIDE];
+    if ((by == WORLD_SWITCH_VOLTAGE || by == WORLD_SWITCH_CURRENT) && branch >= 0 && branch < b &&
+        branch == std::floor(branch) && std::isfinite(level) && (side == 1 || side == -1))
+        crossings.push_back({k, static_cast<int32_t>(by), static_cast<int>(branch), level, static_cast<int>(side)});
     const double state = row[WORLD_TY_STATE];
     if (state == WORLD_STATE_CHARGE) charges = true;
     if (state == WORLD_STATE_FLUX) fluxes = true;
@@ -388,6 +397,16 @@ bool Control::Judge(const StepFacts &facts, const SubStep &s, const double *v, c
             by = {drift ? WORLD_REFUSAL_DRIFT : kind, p.k, 0, false};
         }
     }
+    // A switch that flips in the sub-step flips at its end: a long one puts the edge late.
+    const double switchStep = s.T * s.iB / kSwitchSubSteps;
+    if (judging && !moved && s.T > switchStep * (1 + 1e-9))
+        for (const Crossing &c : facts.crossings) {
+            const double x = c.by == WORLD_SWITCH_VOLTAGE ? v[c.branch] : i[c.branch];
+            if (c.side > 0 ? x > c.level : x < c.level) {
+                why_ = {WORLD_REFUSAL_SWITCH, c.k, switchStep, false};
+                return false;
+            }
+        }
     const double step = std::sqrt(step2);
     if (judging && !moved && !(step > kAcceptShare * s.T)) {
         why_ = by;

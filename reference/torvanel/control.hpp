@@ -64,6 +64,16 @@ struct Corner {
     int k = -1;  // solver index of the source
 };
 
+// Where a switch flips: once the control, the voltage or the current of
+// branch `branch`, ends the sub-step beyond `level` on `side`.
+struct Crossing {
+    int k;  // solver index of the switch
+    int32_t by;
+    int branch;
+    double level;
+    int side;
+};
+
 // Which judgement, on which part, asks for the shortest sub-step: why a
 // sub-step was refused, or what bounds an accepted point's proposal.
 struct Limit {
@@ -77,19 +87,22 @@ struct Limit {
 struct StepFacts {
     std::vector<PartFacts> parts;
     std::vector<Corner> corners;
+    std::vector<Crossing> crossings;
     bool charges = false, fluxes = false;  // some part keeps a charge, a flux
     bool controlled = false;               // some branch is controlled by another
     void Clear() {
         parts.clear();
         corners.clear();
+        crossings.clear();
         charges = fluxes = controlled = false;
     }
     // Only a circuit with both kinds of store, or with a controlled source,
     // can have complex poles: a network of R and C, or of R and L, decays
     // without ringing.
     bool MayOscillate() const { return (charges && fluxes) || controlled; }
-    // Reads the cells of one part's row; row has WORLD_TY_FULL_WIDTH entries.
-    void Take(int k, const double *row);
+    // Reads the cells of one part's row; row has WORLD_TY_SWITCH_WIDTH
+    // entries; b is the count of branches.
+    void Take(int k, const double *row, int b);
 };
 
 // Longest sub-step within tolerance for a reactive part, from its state

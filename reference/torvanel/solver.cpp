@@ -108,9 +108,9 @@ bool FirstSubStep(const SubStep &s) { return s.end - s.T < 0.5 * s.T; }
 SubStep SubStepOf(const TBlockPar *blk) { return {blk->Dxt, blk->T, blk->iB}; }
 
 // A matrix of one row on the stack, handed to CalCompo as TY: wide enough
-// for the cells of the error control.
+// for the cells of the error control and of a switch.
 struct LineBuffer {
-    world::FixedArray<double, WORLD_TY_FULL_WIDTH> row;
+    world::FixedArray<double, WORLD_TY_SWITCH_WIDTH> row;
     world::FixedArray<TI, 1> rows;
     TA ty;
     LineBuffer() : ty(rows.data()) { rows.items[0] = row.data(); }
@@ -196,7 +196,7 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
             !std::isfinite(x.g))
             return false;
         if (x.kind < WORLD_LIN_LINEAR || x.kind > WORLD_LIN_LIMITED) return false;
-        if (out[WORLD_TY_STATE] != 0 || out[WORLD_TY_BREAK] != 0) facts.Take(k, out);
+        if (out[WORLD_TY_STATE] != 0 || out[WORLD_TY_BREAK] != 0 || out[WORLD_TY_SWITCH] != 0) facts.Take(k, out, c.b);
     }
     c.failed = -1;
     facts.controlled = c.controlled;

@@ -31,7 +31,8 @@ const char16_t *const kKinds[] = {u"DC", u"SIN", u"PULSE", u"", u"pulse", u"XYZ"
 const double kTimeBases[] = {5, 1e-3, 1e-2, 2e-5, 1e-6, 2e-8, 0.1};
 const double kTolerances[] = {0, 1e-3, 1e-9, 1, 1e300, -1, std::numeric_limits<double>::quiet_NaN(), 7, 1e-30};
 const uint32_t kParts[] = {WORLD_ID_RESISTOR, WORLD_ID_CAPACITOR, WORLD_ID_INDUCTOR,
-                           WORLD_ID_VSOURCE,  WORLD_ID_ISOURCE,   WORLD_ID_DIODE};
+                           WORLD_ID_VSOURCE,  WORLD_ID_ISOURCE,   WORLD_ID_DIODE, WORLD_ID_VSWITCH};
+const char16_t *const kStates[] = {u"", u"ON", u"off", u"x"};
 
 Cells CellsOf(Bytes &in, uint32_t part) {
     Cells cells;
@@ -41,6 +42,10 @@ Cells CellsOf(Bytes &in, uint32_t part) {
         for (int k = 0; k < n; ++k) cells.emplace_back(2 + k, in.Pick(kValues));
     } else if (part == WORLD_ID_DIODE) {
         for (int k = 2; k <= 4; ++k)
+            if (in.Bool()) cells.emplace_back(k, in.Pick(kValues));
+    } else if (part == WORLD_ID_VSWITCH) {
+        cells.emplace_back(0, in.Pick(kStates));
+        for (int k = 2; k <= 5; ++k)
             if (in.Bool()) cells.emplace_back(k, in.Pick(kValues));
     } else {
         cells.emplace_back(0, in.Pick(kValues));
@@ -64,17 +69,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // From the DC operating point, as a .tran line without uic asks.
     if (in.Bool()) c.params[WORLD_PARAM_OPERATING_POINT] = 1;
     // Every node joined to the one before it, so that each is in use.
-    for (int n = 1; n <= nodes; ++n) {
-        const uint32_t part = in.Pick(kParts);
-        c.Add(part, CellsOf(in, part), n, n - 1);
-    }
+    // A switch senses the voltage between two nodes of the circuit.
+    auto add = [&](uint32_t part, int a, int b) {
+        if (part != WORLD_ID_VSWITCH) return c.Add(part, CellsOf(in, part), a, b);
+        const Cells cells = CellsOf(in, part);
+        const int ca = static_cast<int>(in.Below(static_cast<uint32_t>(nodes + 1)));
+        const int cb = static_cast<int>(in.Below(static_cast<uint32_t>(nodes + 1)));
+        return c.Add(part, cells, a, b, ca, cb);
+    };
+    for (int n = 1; n <= nodes; ++n) add(in.Pick(kParts), n, n - 1);
     const int extra = static_cast<int>(in.Below(4));
     for (int k = 0; k < extra; ++k) {
         const uint32_t part = in.Pick(kParts);
         const int a = static_cast<int>(in.Below(static_cast<uint32_t>(nodes + 1)));
         int b = static_cast<int>(in.Below(static_cast<uint32_t>(nodes + 1)));
         if (b == a) b = (a + 1) % (nodes + 1);
-        c.Add(part, CellsOf(in, part), a, b);
+        add(part, a, b);
     }
     c.Probe(static_cast<int>(in.Below(static_cast<uint32_t>(nodes))) + 1, 0);
     bool going = c.Build();  // false: a part refused its cells

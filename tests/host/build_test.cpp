@@ -209,6 +209,43 @@ const char kHierarchy[] =
     ".model dm D(IS=2e-14 RS=8)\n"
     "*@scope S out 0\n";
 
+const char kSwitches[] =
+    "switches\n"
+    "V1 in 0 12\n"
+    "V2 ctl 0 PULSE(0 5 0 1u 1u 5u 10u)\n"
+    "S1 in out ctl 0 sm ON\n"
+    "W1 out 0 V2 wm\n"
+    "R1 out 0 3\n"
+    ".model sm SW(VT=2.5 VH=0.5 RON=50m)\n"
+    ".model wm CSW(IT=1m ROFF=1meg)\n"
+    "*@scope S out 0\n";
+
+class Switches : public Built {
+protected:
+    void SetUp() override { Load(kSwitches, "s.cir"); }
+};
+
+TEST_F(Switches, CarryTheirModelStateAndControl) {
+    const int s = Find("S1"), w = Find("W1");
+    ASSERT_GE(s, 0);
+    ASSERT_GE(w, 0);
+    EXPECT_EQ(a[s].RComposant, WORLD_ID_VSWITCH);
+    EXPECT_EQ(a[s].RNbBorn, 4);
+    EXPECT_EQ(Cell(a[s], WORLD_CELL_VALUE), u"ON");
+    EXPECT_EQ(Cell(a[s], WORLD_CELL_ARG0), u"2.5");
+    EXPECT_EQ(Cell(a[s], WORLD_CELL_SWITCH_HYST), u"0.5");
+    EXPECT_EQ(Cell(a[s], WORLD_CELL_SWITCH_RON), u"0.05");
+    EXPECT_EQ(Cell(a[s], WORLD_CELL_SWITCH_ROFF), u"1e+12");
+    EXPECT_EQ(a[w].RComposant, WORLD_ID_CSWITCH);
+    EXPECT_EQ(a[w].RNbBorn, 2);
+    EXPECT_EQ(Cell(a[w], WORLD_CELL_VALUE), u"OFF");
+    EXPECT_EQ(Cell(a[w], WORLD_CELL_REF), u"V2");
+    EXPECT_EQ(Cell(a[w], WORLD_CELL_ARG0), u"0.001");
+    EXPECT_EQ(Cell(a[w], WORLD_CELL_SWITCH_ROFF), u"1e+06");
+    EXPECT_EQ(arrays.info[static_cast<size_t>(s)].typeText, u"S");
+    EXPECT_EQ(arrays.info[static_cast<size_t>(w)].summary, "model wm by I(v2) OFF");
+}
+
 class Hierarchy : public Built {
 protected:
     void SetUp() override { Load(kHierarchy, "h.cir"); }

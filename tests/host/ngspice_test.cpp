@@ -265,7 +265,11 @@ TEST_P(AgainstNgspice, TraceAndReadout) {
     const auto shown = ParseReadout(value);
     ASSERT_TRUE(shown.has_value()) << value;
     const double want = ng.back();
-    const double tolerance = std::max(0.005 * std::abs(want), 1e-3);
+    // Near zero the value's own 0.5 % vanishes; the floor is then a hundredth
+    // of what one row is to a trace whose swing fills the screen's 160 rows,
+    // the swing taken from ngspice's trace, which the instrument cannot widen.
+    const auto [lowest, highest] = std::minmax_element(ng.begin(), ng.end());
+    const double tolerance = std::max(0.005 * std::abs(want), (*highest - *lowest) / 160 / 100);
     EXPECT_NEAR(*shown, want, tolerance) << name << ": last point";
     char wantTime[32];
     const double tLast = sc.points * step;
@@ -304,6 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AtTimeBase("envelope-detector.cir", "envelope_detector_fine", 13, 20e-9),
                       AtTimeBase("envelope-detector.cir", "envelope_detector", 12, 20e-9),
                       AtTimeBase("envelope-detector.cir", "envelope_detector_coarse", 11, 20e-9),
+                      // Switches: a buck converter's PWM through S, and an RC charged through W.
+                      Plain("buck-converter.cir", "buck_converter"), Plain("switched-rc.cir", "switched_rc"),
                       // The same netlists with the dials set from the command line.
                       Example{"rc-lowpass.cir", "rc_lowpass_log", "--log-scale --sensitivity 9", {}, 9, {}, true, {}, 0},
                       Example{"rlc-ring.cir", "rlc_ring_position", "--position 7 --sensitivity 7", {}, 7, 7, false, {}, 0},

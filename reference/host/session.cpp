@@ -97,6 +97,7 @@ NetlistReadThread::NetlistReadThread(std::string path, std::optional<std::string
 
 void NetlistReadThread::run() {
     result_ = ReadNetlistForHost(path_, before_ ? &*before_ : nullptr, &cancelled_);
+    done_.store(true, std::memory_order_release);
 }
 
 Session::Session(Netlist net, uint16_t language, std::string moduleDir)

@@ -176,6 +176,10 @@
 #define WORLD_PARAM_VNTOL  13 /* absolute voltage tolerance, 1e-6 V */
 #define WORLD_PARAM_TRTOL  14 /* truncation-error overestimation factor, 7 */
 #define WORLD_PARAM_CHGTOL 15 /* absolute charge tolerance, 1e-14 C */
+/* 1: the run starts from the DC operating point (capacitors open, inductors
+ * shorted, sources at their t = 0 values), as a SPICE transient without
+ * `uic`; 0 or anything else: from the initial conditions, as with `uic`. */
+#define WORLD_PARAM_OPERATING_POINT 16
 
 /* Ok of WORLD_OP_LINEARISE. */
 #define WORLD_LIN_LINEAR    0 /* the equation does not depend on the iterate */

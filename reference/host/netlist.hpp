@@ -85,7 +85,7 @@ struct Netlist {
     std::map<std::string, SwitchModel> switchModels;
     std::vector<ScopeEntry> scopes;
     std::map<int, double> params;     // *@param INDEX=VALUE, in index order
-    std::map<int, double> options;    // .options tolerances, by their run-parameter index
+    std::map<int, double> options;    // .options tolerances and .tran's start (uic or the operating point), by run-parameter index
     std::vector<std::string> warnings; // "file:line: warning: ..."
     std::vector<std::string> files;    // every file read: the netlist itself first, then what it includes
 };

@@ -126,6 +126,10 @@ void Builder::Command(const Card &c) {
         // TSTOP gives the defaults of SIN's FREQ and of SFFM's and AM's frequencies.
         auto stop = c.fields.size() >= 3 ? ParseSpiceNumber(c.fields[2].text) : std::nullopt;
         if (stop && *stop > 0) tstop_ = stop;
+        // Without `uic` SPICE starts the transient from the DC operating point.
+        bool uic = false;
+        for (size_t i = 1; i < c.fields.size(); ++i) uic = uic || Is(c.fields[i].text, "uic");
+        net_.options[WORLD_PARAM_OPERATING_POINT] = uic ? 0.0 : 1.0;
     } else if (Is(cmd, ".if") || Is(cmd, ".elseif") || Is(cmd, ".else") || Is(cmd, ".endif")) {
         Error(c.where, Cat({"'", cmd, "' is not supported"}));
     }

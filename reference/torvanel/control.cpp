@@ -239,6 +239,7 @@ void History::DropAfter(double t) {
 }
 
 void Control::Reset() {
+    op = OperatingPoint{};
     history_.Clear();
     screenStart_ = -1;
     rejected_ = false;

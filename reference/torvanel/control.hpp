@@ -184,9 +184,25 @@ double HiddenRiseSquared(const Spans &s, size_t k, double end, double start, con
 // rule's ringing on a mode far faster than the sub-step.
 bool Seesaws(const double *q, const Tolerances &tol);
 
+// The DC operating point a run starts from (WORLD_PARAM_OPERATING_POINT),
+// solved at the run's first sub-step and kept for the retakes of the first
+// screen step, which the engine starts again from a zero Vm.
+struct OperatingPoint {
+    enum class Status { None, Solved, Failed };
+    Status status = Status::None;
+    std::vector<double> v, i;  // branch voltages and currents, by solver index
+    std::vector<double> state;  // a charge's or a flux's value there, by solver index
+    double gminAt = 0;          // failed: the gmin at which gmin stepping gave up
+    double sourceAt = 0;        // failed: the share of the sources source stepping reached
+    bool singular = false;      // failed: the last solve found the equations singular
+    int part = -1;              // failed: the solver index of a part that could not be evaluated
+};
+
 // The error control of one circuit on one thread.
 class Control {
 public:
+    OperatingPoint op;
+
     // Which circuit the record belongs to.
     const void *branches = nullptr;
     const void *nodes = nullptr;

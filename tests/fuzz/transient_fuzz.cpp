@@ -1,6 +1,7 @@
 // A few screen steps of a small circuit of the reference parts, drawn from
 // the input (values, waveforms, time base, sub-step and iteration limits, the
-// error control's tolerances, either solver path), through the reference
+// error control's tolerances, either solver path, from zero or from the DC
+// operating point), through the reference
 // mathematics module as the engine steps it. A circuit that cannot be
 // built or stepped must say why (a non-empty reason); anything that
 // crashes, trips a sanitizer or runs away is a finding. What the steps
@@ -65,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     c.linear = in.Below(4) == 0;
     for (int entry = WORLD_PARAM_RELTOL; entry <= WORLD_PARAM_CHGTOL; ++entry)
         if (in.Bool()) c.params[entry] = in.Pick(kTolerances);
+    // From the DC operating point, as a .tran line without uic asks.
+    if (in.Bool()) c.params[WORLD_PARAM_OPERATING_POINT] = 1;
     // Every node joined to the one before it, so that each is in use.
     // A switch senses the voltage between two nodes of the circuit.
     auto add = [&](uint32_t part, int a, int b) {

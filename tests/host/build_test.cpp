@@ -380,6 +380,31 @@ TEST(Parameters, OptionsSetTheTolerancesAndParamLinesWin) {
     world::FreeArray(p);
 }
 
+// A transient without uic starts from the operating point, as SPICE's does;
+// with uic, or with no .tran at all, from zero as before.
+TEST(Parameters, TranWithoutUicAsksForTheOperatingPoint) {
+    const struct {
+        const char *lines;
+        double entry;
+    } cases[] = {
+        {"", 0},
+        {".tran 1u 1m\n", 1},
+        {".tran 1u 1m uic\n", 0},
+        {".TRAN 1u 1m 0 1u UIC\n", 0},
+        {".tran 1u 1m 0 1u\n", 1},
+        // The instrument's own word wins.
+        {".tran 1u 1m\n*@param 16=0\n", 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> errors;
+        const Netlist n = ParseNetlist(std::string("p\nR1 a 0 1\nR2 a 0 1\n") + c.lines, "p.cir", errors);
+        ASSERT_TRUE(errors.empty()) << errors[0];
+        PTPa p = BuildParameters(n);
+        EXPECT_EQ(p[WORLD_PARAM_OPERATING_POINT], c.entry) << c.lines;
+        world::FreeArray(p);
+    }
+}
+
 TEST(Cells, NumbersFitAndReadBack) {
     for (double v : {0.0, 1.0, -1.0, 1000.0, 1e-6, 0.1, 1.0 / 3.0, -1.2345678901234567e-100, 6.02214076e23, 1e300}) {
         auto t = CellNumber(v);

@@ -34,9 +34,18 @@ inline std::vector<double> NgspiceSamples(const std::string &netlistPath, const 
     std::istringstream in(ReadFile(netlistPath));
     const std::string folder = netlistPath.substr(0, netlistPath.rfind('/'));
     std::string deck, line;
+    // As the reader: a .tran line without uic starts from the operating
+    // point, and a netlist without .tran from zero.
+    bool uic = true;
     while (std::getline(in, line)) {
         std::string low;
         for (char c : line) low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (low.rfind(".tran", 0) == 0) {
+            std::istringstream words(low);
+            std::string word;
+            uic = false;
+            while (words >> word) uic = uic || word == "uic";
+        }
         if (low.rfind(".tran", 0) == 0 || low == ".end") continue;
         deck += AnchoredInclude(line, low, folder) + "\n";
     }
@@ -44,7 +53,8 @@ inline std::vector<double> NgspiceSamples(const std::string &netlistPath, const 
     const std::string probe = scope.nodes[1] == "0" ? "v(" + scope.nodes[0] + ")"
                                                     : "v(" + scope.nodes[0] + ")-v(" + scope.nodes[1] + ")";
     char tran[256];
-    std::snprintf(tran, sizeof tran, "tran %.9g %.9g 0 %.9g uic", step, step * n, maxStep > 0 ? maxStep : step / 8);
+    std::snprintf(tran, sizeof tran, "tran %.9g %.9g 0 %.9g%s", step, step * n, maxStep > 0 ? maxStep : step / 8,
+                  uic ? " uic" : "");
     deck += ".control\nset wr_singlescale\nset wr_vecnames\n" + std::string(tran) + "\nlet probe = " + probe +
             "\nwrdata " + data + " probe\n.endc\n.end\n";
     const std::string deckPath = dir + "/ngspice.cir";

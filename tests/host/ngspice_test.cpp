@@ -236,6 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Plain("pwl-staircase.cir", "pwl_staircase"), Plain("opamp-inverting.cir", "opamp_inverting"),
                       Plain("sallen-key.cir", "sallen_key"), Plain("gm-stage.cir", "gm_stage"),
                       Plain("diode-limiter.cir", "diode_limiter"),
+                      // Without uic on their .tran line: from the DC operating point, as ngspice
+                      // runs them without uic.
+                      Plain("rc-biased.cir", "rc_biased"), Plain("diode-bias.cir", "diode_bias"),
                       // A diode that conducts for a small part of each carrier period, 28
                       // periods a point at the example's 1 ms a division, and at the time
                       // bases either side of it.
@@ -325,6 +328,9 @@ TEST(BatchRun, ExitStatuses) {
     WriteFile(dir + "/quiet.cir", "journal off\nV1 a 0 SIN(0 1 1k)\nR1 a 0 1k\n*@param 9=0\n"
                                   "*@scope S1 a 0 timebase=14 end=00:00:00:000500\n");
     WriteFile(dir + "/endless.cir", "no end time\nV1 a 0 SIN(0 1 1k)\nR1 a 0 1k\n*@scope S1 a 0 timebase=14\n");
+    // A diode fed back from a gain of ten: no DC operating point to start from.
+    WriteFile(dir + "/no-dc.cir", "runaway\nV1 in 0 DC 1\nR1 in a 1k\nR2 a 0 1k\nE1 out 0 a 0 10\nD1 out a dd\n.model dd D\n"
+                                  ".tran 1u 1m\n*@scope S1 a 0 timebase=14 end=00:00:00:000500\n");
     // The rectifier with a single sub-step per screen step: its iteration
     // limit then ends the run, so the example's own run needs the doubling.
     std::string rectifier = ReadFile(std::string(KANTELOR_EXAMPLES_DIR) + "/half-wave.cir");
@@ -344,6 +350,7 @@ TEST(BatchRun, ExitStatuses) {
         {Quote(dir + "/endless.cir") + " --module-dir /nonexistent", 1, "cannot load module"},
         {Quote(dir + "/floating.cir") + mods, 3, "Miss at least ground"},
         {Quote(dir + "/one-substep.cir") + mods, 3, "Number of points reached"},
+        {Quote(dir + "/no-dc.cir") + mods, 3, "gmin stepping failed at gmin = 0.01 S, source stepping failed at"},
         {Quote(dir + "/endless.cir") + " --timeout 2" + mods, 4, "timeout"},
         {Quote(dir + "/endless.cir") + " --end 00:00:00:000500" + mods, 0, "Time reached"},
         // No journal: the end is read from the time label.

@@ -1,4 +1,4 @@
-// The SPICE subset the reference host reads: R, C, L, V, I, D, E, F, G, H and
+// The SPICE subset the reference host reads: R, C, L, V, I, D, E, F, G, H, K and
 // X with .model, .subckt, .param, .func, .include and .lib; node 0 or gnd as
 // ground; and two comment directives that SPICE itself skips: "*@scope"
 // places an instrument, "*@param" sets a run parameter. docs/netlist.md tells
@@ -47,6 +47,16 @@ struct Element {
     int line = 0;
 };
 
+// Kname L1 L2 k: two inductors of the netlist coupled with coefficient k
+// (|k| <= 1), M = k sqrt(L1 L2).
+struct Coupling {
+    std::string name;                 // as written; hierarchical inside a subcircuit
+    std::string first, second;        // lower-cased keys of the two inductors
+    double k = 0.0;
+    std::string file;
+    int line = 0;
+};
+
 struct DiodeModel {
     std::string name;                 // lower-cased
     std::optional<double> is, n, rs;
@@ -71,6 +81,7 @@ struct Netlist {
     std::string file;
     std::string title;
     std::vector<Element> elements;
+    std::vector<Coupling> couplings;  // K lines, each naming two inductors of `elements`
     std::map<std::string, DiodeModel> models;
     std::vector<ScopeEntry> scopes;
     std::map<int, double> params;     // *@param INDEX=VALUE, in index order

@@ -6,7 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -226,6 +228,60 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
     for (size_t i = 0; i < elements; ++i)
         if (net.elements[i].kind == ElementKind::VSource) vRank[net.elements[i].key] = rank[i];
 
+    // Coupled inductors: each group of inductors that K lines join is a ring
+    // in netlist order, its members' cells naming the next one and their
+    // coefficients with the members 1, 2, ... steps along.
+    struct Ring {
+        std::vector<size_t> members;         // element indices, in netlist order
+        std::map<std::pair<size_t, size_t>, double> k;  // (lower, higher) -> coefficient
+    };
+    std::vector<Ring> rings;
+    std::vector<int> ringOf(elements, -1);
+    if (!net.couplings.empty()) {
+        std::unordered_map<std::string_view, size_t> elementOf;
+        for (size_t i = 0; i < elements; ++i) elementOf.emplace(net.elements[i].key, i);
+        std::vector<size_t> parent(elements);
+        for (size_t i = 0; i < elements; ++i) parent[i] = i;
+        auto root = [&](size_t i) {
+            while (parent[i] != i) i = parent[i] = parent[parent[i]];
+            return i;
+        };
+        std::vector<std::pair<size_t, size_t>> pairs;
+        for (const Coupling &k : net.couplings) {
+            auto a = elementOf.find(k.first), b = elementOf.find(k.second);
+            if (a == elementOf.end() || b == elementOf.end()) {
+                errors.push_back(k.file + ":" + std::to_string(k.line) + ": coupling '" + k.name +
+                                 "': inductor not found");
+                return false;
+            }
+            pairs.emplace_back(std::min(a->second, b->second), std::max(a->second, b->second));
+            parent[root(a->second)] = root(b->second);
+        }
+        std::vector<int> ringAt(elements, -1);  // by root
+        for (const auto &[a, b] : pairs)
+            for (size_t i : {a, b}) {
+                if (ringOf[i] >= 0) continue;
+                int &r = ringAt[root(i)];
+                if (r < 0) {
+                    r = static_cast<int>(rings.size());
+                    rings.emplace_back();
+                }
+                ringOf[i] = r;
+                rings[static_cast<size_t>(r)].members.push_back(i);
+            }
+        for (size_t n = 0; n < pairs.size(); ++n)
+            rings[static_cast<size_t>(ringOf[pairs[n].first])].k[pairs[n]] = net.couplings[n].k;
+        for (Ring &r : rings) {
+            std::sort(r.members.begin(), r.members.end());
+            if (r.members.size() > WORLD_COUPLED_MOST)
+                return elementError(net.elements[r.members[0]],
+                                    "inductor '" + net.elements[r.members[0]].name + "' is one of " +
+                                        std::to_string(r.members.size()) +
+                                        " coupled inductors (K lines join at most " +
+                                        std::to_string(WORLD_COUPLED_MOST) + " into one group)");
+        }
+    }
+
     // The array is fresh from calloc: cells are written up to their text only.
     bool ok = true;
     const Element *current = nullptr;  // whose cells are written
@@ -295,6 +351,19 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
             case ElementKind::Inductor:
                 info.summary = number(c, WORLD_CELL_VALUE, e.value);
                 if (e.ic) info.summary += " IC=" + number(c, WORLD_CELL_ARG0, *e.ic);
+                if (ringOf[i] >= 0) {
+                    const Ring &r = rings[static_cast<size_t>(ringOf[i])];
+                    const size_t n = r.members.size();
+                    const size_t p = static_cast<size_t>(std::find(r.members.begin(), r.members.end(), i) - r.members.begin());
+                    cell(c, WORLD_CELL_REF, "L" + std::to_string(rank[r.members[(p + 1) % n]]));
+                    for (size_t q = 1; q < n; ++q) {
+                        const size_t other = r.members[(p + q) % n];
+                        auto k = r.k.find({std::min(i, other), std::max(i, other)});
+                        if (k == r.k.end()) continue;
+                        info.summary += " K(" + net.elements[other].name + ")=" +
+                                        number(c, WORLD_CELL_COUPLING + static_cast<int>(q) - 1, k->second);
+                    }
+                }
                 break;
             case ElementKind::VSource:
             case ElementKind::ISource: {

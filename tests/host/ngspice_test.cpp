@@ -285,6 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Plain("pwl-staircase.cir", "pwl_staircase"), Plain("opamp-inverting.cir", "opamp_inverting"),
                       Plain("sallen-key.cir", "sallen_key"), Plain("gm-stage.cir", "gm_stage"),
                       Plain("diode-limiter.cir", "diode_limiter"),
+                      Plain("transformer-rectifier.cir", "transformer_rectifier"),
                       // A diode that conducts for a small part of each carrier period, 28
                       // periods a point at the example's 1 ms a division, and at the time
                       // bases either side of it.

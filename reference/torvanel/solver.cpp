@@ -246,6 +246,18 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
     return true;
 }
 
+// Whether the further terms of x's row, if any, are exactly the shares of
+// other currents in its state, one for one: the row can then be rebuilt
+// from the state alone.
+bool MutualTerms(const Circuit &c, const Branch &x, const StepFacts &facts, const torvanel::PartFacts &p) {
+    if (x.termCount == 0) return true;
+    if (p.shareCount != x.termCount) return false;
+    for (int m = 0; m < x.termCount; ++m)
+        if (c.terms[static_cast<size_t>(x.termsFrom + m)].ctrl != facts.shares[static_cast<size_t>(p.sharesFrom + m)].k)
+            return false;
+    return true;
+}
+
 // The trapezoidal rule keeps a mode far faster than the sub-step alive at
 // almost its full size, turning it over at every sub-step. A charge or flux
 // whose accepted points see-saw takes its next sub-step by backward Euler
@@ -253,7 +265,8 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
 // after a few sub-steps; the part's row is rebuilt from what it said of its
 // state (state = stateV v + stateI i, and its value at the start):
 // (state - start) / T is the current of a charge, the voltage of a flux.
-// A row with a control term is left as it is.
+// A row with a control term is left as it is; a coupled one's mutual terms
+// become their shares of the state over T.
 void DampRinging(Circuit &c, StepFacts &facts, const torvanel::Control &control, const SubStep &s) {
     const std::vector<uint8_t> *rings = control.Rings(s);
     if (rings == nullptr) return;
@@ -262,11 +275,15 @@ void DampRinging(Circuit &c, StepFacts &facts, const torvanel::Control &control,
         if ((p.state != WORLD_STATE_CHARGE && p.state != WORLD_STATE_FLUX) || p.order != 2) continue;
         if (k >= rings->size() || (*rings)[k] == 0) continue;
         Branch &x = c.br[k];
-        if (x.c != 0 || x.g != 0 || x.termCount != 0) continue;
+        if (x.c != 0 || x.g != 0 || !MutualTerms(c, x, facts, p)) continue;
         const bool charge = p.state == WORLD_STATE_CHARGE;
         x.a = p.stateV / s.T - (charge ? 0.0 : 1.0);
         x.r = p.stateI / s.T - (charge ? 1.0 : 0.0);
         x.d = p.start / s.T;
+        // A coupled store's further terms are its state's shares, as its own current's is.
+        for (int m = 0; m < x.termCount; ++m)
+            c.terms[static_cast<size_t>(x.termsFrom + m)].c =
+                facts.shares[static_cast<size_t>(p.sharesFrom + m)].share / s.T;
         p.damped = true;
     }
 }

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 
@@ -220,14 +220,6 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
         t.used[n] = true;
     }
 
-    PTAc a = world::NewArray<AComposant>(static_cast<int64_t>(count));
-    if (a == nullptr) return error(1, "out of memory for the component array");
-    FaultIn(a, count * sizeof(AComposant));
-
-    std::unordered_map<std::string_view, uint16_t> vRank;  // V source key -> rank, for H and F references
-    for (size_t i = 0; i < elements; ++i)
-        if (net.elements[i].kind == ElementKind::VSource) vRank[net.elements[i].key] = rank[i];
-
     // Coupled inductors: each group of inductors that K lines join is a ring
     // in netlist order, its members' cells naming the next one and their
     // coefficients with the members 1, 2, ... steps along.
@@ -281,6 +273,14 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
                                         std::to_string(WORLD_COUPLED_MOST) + " into one group)");
         }
     }
+
+    PTAc a = world::NewArray<AComposant>(static_cast<int64_t>(count));
+    if (a == nullptr) return error(1, "out of memory for the component array");
+    FaultIn(a, count * sizeof(AComposant));
+
+    std::unordered_map<std::string_view, uint16_t> vRank;  // V source key -> rank, for H and F references
+    for (size_t i = 0; i < elements; ++i)
+        if (net.elements[i].kind == ElementKind::VSource) vRank[net.elements[i].key] = rank[i];
 
     // The array is fresh from calloc: cells are written up to their text only.
     bool ok = true;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -243,6 +242,63 @@ TEST(Coupled, RefusesBadCellsAndABrokenRing) {
         EXPECT_FALSE(c.Step());
     }
 }
+
+}  // namespace
+}  // namespace refnum
+
+namespace refnum {
+namespace {
+
+// 1 V DC into five sections of 10 uH and 2.5 nF, each inductor coupled with
+// its neighbours (k = 0.2), 1 ohm in series and 10 kohm at the end: modes
+// near 1 MHz that settle in microseconds to 10k / 10001 V, watched at 1 and
+// 10 ms per division. The trapezoidal rule alone turns those modes over at
+// every sub-step; a coupled flux whose points see-saw is damped by backward
+// Euler as an uncoupled one is, its mutual terms rebuilt from its state.
+struct LadderCase {
+    const char *name;
+    double dt;
+    bool linear;
+};
+
+class CoupledLadder : public ::testing::TestWithParam<LadderCase> {};
+
+TEST_P(CoupledLadder, SettlesWithoutSeeSaw) {
+    BenchCircuit c;
+    c.dt = GetParam().dt;
+    c.linear = GetParam().linear;
+    c.maxSub = 256;
+    c.Add(WORLD_ID_VSOURCE, {{0, u"DC"}, {2, u"1"}}, 1, 0);
+    c.Add(WORLD_ID_RESISTOR, {{0, u"1"}}, 1, 2);
+    std::vector<int> inductors;
+    for (int k = 0; k < 5; ++k) {
+        Cells cells{{0, u"10u"}, {1, u"L"}};
+        if (k < 4) cells.push_back({WORLD_CELL_COUPLING, u"0.2"});          // the next one
+        if (k > 0) cells.push_back({WORLD_CELL_COUPLING + 3, u"0.2"});      // four along: the one before
+        inductors.push_back(c.Add(WORLD_ID_INDUCTOR, cells, 2 + k, 3 + k));
+        c.Add(WORLD_ID_CAPACITOR, {{0, u"2.5n"}}, 3 + k, 0);
+    }
+    for (int k = 0; k < 5; ++k) c.ControlledBy(inductors[static_cast<size_t>(k)], inductors[static_cast<size_t>((k + 1) % 5)]);
+    const int load = c.Add(WORLD_ID_RESISTOR, {{0, u"10k"}}, 7, 0);
+    c.Probe(7, 0);
+    c.Add(KAN_BASE_COMPO_ID, {}, 0);
+    ASSERT_TRUE(c.Build()) << c.why;
+    const double exact = 1e4 / 10001;
+    double worst = 0;
+    for (int n = 1; n <= 159; ++n) {
+        ASSERT_TRUE(c.Step()) << c.why;
+        if (c.Time() > 1e-3 * (1 + 1e-9)) worst = std::fmax(worst, std::fabs(c.Voltage(load) / exact - 1));
+    }
+    // Damped: 2e-8 at both time bases. Left trapezoidal, the coupled rows
+    // see-saw to 7.5e-7 at 1 ms (in six times the Newton calls) and 4e-5 at 10 ms.
+    EXPECT_LT(worst, 2e-7);
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeBases, CoupledLadder,
+                         ::testing::Values(LadderCase{"OneMillisecond", 1e-3, false},
+                                           LadderCase{"TenMilliseconds", 1e-2, false},
+                                           LadderCase{"TenMillisecondsLinearPath", 1e-2, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace refnum

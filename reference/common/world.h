@@ -63,6 +63,13 @@
 #define WORLD_CELL_SWITCH_HYST 3 /* VH, IH (0) */
 #define WORLD_CELL_SWITCH_RON  4 /* ohms (1) */
 #define WORLD_CELL_SWITCH_ROFF 5 /* ohms (1e12, 1/GMIN) */
+
+/* Coupled inductors (SPICE K): cell 1 names the next inductor of the
+ * coupled group's ring ("L" + rank), and cells 3 to 10 hold the coupling
+ * coefficient k with the inductor 1 to 8 steps further along that ring
+ * (empty: not coupled). A group has at most WORLD_COUPLED_MOST inductors. */
+#define WORLD_CELL_COUPLING 3
+#define WORLD_COUPLED_MOST  9
 /* Cells 17 to 19 belong to the instrument (its dial positions). */
 
 /* PWL points: AComposant.RPtr of a PWL source holds the address of a
@@ -152,6 +159,20 @@
 #define WORLD_SWITCH_NONE    0
 #define WORLD_SWITCH_VOLTAGE 1 /* the branch's voltage controls */
 #define WORLD_SWITCH_CURRENT 2 /* the branch's current controls */
+
+/* Further current-control terms, for a part whose equation names several
+ * other branches' currents (coupled inductors). A mathematics module that
+ * takes them hands TY with WORLD_TY_TERM_ROWS rows beyond row 0, each of at
+ * least WORLD_TY_TERM_WIDTH cells. Row m adds c_m * i_m to the equation's
+ * left side, c_m in the row's WORLD_TY_C cell and the solver index of the
+ * branch whose current is i_m in its WORLD_TY_CTRL cell, and
+ * [WORLD_TY_STATE_I] * i_m to the part's state (row 0 needs
+ * WORLD_TY_FULL_WIDTH). The terms are the rows from 1 on up to the first
+ * whose C is 0, written one after another; the module hands them with C 0
+ * and sets C to 0 again in every row it read. A part that needs more rows
+ * than TY has fails. */
+#define WORLD_TY_TERM_ROWS  16
+#define WORLD_TY_TERM_WIDTH 9
 
 /* WORLD_TY_PLAIN: the operation stores nothing, says nothing and answers
  * Ok 4 with iq the branch current. */

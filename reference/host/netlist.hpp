@@ -1,5 +1,5 @@
-// The SPICE subset the reference host reads: R, C, L, V, I, D, E, F, G, H, S,
-// W and X with .model, .subckt, .param, .func, .include and .lib; node 0 or gnd as
+// The SPICE subset the reference host reads: R, C, L, V, I, D, E, F, G, H, K,
+// S, W and X with .model, .subckt, .param, .func, .include and .lib; node 0 or gnd as
 // ground; and two comment directives that SPICE itself skips: "*@scope"
 // places an instrument, "*@param" sets a run parameter. docs/netlist.md tells
 // the stages the text goes through.
@@ -48,6 +48,16 @@ struct Element {
     int line = 0;
 };
 
+// Kname L1 L2 k: two inductors of the netlist coupled with coefficient k
+// (|k| <= 1), M = k sqrt(L1 L2).
+struct Coupling {
+    std::string name;                 // as written; hierarchical inside a subcircuit
+    std::string first, second;        // lower-cased keys of the two inductors
+    double k = 0.0;
+    std::string file;
+    int line = 0;
+};
+
 struct DiodeModel {
     std::string name;                 // lower-cased
     std::optional<double> is, n, rs;
@@ -81,6 +91,7 @@ struct Netlist {
     std::string file;
     std::string title;
     std::vector<Element> elements;
+    std::vector<Coupling> couplings;  // K lines, each naming two inductors of `elements`
     std::map<std::string, DiodeModel> models;
     std::map<std::string, SwitchModel> switchModels;
     std::vector<ScopeEntry> scopes;

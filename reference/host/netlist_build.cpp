@@ -79,6 +79,8 @@ private:
     bool ResistorModelCard(const FlatCard &c, const std::string &name, const std::string &shown);
     bool SwitchModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool current);
     void ElementCard(const FlatCard &c);
+    void CouplingCard(const FlatCard &c);
+    void CheckCouplings();
     bool Resistor(const FlatCard &c, Element &e);
     bool Storage(const FlatCard &c, Element &e);
     bool Diode(const FlatCard &c, Element &e);
@@ -96,6 +98,8 @@ private:
     Netlist net_;
     std::vector<Where> elementWhere_;  // by element
     std::vector<Where> scopeWhere_;    // by scope
+    std::vector<Where> couplingWhere_;  // by coupling
+    std::unordered_set<std::string> prunedKeys_;  // elements Prune left out
     std::unordered_map<std::string, size_t> elementIndex_;  // key -> index in net_.elements
     std::unordered_set<std::string> scopeKeys_;
     std::unordered_map<std::string, std::string> modelType_;  // every model's lower-cased type
@@ -296,6 +300,10 @@ void Builder::ElementCard(const FlatCard &c) {
     const std::vector<Field> &t = c.fields;
     const std::string &name = c.name;
     const char kind = LowerChar(t[0].text[0]);
+    if (kind == 'k') {
+        CouplingCard(c);
+        return;
+    }
     Element e;
     e.name = name;
     e.key = Lower(name);
@@ -423,6 +431,36 @@ bool Builder::Switch(const FlatCard &c, Element &e) {
         }
     }
     return true;
+}
+
+// Kname L1 L2 k. The inductors are looked up once every element is read
+// (CheckCouplings): a K line may come before them.
+void Builder::CouplingCard(const FlatCard &c) {
+    const std::vector<Field> &t = c.fields;
+    const std::string what = Cat({"coupling '", c.name, "'"});
+    if (t.size() < 3) {
+        Error(c.where, Cat({what, " needs two inductors and a coupling coefficient"}));
+        return;
+    }
+    Coupling k;
+    k.name = c.name;
+    k.first = Lower(t[1].text);
+    k.second = Lower(t[2].text);
+    auto value = Number(c.where, t, 3, what);
+    if (!value) return;
+    if (t.size() > 4) {
+        Error(c.where, Cat({what, ": unexpected '", t[4].text, "'"}));
+        return;
+    }
+    if (!(std::fabs(*value) <= 1.0)) {
+        Error(c.where, Cat({what, ": coupling coefficient ", t[3].text, " is outside -1 to 1"}));
+        return;
+    }
+    k.k = *value;
+    k.file = diag_.File(c.where.file);
+    k.line = c.where.line;
+    net_.couplings.push_back(std::move(k));
+    couplingWhere_.push_back(c.where);
 }
 
 // Rname n+ n- [value] [model] [R=] [TC1= TC2= | TC=a,b] [TCE=] [TEMP=] [DTEMP=]
@@ -977,7 +1015,10 @@ void Builder::Prune() {
     }
     size_t kept = 0;
     for (size_t k = 0; k < net_.elements.size(); ++k) {
-        if (out[k]) continue;
+        if (out[k]) {
+            prunedKeys_.insert(net_.elements[k].key);
+            continue;
+        }
         if (kept != k) {
             net_.elements[kept] = std::move(net_.elements[k]);
             elementWhere_[kept] = elementWhere_[k];
@@ -1043,6 +1084,73 @@ void Builder::Check() {
     }
     auto ground = nodes.find("0");
     if (ground == nodes.end() || !ground->second.onElement) Error(last, "no element is connected to ground (node 0)");
+    CheckCouplings();
+}
+
+// Each K names two distinct inductors of its own scope (the top level or
+// one subcircuit instance), and a pair is coupled once. An inductor left
+// out as carrying no current couples nothing: its K goes with it.
+void Builder::CheckCouplings() {
+    auto scopeOf = [](std::string_view key) {
+        const size_t dot = key.rfind('.');
+        return dot == std::string_view::npos ? std::string_view() : key.substr(0, dot + 1);
+    };
+    std::unordered_map<std::string, int> pairs;  // "first second" -> the line coupling them
+    std::unordered_map<std::string, int> names;  // -> the line defining it
+    size_t kept = 0;
+    for (size_t n = 0; n < net_.couplings.size(); ++n) {
+        Coupling &k = net_.couplings[n];
+        const Where at = couplingWhere_[n];
+        const std::string what = Cat({"coupling '", k.name, "'"});
+        const std::string key = Lower(k.name);
+        if (auto first = names.find(key); first != names.end()) {
+            Error(at, Cat({what, " defined twice (first on line ", std::to_string(first->second), ")"}));
+            continue;
+        }
+        names.emplace(key, at.line);
+        bool ok = true, pruned = false;
+        for (const std::string *l : {&k.first, &k.second}) {
+            auto e = elementIndex_.find(*l);
+            if (e == elementIndex_.end()) {
+                if (prunedKeys_.count(*l)) {
+                    pruned = true;
+                    continue;
+                }
+                Error(at, Cat({what, ": inductor '", *l, "' not found"}));
+                ok = false;
+            } else if (net_.elements[e->second].kind != ElementKind::Inductor) {
+                Error(at, Cat({what, ": '", net_.elements[e->second].name, "' is not an inductor"}));
+                ok = false;
+            } else if (scopeOf(*l) != scopeOf(key)) {
+                Error(at, Cat({what, ": inductor '", net_.elements[e->second].name,
+                               "' is not of the coupling's own circuit or subcircuit instance"}));
+                ok = false;
+            }
+        }
+        if (ok && k.first == k.second) {
+            Error(at, Cat({what, ": an inductor cannot be coupled with itself"}));
+            ok = false;
+        }
+        if (!ok) continue;
+        if (pruned) {
+            Warn(at, Cat({what, ": an inductor it names is left out, so it couples nothing"}));
+            continue;
+        }
+        const std::string pair = k.first < k.second ? k.first + " " + k.second : k.second + " " + k.first;
+        if (auto first = pairs.find(pair); first != pairs.end()) {
+            Error(at, Cat({what, ": '", k.first, "' and '", k.second, "' are coupled already (line ",
+                           std::to_string(first->second), ")"}));
+            continue;
+        }
+        pairs.emplace(pair, at.line);
+        if (kept != n) {
+            net_.couplings[kept] = std::move(k);
+            couplingWhere_[kept] = at;
+        }
+        ++kept;
+    }
+    net_.couplings.resize(kept);
+    couplingWhere_.resize(kept);
 }
 
 }  // namespace

@@ -212,6 +212,18 @@ void Flattener::Element(const Context &ctx, const Card &card) {
     e.fields = card.fields;
     std::vector<Field> &f = e.fields;
     const int nodes = NodeCount(f);
+    if (LowerChar(f[0].text[0]) == 'k') {
+        // Kname L1 L2 k: no nodes; the inductors are the instance's own.
+        if (!Evaluated(ctx, card, Cat({"element '", e.name, "'"}), f)) return;
+        for (size_t k = 1; k <= 2 && k < f.size(); ++k) f[k].text = ctx.prefix + Lower(f[k].text);
+        if (ctx.def != nullptr && out_.elements.size() >= kMaxFlatElements) {
+            Stop(ctx, Cat({"the circuit has more than ", std::to_string(kMaxFlatElements),
+                                 " elements (at most ", std::to_string(kMaxComponents), " components with the ground)"}));
+            return;
+        }
+        out_.elements.push_back(std::move(e));
+        return;
+    }
     // The kinds and forms the reader refuses keep their expressions unread,
     // so that what is refused is the construct itself.
     const bool behavioural = (LowerChar(f[0].text[0]) == 'e' || LowerChar(f[0].text[0]) == 'g') && nodes == 2;

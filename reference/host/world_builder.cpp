@@ -6,10 +6,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 
@@ -221,7 +223,17 @@ private:
     void FillSource(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
     void FillDiode(AComposant &c, const Element &e, ComponentInfo &info);
     void FillSwitch(AComposant &c, const Element &e, ComponentInfo &info);
+    void FillCoupling(AComposant &c, size_t i, ComponentInfo &info);
+    bool MakeRings();
     void LinkNets(PTAc a);
+
+    // Coupled inductors: each group of inductors that K lines join is a ring
+    // in netlist order, its members' cells naming the next one and their
+    // coefficients with the members 1, 2, ... steps along.
+    struct Ring {
+        std::vector<size_t> members;                    // element indices, in netlist order
+        std::map<std::pair<size_t, size_t>, double> k;  // (lower, higher) -> coefficient
+    };
 
     const Netlist &net_;
     std::vector<std::string> &errors_;
@@ -231,11 +243,14 @@ private:
     std::unordered_map<std::string_view, uint16_t> vRank_;  // V source key -> rank, for H and F references
     bool ok_ = true;                                        // no error since the array was made
     const Element *current_ = nullptr;                      // whose cells are written
+    std::vector<Ring> rings_;
+    std::vector<int> ringOf_;                               // by element: its ring, -1 for none
 };
 
 bool ComponentBuilder::Build(CircuitArrays &out) {
     if (count_ > 65535) return Error(1, "too many components (at most 65535 with the scopes and the ground)");
     if (!AssignRanks()) return false;
+    if (!MakeRings()) return false;
 
     PTAc a = world::NewArray<AComposant>(static_cast<int64_t>(count_));
     if (a == nullptr) return Error(1, "out of memory for the component array");
@@ -258,6 +273,72 @@ bool ComponentBuilder::Build(CircuitArrays &out) {
     }
     out.components = a;
     return true;
+}
+
+bool ComponentBuilder::MakeRings() {
+    ringOf_.assign(elements_, -1);
+    if (net_.couplings.empty()) return true;
+    std::unordered_map<std::string_view, size_t> elementOf;
+    for (size_t i = 0; i < elements_; ++i) elementOf.emplace(net_.elements[i].key, i);
+    std::vector<size_t> parent(elements_);
+    for (size_t i = 0; i < elements_; ++i) parent[i] = i;
+    auto root = [&](size_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (const Coupling &k : net_.couplings) {
+        auto a = elementOf.find(k.first), b = elementOf.find(k.second);
+        if (a == elementOf.end() || b == elementOf.end()) {
+            errors_.push_back(k.file + ":" + std::to_string(k.line) + ": coupling '" + k.name +
+                              "': inductor not found");
+            return false;
+        }
+        pairs.emplace_back(std::min(a->second, b->second), std::max(a->second, b->second));
+        parent[root(a->second)] = root(b->second);
+    }
+    std::vector<int> ringAt(elements_, -1);  // by root
+    for (const auto &[a, b] : pairs)
+        for (size_t i : {a, b}) {
+            if (ringOf_[i] >= 0) continue;
+            int &r = ringAt[root(i)];
+            if (r < 0) {
+                r = static_cast<int>(rings_.size());
+                rings_.emplace_back();
+            }
+            ringOf_[i] = r;
+            rings_[static_cast<size_t>(r)].members.push_back(i);
+        }
+    for (size_t n = 0; n < pairs.size(); ++n)
+        rings_[static_cast<size_t>(ringOf_[pairs[n].first])].k[pairs[n]] = net_.couplings[n].k;
+    for (Ring &r : rings_) {
+        std::sort(r.members.begin(), r.members.end());
+        if (r.members.size() > WORLD_COUPLED_MOST)
+            return ElementError(net_.elements[r.members[0]],
+                                "inductor '" + net_.elements[r.members[0]].name + "' is one of " +
+                                    std::to_string(r.members.size()) + " coupled inductors (K lines join at most " +
+                                    std::to_string(WORLD_COUPLED_MOST) + " into one group)");
+    }
+    return true;
+}
+
+// A coupled inductor's cells: the next of its ring, and its coefficient
+// with each member 1, 2, ... steps along.
+void ComponentBuilder::FillCoupling(AComposant &c, size_t i, ComponentInfo &info) {
+    if (i >= ringOf_.size() || ringOf_[i] < 0) return;
+    const Ring &r = rings_[static_cast<size_t>(ringOf_[i])];
+    const size_t n = r.members.size();
+    const size_t p = static_cast<size_t>(std::find(r.members.begin(), r.members.end(), i) - r.members.begin());
+    std::string next = "L";
+    next += std::to_string(rank_[r.members[(p + 1) % n]]);
+    Cell(c, WORLD_CELL_REF, next);
+    for (size_t q = 1; q < n; ++q) {
+        const size_t other = r.members[(p + q) % n];
+        auto k = r.k.find({std::min(i, other), std::max(i, other)});
+        if (k == r.k.end()) continue;
+        info.summary += " K(" + net_.elements[other].name + ")=" +
+                        Number(c, WORLD_CELL_COUPLING + static_cast<int>(q) - 1, k->second);
+    }
 }
 
 ComponentBuilder::TypeRanks &ComponentBuilder::RanksOf(uint32_t id) {
@@ -348,6 +429,7 @@ ComponentInfo ComponentBuilder::Fill(AComposant &c, size_t i, CircuitArrays &out
         info.summary = "scope";
     } else {
         FillElement(c, net_.elements[i], info, out);
+        FillCoupling(c, i, info);
     }
     const std::u16string &typeText = info.typeText;
     for (size_t k = 0; k < typeText.size() && k < KAN_TYPE_TEXT_LEN; ++k) c.RTypCompo[k] = typeText[k];

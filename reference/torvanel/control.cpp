@@ -75,6 +75,14 @@ void StepFacts::Take(int k, const double *row, int b) {
     if (at > 0 && std::isfinite(at) && step > 0 && std::isfinite(step)) corners.push_back({at, step, k});
 }
 
+void StepFacts::TakeShare(int k, int ctrl, double share) {
+    if (parts.empty() || parts.back().k != k) return;
+    PartFacts &p = parts.back();
+    if (p.shareCount == 0) p.sharesFrom = static_cast<int>(shares.size());
+    shares.push_back({ctrl, share});
+    ++p.shareCount;
+}
+
 double DriftStep(double h, double slope, double speed, double curvature, double third, double size,
                  const Tolerances &tol) {
     return std::sqrt(DriftSquared(h, slope, speed, curvature, third, size, tol));
@@ -345,7 +353,7 @@ bool Control::Judge(const StepFacts &facts, const SubStep &s, const double *v, c
     bool moved = false;
     for (const PartFacts &p : facts.parts) {
         const size_t k = static_cast<size_t>(p.k);
-        const double end = p.stateV * v[k] + p.stateI * i[k];
+        const double end = facts.End(p, v, i);
         ends_[k] = end;
         if (p.state == WORLD_STATE_OPERATING) {
             if (atStart == nullptr || k >= atStart->state.size()) continue;

@@ -56,6 +56,14 @@ struct PartFacts {
     int32_t order;     // 1 or 2
     double stateV, stateI, start, startD, move;
     bool damped = false;  // its trapezoidal sub-step was replaced by an L-stable one
+    int sharesFrom = 0, shareCount = 0;  // other branches' currents in its state (StepFacts::shares)
+};
+
+// A share of another branch's current in a part's state: a coupled
+// inductor's flux holds the mutual inductance times its partner's current.
+struct StateShare {
+    int k;         // solver index of the branch whose current it is
+    double share;  // its coefficient
 };
 
 // A source's first corner after the sub-step's start.
@@ -88,12 +96,14 @@ struct StepFacts {
     std::vector<PartFacts> parts;
     std::vector<Corner> corners;
     std::vector<Crossing> crossings;
+    std::vector<StateShare> shares;
     bool charges = false, fluxes = false;  // some part keeps a charge, a flux
     bool controlled = false;               // some branch is controlled by another
     void Clear() {
         parts.clear();
         corners.clear();
         crossings.clear();
+        shares.clear();
         charges = fluxes = controlled = false;
     }
     // Only a circuit with both kinds of store, or with a controlled source,
@@ -103,6 +113,15 @@ struct StepFacts {
     // Reads the cells of one part's row; row has WORLD_TY_SWITCH_WIDTH
     // entries; b is the count of branches.
     void Take(int k, const double *row, int b);
+    // Adds share * i[ctrl] to the state of part k, the latest taken.
+    void TakeShare(int k, int ctrl, double share);
+    // The state of part p at the end of the sub-step.
+    double End(const PartFacts &p, const double *v, const double *i) const {
+        double end = p.stateV * v[p.k] + p.stateI * i[p.k];
+        for (int s = p.sharesFrom; s < p.sharesFrom + p.shareCount; ++s)
+            end += shares[static_cast<size_t>(s)].share * i[shares[static_cast<size_t>(s)].k];
+        return end;
+    }
 };
 
 // Longest sub-step within tolerance for a reactive part, from its state

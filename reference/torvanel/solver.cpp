@@ -53,6 +53,13 @@ struct Branch {
     int unknown = -1;  // index of its current among the unknowns, -1 = eliminated
     int16_t kind = WORLD_LIN_LINEAR;
     uint8_t plain = 0;  // WORLD_PLAIN_* of its part
+    int termsFrom = 0, termCount = 0;  // its further current-control terms in Circuit::terms
+};
+
+// A further current-control term of a branch's equation (WORLD_TY_TERM_ROWS).
+struct Term {
+    int ctrl;
+    double c;
 };
 
 struct Circuit {
@@ -63,6 +70,7 @@ struct Circuit {
     bool controlled = false;  // some branch has a control term (by current or by voltage)
     int failed = -1;          // solver index of the part that Linearise could not evaluate
     std::vector<Branch> br;   // by solver index
+    std::vector<Term> terms;  // the branches' further current-control terms, branch by branch
 };
 
 // Checks the block and maps the solver indices onto branches; false when any
@@ -107,14 +115,40 @@ bool FirstSubStep(const SubStep &s) { return s.end - s.T < 0.5 * s.T; }
 
 SubStep SubStepOf(const TBlockPar *blk) { return {blk->Dxt, blk->T, blk->iB}; }
 
-// A matrix of one row on the stack, handed to CalCompo as TY: wide enough
-// for the cells of the error control and of a switch.
+// A matrix on the stack, handed to CalCompo as TY: row 0 wide enough for
+// the cells of the error control and of a switch, then the rows of further current-control
+// terms.
 struct LineBuffer {
     world::FixedArray<double, WORLD_TY_SWITCH_WIDTH> row;
-    world::FixedArray<TI, 1> rows;
+    world::FixedArray<double, WORLD_TY_TERM_WIDTH> extra[WORLD_TY_TERM_ROWS];
+    world::FixedArray<TI, 1 + WORLD_TY_TERM_ROWS> rows;
     TA ty;
-    LineBuffer() : ty(rows.data()) { rows.items[0] = row.data(); }
+    LineBuffer() : ty(rows.data()) {
+        rows.items[0] = row.data();
+        for (int m = 0; m < WORLD_TY_TERM_ROWS; ++m) rows.items[1 + m] = extra[m].data();
+    }
 };
+
+// Reads the further terms of branch k's row into c.terms (their shares of
+// the state into facts) and clears the rows for the next call; false when
+// a term names no branch.
+bool TakeTerms(Circuit &c, Branch &x, int k, LineBuffer &line, StepFacts &facts) {
+    x.termsFrom = static_cast<int>(c.terms.size());
+    x.termCount = 0;
+    for (auto &extra : line.extra) {
+        double *row = extra.items;
+        if (row[WORLD_TY_C] == 0) break;
+        const double coefficient = row[WORLD_TY_C], ctrl = row[WORLD_TY_CTRL], share = row[WORLD_TY_STATE_I];
+        row[WORLD_TY_C] = 0;
+        if (!(ctrl >= 0 && ctrl < c.b) || ctrl != std::floor(ctrl) || !std::isfinite(coefficient) ||
+            !std::isfinite(share))
+            return false;
+        c.terms.push_back({static_cast<int>(ctrl), coefficient});
+        ++x.termCount;
+        if (share != 0) facts.TakeShare(k, static_cast<int>(ctrl), share);
+    }
+    return true;
+}
 
 // What every CalCompo call of one sub-step passes on from the block, read
 // once. The vectors a part may replace go by their fields' addresses.
@@ -158,6 +192,7 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
     ScratchFor(scratch);
     facts.Clear();
     c.controlled = false;
+    c.terms.clear();
     for (int k = 0; k < c.b; ++k) {
         c.failed = k;
         Branch &x = c.br[static_cast<size_t>(k)];
@@ -197,9 +232,29 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
             return false;
         if (x.kind < WORLD_LIN_LINEAR || x.kind > WORLD_LIN_LIMITED) return false;
         if (out[WORLD_TY_STATE] != 0 || out[WORLD_TY_BREAK] != 0 || out[WORLD_TY_SWITCH] != 0) facts.Take(k, out, c.b);
+        x.termCount = 0;
+        if (line.extra[0].items[WORLD_TY_C] != 0) {
+            if (!TakeTerms(c, x, k, line, facts)) return false;
+            // The mutual terms of a charge or a flux couple stores, which
+            // makes no ring of a network that has none.
+            if (out[WORLD_TY_STATE] != WORLD_STATE_CHARGE && out[WORLD_TY_STATE] != WORLD_STATE_FLUX)
+                c.controlled = true;
+        }
     }
     c.failed = -1;
     facts.controlled = c.controlled;
+    return true;
+}
+
+// Whether the further terms of x's row, if any, are exactly the shares of
+// other currents in its state, one for one: the row can then be rebuilt
+// from the state alone.
+bool MutualTerms(const Circuit &c, const Branch &x, const StepFacts &facts, const torvanel::PartFacts &p) {
+    if (x.termCount == 0) return true;
+    if (p.shareCount != x.termCount) return false;
+    for (int m = 0; m < x.termCount; ++m)
+        if (c.terms[static_cast<size_t>(x.termsFrom + m)].ctrl != facts.shares[static_cast<size_t>(p.sharesFrom + m)].k)
+            return false;
     return true;
 }
 
@@ -210,7 +265,8 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
 // after a few sub-steps; the part's row is rebuilt from what it said of its
 // state (state = stateV v + stateI i, and its value at the start):
 // (state - start) / T is the current of a charge, the voltage of a flux.
-// A row with a control term is left as it is.
+// A row with a control term is left as it is; a coupled one's mutual terms
+// become their shares of the state over T.
 void DampRinging(Circuit &c, StepFacts &facts, const torvanel::Control &control, const SubStep &s) {
     const std::vector<uint8_t> *rings = control.Rings(s);
     if (rings == nullptr) return;
@@ -219,11 +275,15 @@ void DampRinging(Circuit &c, StepFacts &facts, const torvanel::Control &control,
         if ((p.state != WORLD_STATE_CHARGE && p.state != WORLD_STATE_FLUX) || p.order != 2) continue;
         if (k >= rings->size() || (*rings)[k] == 0) continue;
         Branch &x = c.br[k];
-        if (x.c != 0 || x.g != 0) continue;
+        if (x.c != 0 || x.g != 0 || !MutualTerms(c, x, facts, p)) continue;
         const bool charge = p.state == WORLD_STATE_CHARGE;
         x.a = p.stateV / s.T - (charge ? 0.0 : 1.0);
         x.r = p.stateI / s.T - (charge ? 1.0 : 0.0);
         x.d = p.start / s.T;
+        // A coupled store's further terms are its state's shares, as its own current's is.
+        for (int m = 0; m < x.termCount; ++m)
+            c.terms[static_cast<size_t>(x.termsFrom + m)].c =
+                facts.shares[static_cast<size_t>(p.sharesFrom + m)].share / s.T;
         p.damped = true;
     }
 }
@@ -389,18 +449,22 @@ bool Factorise(Workspace &w, int n) {
 // Solves the linearised equations; fills v and i of every branch.
 bool Solve(Workspace &w, Circuit &c, std::vector<double> &v, std::vector<double> &i) {
     std::vector<char> &controls = w.controls;
-    if (c.controlled) {
+    const bool controlling = c.controlled || !c.terms.empty();
+    if (controlling) {
         controls.assign(static_cast<size_t>(c.b), 0);
         for (const Branch &x : c.br)
             if (x.ctrl >= 0) controls[static_cast<size_t>(x.ctrl)] = 1;
+        for (const Term &term : c.terms) controls[static_cast<size_t>(term.ctrl)] = 1;
     }
     // Numbers the unknowns and, in the same pass, compares each branch's
     // terms with those of the matrix whose factors are held.
-    bool factored = w.factoredN >= 0 && w.factoredL == c.l && w.factoredTerms.size() == c.br.size();
+    // The held factors are never those of a circuit with further terms (see RememberFactored).
+    bool factored = w.factoredN >= 0 && w.factoredL == c.l && w.factoredTerms.size() == c.br.size() && c.terms.empty();
     int n = c.l;
     for (int k = 0; k < c.b; ++k) {
         Branch &x = c.br[static_cast<size_t>(k)];
-        const bool eliminated = x.r != 0 && x.c == 0 && !(c.controlled && controls[static_cast<size_t>(k)]);
+        const bool eliminated =
+            x.r != 0 && x.c == 0 && x.termCount == 0 && !(controlling && controls[static_cast<size_t>(k)]);
         x.unknown = eliminated ? -1 : n++;
         factored = factored && MatrixTerms::Of(x) == w.factoredTerms[static_cast<size_t>(k)];
     }
@@ -463,6 +527,10 @@ bool Solve(Workspace &w, Circuit &c, std::vector<double> &v, std::vector<double>
                 voltageTerms(x.unknown, x, x.a);
                 m.add(x.unknown, x.unknown, x.r);
                 if (x.ctrl >= 0) m.add(x.unknown, c.br[static_cast<size_t>(x.ctrl)].unknown, x.c);
+                for (int t = x.termsFrom; t < x.termsFrom + x.termCount; ++t) {
+                    const Term &term = c.terms[static_cast<size_t>(t)];
+                    m.add(x.unknown, c.br[static_cast<size_t>(term.ctrl)].unknown, term.c);
+                }
                 if (sensed != nullptr) voltageTerms(x.unknown, *sensed, x.g);
                 rhs[x.unknown] += x.d;
             }
@@ -474,7 +542,7 @@ bool Solve(Workspace &w, Circuit &c, std::vector<double> &v, std::vector<double>
         w.sparse.setFromTriplets(m.t.begin(), m.t.end());
         if (!Factorise(w, n)) return false;
         w.factoredMax = sparse.coeffs().cwiseAbs().maxCoeff();
-        if (n > kDenseLimit && w.diagGmin == 0) RememberFactored(w, c, n);
+        if (n > kDenseLimit && w.diagGmin == 0 && c.terms.empty()) RememberFactored(w, c, n);
     }
     if (!sol.allFinite()) return false;
     // A numerically singular matrix that slipped through shows in the residual.

@@ -239,6 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Without uic on their .tran line: from the DC operating point, as ngspice
                       // runs them without uic.
                       Plain("rc-biased.cir", "rc_biased"), Plain("diode-bias.cir", "diode_bias"),
+                      Plain("transformer-rectifier.cir", "transformer_rectifier"),
                       // A diode that conducts for a small part of each carrier period, 28
                       // periods a point at the example's 1 ms a division, and at the time
                       // bases either side of it.

@@ -115,8 +115,8 @@ void BM_ScreenStep(benchmark::State& state) {
     Drawing& d = *probe;
     uint16_t groundRank = 1;
     Ladder(d, 0, stages, kProbe, groundRank);
-    d.parms[3] = 10;
-    d.parms[9] = 0;
+    d.parms[KAN_PARAM_ITERATIONS] = 10;
+    d.parms[KAN_PARAM_JOURNAL] = 0;
     d.Record();
     plugin::HandleMath.store(Maths());
     MathsScript quiet{};

@@ -145,6 +145,9 @@ KANTELOR_EXAMPLE(gm_stage, "gm-stage.cir");
 KANTELOR_EXAMPLE(diode_limiter, "diode-limiter.cir");
 // A diode's brief conduction at every carrier period, 28 of them a point.
 KANTELOR_EXAMPLE(envelope_detector, "envelope-detector.cir");
+// Switches: each flip takes its screen step in 16 sub-steps.
+KANTELOR_EXAMPLE(buck_converter, "buck-converter.cir");
+KANTELOR_EXAMPLE(switched_rc, "switched-rc.cir");
 
 // The PWM example with run parameter 3 (Newton iterations a sub-step) at
 // 50, 10^3, 10^6, 10^9 and 5 x 10^11 (beyond an Integer: clamped). Its 256

@@ -67,7 +67,7 @@ void HandOver(benchmark::State& state, bool scrolling) {
         // Columns 1 to 159 in turn, or always past the right edge.
         theRecord->Dxt2 = scrolling ? 1000 * dt : k * dt / 16;
         const float v = static_cast<float>((k % 32) - 16) * 0.25f;
-        benchmark::DoNotOptimize(port->send(port, window::kWMAffMesTd, std::bit_cast<uint32_t>(v), 0));
+        benchmark::DoNotOptimize(port->send(port, KAN_WM_POINT, std::bit_cast<uint32_t>(v), 0));
     }
     state.counters["paints/pt"] = benchmark::Counter(theWindow->Image1->PaintCount() - paintsBefore,
                                                      benchmark::Counter::kAvgIterations);
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     if (!window::OpenMesure(world.record, 0)) return 1;
     theWindow = world.record->PMesure;
     theRecord = world.record.get();
-    theWindow->Handle()->send(theWindow->Handle(), window::kWMAffLedMe, 0, 0);
+    theWindow->Handle()->send(theWindow->Handle(), KAN_WM_LAMP, 0, 0);
     std::thread runner([&] {
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();

@@ -43,6 +43,101 @@ extern "C" {
 #define KAN_BASE_COMPO_ID 0x2E808424u
 
 /* ---------------------------------------------------------------------------
+ * Numbers of the protocol: the messages, log lines, run parameters and
+ * catalogue messages the instrument and its host agree on, each named once
+ * here; code uses the names.
+ */
+
+/* Messages the instrument sends to its measurement window (synchronous). */
+#define KAN_WM_POINT (KAN_WM_USER + 0u) /* wParam: the 32 bits of the point's Single */
+#define KAN_WM_LAMP  (KAN_WM_USER + 1u) /* start of a screen step; the window may change Dt */
+
+/* Messages to the host's main window (synchronous). */
+#define KAN_HOST_WINDOW      1024u /* an instrument window opens (lParam 0) or closes (1) */
+#define KAN_HOST_WINDOW_WPARAM 27u /* the wParam of KAN_HOST_WINDOW */
+#define KAN_HOST_WINDOW_OPENING 0  /* lParam: before the window is created */
+#define KAN_HOST_WINDOW_CLOSED  1  /* lParam: after RInterdit is set back */
+#define KAN_HOST_RUN_STATE   1026u /* a run starts (wParam 1) or ends (0) */
+#define KAN_HOST_LOG_TAKE    1028u /* second step of a log line: wParam buffer, lParam kind */
+#define KAN_HOST_LOG_BUFFER  1029u /* first step: wParam units asked for; answer: the buffer */
+#define KAN_HOST_LOG_RELEASE 1030u /* third step: wParam the buffer, lParam 0 */
+#define KAN_HOST_HELP        1034u /* help asked for; lParam the module's table entry */
+#define KAN_HOST_LOG_UNITS  10000  /* the wParam of KAN_HOST_LOG_BUFFER */
+
+/* Line kinds: lParam of KAN_HOST_LOG_TAKE. */
+#define KAN_LOG_KIND_PLAIN 0
+#define KAN_LOG_KIND_RUN   3 /* a run's start and end lines */
+
+/* Log lines read code;module;text. The codes, and the module's name. */
+#define KAN_LOG_CODE_MODULE  "0101" /* the run's start and end lines, fixed lines */
+#define KAN_LOG_CODE_JOURNAL "0132" /* the journal lines of a run */
+#define KAN_LOG_SOURCE       "Kantelor.dll"
+
+/* The number of a fixed line "<entry>=nil, error = N" (an absent entry
+ * point of the mathematics module, or no window). */
+#define KAN_LOG_ERROR_FLOAT_DIV      1  /* FloatToStrElc, sensitivity and division texts */
+#define KAN_LOG_ERROR_FLOAT_POSITION 3  /* FloatToStrElc, position dial */
+#define KAN_LOG_ERROR_CYCMAT         6
+#define KAN_LOG_ERROR_CALCIRLIN      6
+#define KAN_LOG_ERROR_MATHLOCK       8
+#define KAN_LOG_ERROR_NEWTON         9
+#define KAN_LOG_ERROR_FUNCCOMPO      10
+#define KAN_LOG_ERROR_NO_WINDOW      12 /* "Handle=0": the window could not be made */
+
+/* Run parameters: entries of the host's parameter vector (Parms) the
+ * instrument reads. The reference world reads more (WORLD_PARAM_*). */
+#define KAN_PARAM_VTA          0  /* VTa; start value of every entry of Par2 */
+#define KAN_PARAM_DIV_SECONDS  1  /* seconds per division while the time-base dial stands at 0 */
+#define KAN_PARAM_ITERATIONS   3  /* rounded up: most Newton iterations per sub-step */
+#define KAN_PARAM_SUBSTEPS     4  /* rounded up: most sub-steps per screen step */
+#define KAN_PARAM_PRECISION    5  /* convergence precision, VPci */
+#define KAN_PARAM_JOURNAL      9  /* KAN_PARAM_JOURNAL_ON switches the run's journal on */
+#define KAN_PARAM_AUTO         10 /* not 0: TBlockPar.auto_ */
+#define KAN_PARAM_SOLVER       19 /* KAN_PARAM_SOLVER_LINEAR: the linear path, else Newton's */
+#define KAN_PARAM_JOURNAL_ON    1.0
+#define KAN_PARAM_SOLVER_LINEAR 2.0
+
+/* Catalogue messages of the instrument, with their English texts; language
+ * number * 1000 + message is a text's identifier. */
+#define KAN_MSG_TOO_FEW_COMPONENTS  1   /* "Less than 3 components" */
+#define KAN_MSG_UNKNOWN_DEPENDENT   2   /* "Unknown dependent component" */
+#define KAN_MSG_PIN_NOT_DEPENDENT   3   /* "Pin component nondependent" */
+#define KAN_MSG_NO_GROUND           4   /* "Miss at least ground" */
+#define KAN_MSG_BAD_NODE            5   /* "incorrect top" */
+#define KAN_MSG_SCOPE_IN_CYCLE      56  /* "oscillo. in cycle" */
+#define KAN_MSG_AT_TIME             57  /* " at time " */
+#define KAN_MSG_ALL_SHORTED         101 /* "All the components in short-circuit" */
+#define KAN_MSG_CYCLOMATIC_ERROR    102 /* "Error cyclomatic matrix" */
+#define KAN_MSG_ASK_STOP            103 /* "Ask stop" */
+#define KAN_MSG_POINTS_REACHED      104 /* "Number of points reached" */
+#define KAN_MSG_CALCOMPO_ERROR      106 /* "CalCompo error" */
+#define KAN_MSG_OK_ERROR            107 /* "Return Ok error:" */
+#define KAN_MSG_MEASURE_PARAMETERS  109 /* "Parameters measure;" */
+#define KAN_MSG_MAX_FILE_SIZE       110 /* "Max. Size File" */
+#define KAN_MSG_MEASURES            111 /* "Measures" */
+#define KAN_MSG_RECORD              143 /* " record " */
+#define KAN_MSG_TIME_REACHED        145 /* "Time reached" */
+#define KAN_MSG_POSITION            158 /* " Pos V " */
+#define KAN_MSG_RESET               160 /* "Reset" */
+#define KAN_MSG_VALUES              162 /* " values " */
+#define KAN_MSG_VOLTS_I             163 /* "Volts I" */
+#define KAN_MSG_COMPONENT_NAME      164 /* "Small oscilloscope" */
+#define KAN_MSG_POWER               167 /* "Power" */
+#define KAN_MSG_OFF                 168 /* "Off" */
+#define KAN_MSG_PAUSE               169 /* "Pause" */
+#define KAN_MSG_LOG                 177 /* "Log" */
+#define KAN_MSG_DIV                 178 /* "Div" */
+#define KAN_MSG_PLAY                186 /* "Play" */
+#define KAN_MSG_REC                 187 /* "Rec." */
+#define KAN_MSG_WINDOW_CAPTION      188 /* "Measure layout " */
+#define KAN_MSG_ON                  211 /* "On" */
+#define KAN_MSG_START               212 /* "Start " */
+#define KAN_MSG_END                 222 /* "End " */
+#define KAN_MSG_STANDARD_END        224 /* "Standard end" */
+#define KAN_MSG_TOP_ERROR           226 /* "Top error reached " */
+#define KAN_MSG_VOLTAGE_CHANNEL     228 /* "Voltage channel I" */
+
+/* ---------------------------------------------------------------------------
  * Dynamic arrays: a pointer to the first element (NULL = empty); the 16 bytes
  * before it are this header. Allocated, grown and freed with malloc, realloc
  * and free applied to the header, by any module.
@@ -359,47 +454,84 @@ KAN_CHECK_OFFSET(TBlockPar, Termine, 184);
  * exports all of them; other component modules export at least RInCompo,
  * InitParCompo and CalCompo). Handles travel as 64-bit integers; ignored
  * parameters take one slot each.
+ *
+ * Each note says what the instrument's entry point does, on which thread a
+ * host may call it, and whether it takes the instrument's module-wide lock
+ * (SectionDll; never twice on one path). "Host UI" is the host's
+ * user-interface thread; "any" also means simulation threads. No entry point
+ * lets an exception or error out: on a failure it returns its fixed result.
  */
+
+/* Host's initialisation call. Thread: host UI. Lock: SectionDll, whole call. */
 KANTELOR_API void PElectro(uint64_t application, uint64_t hostWindow, uint16_t language, PTabd modules);
+/* Operation type, 4. Thread: any. Lock: none. */
 KANTELOR_API uint16_t GetTypOp(void);
+/* The five length-prefixed identity texts. Thread: any. Lock: none. */
 KANTELOR_API void Identity(uint8_t *name, int32_t nameMax, uint8_t *author, int32_t authorMax,
                            uint8_t *version, int32_t versionMax, uint8_t *web, int32_t webMax,
                            uint8_t *module, int32_t moduleMax);
+/* RInterdit := 384. Thread: host UI. Lock: none. */
 KANTELOR_API void InitFlag(AComposant *component);
+/* Symbol box and pin layout. Thread: host UI. Lock: none. */
 KANTELOR_API void PointCompo(AComposant *component);
+/* The component's name (KAN_MSG_COMPONENT_NAME) in the given language.
+ * Thread: host UI. Lock: SectionDll, whole call. */
 KANTELOR_API void GetCompo(char16_t *text, int32_t size, uint16_t language, uint16_t ignored);
+/* The palette picture, and the pin layout when setPins. Thread: host UI.
+ * Lock: SectionDll, whole call. */
 KANTELOR_API void DonneCompo(uint64_t *bitmap, AComposant *component, uint8_t setPins);
+/* The palette picture. Thread: host UI. Lock: none. */
 KANTELOR_API void ImagCompo(uint32_t ignored, uint64_t *bitmap, uint16_t ignored2);
+/* Frees a bitmap of DonneCompo or ImagCompo and zeroes the handle.
+ * Thread: host UI. Lock: SectionDll, whole call. */
 KANTELOR_API void SupImage(uint64_t *bitmap);
+/* Initialises a newly placed instrument; True. Thread: host UI.
+ * Lock: SectionDll, whole call. */
 KANTELOR_API uint8_t MakeCompo(uint64_t ignored, uint16_t index, PPTa components, uint64_t ignored2,
                                uint64_t ignored3, uint64_t ignored4, uint16_t language);
+/* Opens an instrument window; False. Thread: host UI, which must run the
+ * QApplication. Lock: SectionDll only while storing the language number. */
 KANTELOR_API uint8_t ChangeCompo(uint64_t application, uint16_t index, uint16_t lastIndex,
                                  PPTa components, PTabd modules, PPTp parameters, uint16_t language);
+/* Stores the language number. Thread: host UI. Lock: SectionDll, whole call. */
 KANTELOR_API void CtlValCompo(uint64_t ignored, uint32_t ignored2, uint32_t ignored3, uint16_t language);
+/* One line of the printout per call; False. Thread: host UI. Lock: none of
+ * its own; the GetCompo it calls takes SectionDll. */
 KANTELOR_API uint8_t PrintCompo(uint64_t ignored, char16_t *text, int32_t size, int32_t line,
                                 uint16_t language, uint64_t ignored2, uint64_t *value8,
                                 double *value, uint8_t *lastLine);
+/* Branches the instrument contributes: 1. Thread: any (simulation threads).
+ * Lock: none. */
 KANTELOR_API TRInCompoFn RInCompo;
+/* Fills the probe branch at *branchIndex; True on success. Thread: any
+ * (simulation threads). Lock: SectionDll, whole call. */
 KANTELOR_API TInitParCompoFn InitParCompo;
+/* The probe branch needs no calculation; True. Thread: any (the mathematics
+ * module, on a simulation thread). Lock: none. */
 KANTELOR_API TCalCompoFn CalCompo;
 
 /* ---------------------------------------------------------------------------
- * The six entry points of the mathematics module, and one it may add.
+ * The six entry points of the mathematics module, and one it may add. The
+ * instrument calls them on a run's own thread; the notes say whether it
+ * holds the module's lock (MathLock) around the call.
  */
-/* Fills C from A; True = failure. */
+/* Fills C from A; True = failure. Lock: not held. */
 typedef uint8_t (*TCycMat)(TA *A, int32_t lastBranch, int32_t lastNode, TA *C, int32_t lastLoop);
-/* Address of a pthread_mutex_t the module keeps for its whole life. */
+/* Address of a pthread_mutex_t the module keeps for its whole life; called
+ * once per run, never closed. Lock: not held. */
 typedef void *(*TMathLock)(void);
-/* One iteration of the sub-step; False = converged. */
+/* One iteration of the sub-step; False = converged. Lock: held. */
 typedef uint8_t (*TNewton)(TBlockPar *block);
 /* Evaluates one branch (operation 5 or 6); True = failure. block is the
- * caller's copy for this call only. */
+ * caller's copy for this call only. Lock: held, released only while the
+ * instrument writes a log line between two branches. */
 typedef uint8_t (*TFuncCompo)(TBlockPar *block, uint16_t op, int32_t branch, TI *Ai, double *iq,
                               int32_t index, uint8_t flag, char16_t *messages, int32_t capacity,
                               int16_t *ok);
-/* One linear solution of the step; 0 = success. */
+/* One linear solution of the step; 0 = success. Lock: held. */
 typedef int32_t (*TCalCirLin)(TBlockPar *block, int32_t mode, double value);
-/* The number as a 0-terminated text of at most capacity characters. */
+/* The number as a 0-terminated text of at most capacity characters. Called
+ * on the host UI thread, by the window. Lock: not held. */
 typedef void (*TFloatToStrElc)(double value, char16_t *text, int32_t capacity);
 
 /* Optional entry point "NewtonFinal". A module whose Newton may answer

@@ -52,15 +52,14 @@ struct BranchView {
     double *work;              // Vi[k]: per-branch memory of the solver's iterations, may be null
     double *par;               // Par[k]
     double *par2;              // Par2[AffiCompo]
+    TI parAll;                 // the whole Par, for the state of coupled or sibling branches; may be null
     double t;                  // end of the sub-step (Dxt)
     double T;                  // sub-step length
     int32_t iB;                // sub-steps per screen step
     bool first;                // the sub-step starts at time 0: initial conditions apply
-    // The block's vectors by solver index, for a part of several branches
-    // whose equations name its other branches' voltages, state and memory.
-    TI *vm = nullptr;
-    TI *parAll = nullptr;
-    TI *workAll = nullptr;
+    TI voltages;               // Vm, every branch's voltage by solver index (a switch's control)
+    TI currents;               // Ai, every branch's current by solver index
+    TI workAll;                // the whole Vi, for a part of several branches; may be null
 };
 
 // Row 0 of TY: a*v + r*i + c*i_ctrl = d, and what the error control needs
@@ -83,6 +82,26 @@ struct Line {
 
     double g = 0;                      // coefficient of a controlling voltage: + g * v_ctrl
     int32_t vctrl = -1;                // solver index of the branch whose voltage controls
+
+    int32_t switchBy = WORLD_SWITCH_NONE;  // WORLD_SWITCH_*: what flips a switch
+    int32_t switchBranch = -1;             // solver index of that branch
+    double switchLevel = 0;                // the level it crosses
+    int32_t switchSide = 0;                // +1 upwards, -1 downwards
+    // Further current-control terms (WORLD_TY_TERM_ROWS): + c * i_ctrl in the
+    // equation and stateI * i_ctrl in the state. Only the first termCount are set.
+    struct Term {
+        double c, stateI;
+        int32_t ctrl;
+    };
+    // Left unfilled, as most parts have none.
+    struct Terms {
+        Term items[WORLD_TY_TERM_ROWS];
+        Terms() {}  // NOLINT: no zero fill
+        Term &operator[](int m) { return items[m]; }
+        const Term &operator[](int m) const { return items[m]; }
+    };
+    Terms terms{};
+    int termCount = 0;
 };
 
 // Margin within which two times of one sub-step count as the same.
@@ -125,8 +144,9 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, in
     double *par2 = detail::Slot(Par2, branch->AffiCompo);
     if (v == nullptr || cur == nullptr || par == nullptr || par2 == nullptr) return 0;
     const AComposant *component = A != nullptr ? At(*A, branch->AffiCompo) : nullptr;
-    const BranchView view{branch, *R, component, i,  *v, *cur,     detail::Slot(Vi, i1), par, par2, Dxt, T, iB,
-                          Def != 0, Vm, Par, Vi};
+    const BranchView view{branch, *R, component, i, *v, *cur, detail::Slot(Vi, i1), par, par2,
+                          Par != nullptr ? *Par : nullptr, Dxt, T, iB, Def != 0, Vm != nullptr ? *Vm : nullptr,
+                          Ai != nullptr ? *Ai : nullptr, Vi != nullptr ? *Vi : nullptr};
 
     switch (Op) {
     case WORLD_OP_LINEARISE: {
@@ -141,6 +161,23 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, in
         const bool full = Count(*row) >= WORLD_TY_FULL_WIDTH;
         // A control by voltage cannot be told in a narrower row.
         if (line.g != 0 && !full) return 0;
+        // Nor further terms, which the state shares, without their rows.
+        if (line.termCount > 0) {
+            if (!full || line.termCount > WORLD_TY_TERM_ROWS || Count(*TY) < 1 + int64_t{line.termCount}) return 0;
+            for (int m = 0; m < line.termCount; ++m) {
+                const Line::Term &term = line.terms[m];
+                TI extra = At(*TY, 1 + m) != nullptr ? *At(*TY, 1 + m) : nullptr;
+                if (extra == nullptr || Count(extra) < WORLD_TY_TERM_WIDTH || term.c == 0 ||
+                    !std::isfinite(term.c) || !std::isfinite(term.stateI))
+                    return 0;
+            }
+            for (int m = 0; m < line.termCount; ++m) {
+                double *extra = *At(*TY, 1 + m);
+                extra[WORLD_TY_C] = line.terms[m].c;
+                extra[WORLD_TY_CTRL] = line.terms[m].ctrl;
+                extra[WORLD_TY_STATE_I] = line.terms[m].stateI;
+            }
+        }
         double *out = *row;
         out[WORLD_TY_A] = line.a;
         out[WORLD_TY_R] = line.r;
@@ -166,6 +203,13 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, in
             // A part without an accept step stores nothing there; the
             // report of every part made with the kit is the plain one.
             out[WORLD_TY_PLAIN] = (ops.accept == nullptr ? WORLD_PLAIN_ACCEPT : 0) + WORLD_PLAIN_REPORT;
+        }
+        // A mathematics module that does not judge switching offers a narrower row.
+        if (line.switchBy != WORLD_SWITCH_NONE && Count(*row) >= WORLD_TY_SWITCH_WIDTH) {
+            out[WORLD_TY_SWITCH] = line.switchBy;
+            out[WORLD_TY_SWITCH_BRANCH] = line.switchBranch;
+            out[WORLD_TY_SWITCH_LEVEL] = line.switchLevel;
+            out[WORLD_TY_SWITCH_SIDE] = line.switchSide;
         }
         *Ok = line.kind;
         *iq = 0.0;

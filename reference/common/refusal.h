@@ -25,6 +25,13 @@
 #define WORLD_REFUSAL_SINGULAR 8 /* the circuit's equations have no single solution */
 #define WORLD_REFUSAL_PART     9 /* a part could not be evaluated */
 #define WORLD_REFUSAL_GROWTH  10 /* a sub-step more than twice the accepted one before it */
+#define WORLD_REFUSAL_SWITCH  11 /* a switch flips inside a sub-step too long for it */
+/* The run's DC operating point could not be found (WORLD_PARAM_OPERATING_POINT):
+ * `asked` is the gmin (siemens) at which gmin stepping failed, or the share
+ * of the sources (0 to 1) that source stepping reached; `limit` is 1 when
+ * the last failing solve found the DC equations singular. */
+#define WORLD_REFUSAL_GMIN_STEPPING   12
+#define WORLD_REFUSAL_SOURCE_STEPPING 13
 
 typedef struct WorldRefusal {
     int32_t kind;      /* WORLD_REFUSAL_* */

@@ -25,6 +25,8 @@
 #define WORLD_ID_VCVS       0x4B410045u /* "E" */
 #define WORLD_ID_VCCS       0x4B410047u /* "G" */
 #define WORLD_ID_BJT        0x4B410051u /* "Q" */
+#define WORLD_ID_VSWITCH    0x4B410053u /* "S" */
+#define WORLD_ID_CSWITCH    0x4B410057u /* "W" */
 
 /* Pins of two-pin parts: pin 0 is the first SPICE node (n+), pin 1 the
  * second (n-). Branch voltage = potential of terminal 0 minus potential of
@@ -64,6 +66,19 @@
  * -1 lateral). */
 #define WORLD_CELL_BJT_COUNT 2
 #define WORLD_BJT_PARAMS 29
+/* S and W: cell 0 the initial state, "ON" or "OFF" (empty: off); W's
+ * controlling V source in cell 1 as for H and F; VT (IT) in cell 2 and
+ * these. S has four pins, n+ n- nc+ nc-, and two branches as E and G. */
+#define WORLD_CELL_SWITCH_HYST 3 /* VH, IH (0) */
+#define WORLD_CELL_SWITCH_RON  4 /* ohms (1) */
+#define WORLD_CELL_SWITCH_ROFF 5 /* ohms (1e12, 1/GMIN) */
+
+/* Coupled inductors (SPICE K): cell 1 names the next inductor of the
+ * coupled group's ring ("L" + rank), and cells 3 to 10 hold the coupling
+ * coefficient k with the inductor 1 to 8 steps further along that ring
+ * (empty: not coupled). A group has at most WORLD_COUPLED_MOST inductors. */
+#define WORLD_CELL_COUPLING 3
+#define WORLD_COUPLED_MOST  9
 /* Cells 17 to 19 belong to the instrument (its dial positions). */
 
 /* PWL points: AComposant.RPtr of a PWL source holds the address of a
@@ -87,6 +102,8 @@
 #define WORLD_FILE_VCVS      "libpart_vcvs.so"
 #define WORLD_FILE_VCCS      "libpart_vccs.so"
 #define WORLD_FILE_BJT       "libpart_bjt.so"
+#define WORLD_FILE_VSWITCH   "libpart_vswitch.so"
+#define WORLD_FILE_CSWITCH   "libpart_cswitch.so"
 
 /* RNumCompo of the base module's branches (with RComposant KAN_BASE_COMPO_ID). */
 #define WORLD_BASE_GROUND 0
@@ -136,12 +153,43 @@
  * then answer them without calling the part. */
 #define WORLD_TY_PLAIN 16
 #define WORLD_TY_FULL_WIDTH 17
+/* A switch, whose state changes only between sub-steps: the control whose
+ * crossing of a level flips it, so that the error control can keep the
+ * sub-step that holds the flip short. A mathematics module that judges
+ * switching offers a row of at least WORLD_TY_SWITCH_WIDTH; a part writes
+ * these cells only into a row that wide. */
+#define WORLD_TY_SWITCH        17 /* WORLD_SWITCH_*: what controls; 0 = nothing */
+#define WORLD_TY_SWITCH_BRANCH 18 /* solver index of the controlling branch */
+#define WORLD_TY_SWITCH_LEVEL  19 /* the level the control crosses to flip the state */
+#define WORLD_TY_SWITCH_SIDE   20 /* +1: flips once the control ends above it; -1: below */
+#define WORLD_TY_SWITCH_WIDTH  21
+
 /* A nonlinear charge: its state at the end of the sub-step is
- * [7] v + [8] i + [17], linearised at the iterate. A mathematics module
- * that reads it offers a row of at least WORLD_TY_CHARGE_WIDTH; a part
- * whose state needs it says nothing of its state in a narrower row. */
-#define WORLD_TY_STATE_0 17
-#define WORLD_TY_CHARGE_WIDTH 18
+ * [7] v + [8] i + [21], linearised at the iterate. A mathematics module
+ * that reads it offers a row of at least WORLD_TY_CHARGE_WIDTH (wide enough
+ * for a switch's cells too); a part whose state needs it says nothing of its
+ * state in a narrower row. */
+#define WORLD_TY_STATE_0 21
+#define WORLD_TY_CHARGE_WIDTH 22
+
+/* WORLD_TY_SWITCH. */
+#define WORLD_SWITCH_NONE    0
+#define WORLD_SWITCH_VOLTAGE 1 /* the branch's voltage controls */
+#define WORLD_SWITCH_CURRENT 2 /* the branch's current controls */
+
+/* Further current-control terms, for a part whose equation names several
+ * other branches' currents (coupled inductors). A mathematics module that
+ * takes them hands TY with WORLD_TY_TERM_ROWS rows beyond row 0, each of at
+ * least WORLD_TY_TERM_WIDTH cells. Row m adds c_m * i_m to the equation's
+ * left side, c_m in the row's WORLD_TY_C cell and the solver index of the
+ * branch whose current is i_m in its WORLD_TY_CTRL cell, and
+ * [WORLD_TY_STATE_I] * i_m to the part's state (row 0 needs
+ * WORLD_TY_FULL_WIDTH). The terms are the rows from 1 on up to the first
+ * whose C is 0, written one after another; the module hands them with C 0
+ * and sets C to 0 again in every row it read. A part that needs more rows
+ * than TY has fails. */
+#define WORLD_TY_TERM_ROWS  16
+#define WORLD_TY_TERM_WIDTH 9
 
 /* WORLD_TY_PLAIN: the operation stores nothing, says nothing and answers
  * Ok 4 with iq the branch current. */
@@ -166,6 +214,10 @@
 #define WORLD_PARAM_VNTOL  13 /* absolute voltage tolerance, 1e-6 V */
 #define WORLD_PARAM_TRTOL  14 /* truncation-error overestimation factor, 7 */
 #define WORLD_PARAM_CHGTOL 15 /* absolute charge tolerance, 1e-14 C */
+/* 1: the run starts from the DC operating point (capacitors open, inductors
+ * shorted, sources at their t = 0 values), as a SPICE transient without
+ * `uic`; 0 or anything else: from the initial conditions, as with `uic`. */
+#define WORLD_PARAM_OPERATING_POINT 16
 
 /* Ok of WORLD_OP_LINEARISE. */
 #define WORLD_LIN_LINEAR    0 /* the equation does not depend on the iterate */

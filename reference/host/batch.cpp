@@ -178,7 +178,7 @@ std::string TimeReachedText(uint16_t language) {
 }
 
 std::string JournalReason(const std::string &line, const std::string &caption) {
-    if (line.rfind("0132;", 0) != 0) return "";
+    if (line.rfind(KAN_LOG_CODE_JOURNAL ";", 0) != 0) return "";
     const size_t star = line.find('*');
     if (star == std::string::npos) return "";
     std::string rest = line.substr(star + 1);
@@ -187,14 +187,26 @@ std::string JournalReason(const std::string &line, const std::string &caption) {
     return colon == std::string::npos ? rest : rest.substr(colon + 1);
 }
 
-int RunBatch(const RunOptions &o) {
+namespace {
+
+// The run asked for: the netlist, the scope of it to run and that scope's
+// settings.
+struct Plan {
+    Netlist net;
+    size_t scopeNo = 0;
+    ScopeSettings settings;
+};
+
+// Judges the outputs, reads the netlist and picks the scope; nothing, its
+// reasons said, when the run is refused (kRunBadInput).
+std::optional<Plan> PlanRun(const RunOptions &o) {
     // Outputs are judged before anything is read or run, so that a refused
     // one costs no run and overwrites nothing.
     const auto outputs = Outputs(o);
     for (const auto &[option, path] : outputs)
         if (const std::string why = OutputProblem(option, path); !why.empty()) {
             Say(why);
-            return kRunBadInput;
+            return std::nullopt;
         }
     std::vector<std::string> errors;
     Netlist net = ReadNetlistFile(o.netlist, errors);
@@ -204,7 +216,7 @@ int RunBatch(const RunOptions &o) {
     for (const auto &[option, path] : outputs)
         if (const std::string why = OutputOverInput(option, path, inputs); !why.empty()) {
             Say(why);
-            return kRunBadInput;
+            return std::nullopt;
         }
     for (const auto &w : net.warnings) std::fprintf(stderr, "%s\n", w.c_str());
     if (net.scopes.empty() && errors.empty()) errors.push_back(o.netlist + ":1: no *@scope line places an instrument");
@@ -218,7 +230,7 @@ int RunBatch(const RunOptions &o) {
     }
     if (!errors.empty()) {
         for (const auto &e : errors) std::fprintf(stderr, "%s\n", e.c_str());
-        return kRunBadInput;
+        return std::nullopt;
     }
     // The command line's settings over the circuit's own.
     ScopeSettings settings = PlacedSettings(net.scopes[scopeNo]);
@@ -228,12 +240,15 @@ int RunBatch(const RunOptions &o) {
     settings.div = settings.div || o.div;
     settings.logScale = settings.logScale || o.logScale;
     if (o.end) settings.end = *o.end;
+    return Plan{std::move(net), scopeNo, std::move(settings)};
+}
 
-    // The host's main window outlives every module it loaded: the port is
-    // never destroyed, so a run still finishing at exit reaches a live one.
+// The host's main window outlives every module it loaded: the port is
+// never destroyed, so a run still finishing at exit reaches a live one.
+// What it is told goes to standard error for as long as guard lives.
+HostPort *MainPort(QObject &guard) {
     static HostPort *port = nullptr;
     port = new HostPort(true);
-    QObject guard;  // ends the connections below with this function
     QObject::connect(port, &HostPort::instrumentWindow, &guard, [](bool opened) {
         Say(opened ? "instrument window opened" : "instrument window closed");
     });
@@ -242,76 +257,111 @@ int RunBatch(const RunOptions &o) {
         Say("help asked for by module table entry " + std::to_string(entry) +
             ": kantelor-host run NETLIST sets the scope's dials from its *@scope line and presses Power");
     });
+    return port;
+}
+
+// The instrument as a batch run works it.
+struct Instrument {
+    Session *session = nullptr;
+    QWidget *win = nullptr;    // the scope's measurement window
+    QWidget *am = nullptr;     // Power
+    QWidget *tps = nullptr;    // the time of the last point
+    QWidget *edit1 = nullptr;  // the value of the last point
+};
+
+// Loads the modules, opens the scope's window and sets its dials as a user
+// would; false, its reason said, when the instrument cannot be had
+// (kRunSetupFailed).
+bool OpenInstrument(Plan &plan, const RunOptions &o, HostPort *port, Instrument &ins) {
     // Modules and their threads may use the session's arrays until the
     // process ends; the static keeps it reachable.
     static Session *session = nullptr;
-    session = new Session(std::move(net), o.language, o.moduleDir);
+    session = new Session(std::move(plan.net), o.language, o.moduleDir);
     std::string error;
     if (!session->Start(*port, error)) {
         Say(error);
-        return kRunSetupFailed;
+        return false;
     }
     if (!session->identity().empty()) Say("instrument module " + session->identity());
-    QWidget *win = session->OpenScope(scopeNo, error);
+    QWidget *win = session->OpenScope(plan.scopeNo, error);
     if (win == nullptr) {
         Say(error);
-        return kRunSetupFailed;
+        return false;
     }
     QCoreApplication::processEvents();
 
     QWidget *am = Control(win, "AM");
     if (am == nullptr) {
         Say("the instrument window has no control AM");
-        return kRunSetupFailed;
+        return false;
     }
-    if (const std::string missing = ApplySettings(win, settings); !missing.empty())
+    if (const std::string missing = ApplySettings(win, plan.settings); !missing.empty())
         Say("the instrument window lacks the controls " + missing);
     QCoreApplication::processEvents();
+    ins = {session, win, am, Control(win, "Tps"), Control(win, "Edit1")};
+    return true;
+}
 
-    const PTPa params = session->parameters();
+// What the run is measured against.
+struct Frame {
+    double step = 0;      // seconds from one point to the next: a sixteenth of a division
+    double dft = 0;       // the end time, seconds (0: none)
+    bool journal = false; // the run writes its journal lines
+    std::string caption;  // the window's, which starts the journal's reasons
+};
+
+Frame FrameOf(const Instrument &ins, const ScopeSettings &settings) {
+    const PTPa params = ins.session->parameters();
     const int timebase = settings.timebase.value_or(0);
-    const double dt = timebase > 0 ? TimeBaseSeconds(timebase) : params[1];
+    const double dt = timebase > 0 ? TimeBaseSeconds(timebase) : params[KAN_PARAM_DIV_SECONDS];
     const double dft = EndTimeSeconds(settings.end);
-    const bool journal = world::Count(params) > 9 && params[9] == 1.0;
-    const std::string caption = win->windowTitle().toStdString();
+    const bool journal = world::Count(params) > KAN_PARAM_JOURNAL && params[KAN_PARAM_JOURNAL] == KAN_PARAM_JOURNAL_ON;
+    const std::string caption = ins.win->windowTitle().toStdString();
+    return {dt / 16.0, dft, journal, caption};
+}
 
-    const size_t firstLine = port->lineCount();
-    bool missingEntry = false;
-    QObject::connect(port, &HostPort::logLine, &guard, [&](int, const QString &text) {
-        if (text.startsWith(QLatin1String("0101;")) && text.contains(QLatin1String("=nil, error =")))
-            missingEntry = true;
-    });
+// One line on how far the run has come, ms milliseconds after Power.
+std::string ProgressLine(const Instrument &ins, const Frame &frame, qint64 ms) {
+    const QString shown = Text(ins.tps);
+    const double t = ClockSeconds(shown);
+    std::string line = "simulated " + shown.toStdString();
+    if (frame.dft > 0 && t >= 0)
+        line.append(" (")
+            .append(world::FixedText(std::min(100.0, 100.0 * t / frame.dft), 1))
+            .append(" % of the end time)");
+    line += "  value " + Text(ins.edit1).toStdString();
+    if (frame.step > 0 && t > 0 && ms > 0)
+        line.append("  ")
+            .append(world::FixedText(t / frame.step / (static_cast<double>(ms) / 1000.0), 0))
+            .append(" points/s");
+    return line;
+}
 
-    QWidget *tps = Control(win, "Tps");
-    QWidget *edit1 = Control(win, "Edit1");
+// How the powered run came to an end.
+struct Powered {
+    bool timedOut = false;  // still on at the timeout, and switched off
+    double runSeconds = 0;  // from Power on to the end
+};
+
+// Presses Power and waits until the run ends, missingEntry is set or the
+// timeout passes, telling the progress meanwhile; a run still on then is
+// switched off. missingEntry is read as it changes.
+Powered Power(const RunOptions &o, const Instrument &ins, const Frame &frame, const bool &missingEntry) {
     const bool tty = isatty(STDERR_FILENO) == 1;
     bool progressShown = false;
 
     QElapsedTimer clock;
     clock.start();
-    Click(am);
-    int status = kRunOtherEnd;
+    Click(ins.am);
     bool timedOut = false;
     qint64 lastProgress = 0;
-    const double step = dt / 16.0;
     Wait(static_cast<int>(std::min(o.timeout * 1000.0, 2.0e9)), [&] {
         if (missingEntry) return true;
-        if (!IsDown(am)) return true;
+        if (!IsDown(ins.am)) return true;
         const qint64 ms = clock.elapsed();
         if (ms - lastProgress >= (tty ? 1000 : 5000)) {
             lastProgress = ms;
-            const QString shown = Text(tps);
-            const double t = ClockSeconds(shown);
-            std::string line = "simulated " + shown.toStdString();
-            if (dft > 0 && t >= 0)
-                line.append(" (")
-                    .append(world::FixedText(std::min(100.0, 100.0 * t / dft), 1))
-                    .append(" % of the end time)");
-            line += "  value " + Text(edit1).toStdString();
-            if (step > 0 && t > 0 && ms > 0)
-                line.append("  ")
-                    .append(world::FixedText(t / step / (static_cast<double>(ms) / 1000.0), 0))
-                    .append(" points/s");
+            const std::string line = ProgressLine(ins, frame, ms);
             if (tty) std::fprintf(stderr, "\r%s   ", line.c_str());
             else std::fprintf(stderr, "kantelor-host: %s\n", line.c_str());
             std::fflush(stderr);
@@ -321,33 +371,41 @@ int RunBatch(const RunOptions &o) {
     }, tty ? 1000 : 5000);
     const double runSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     if (progressShown && tty) std::fprintf(stderr, "\n");
-    if (IsDown(am)) {
+    if (IsDown(ins.am)) {
         // Timed out, or the run ended without its report: switch it off.
         timedOut = !missingEntry;
-        Click(am);
+        Click(ins.am);
     }
-    // The run-end report sets the buttons before it writes its journal and
-    // end lines; let them arrive.
-    auto runLines = [&] {
-        std::vector<LogLine> all = port->lines();
-        return std::vector<LogLine>(all.begin() + static_cast<long>(std::min(firstLine, all.size())), all.end());
-    };
-    auto endLineSeen = [&] {
-        int kind3 = 0;
-        for (const auto &l : runLines())
-            if (l.kind == 3) ++kind3;
-        return kind3 >= 2;  // the start line and the end line
-    };
-    Wait(journal && !timedOut && !missingEntry ? 5000 : 300, endLineSeen);
-    QCoreApplication::processEvents();
+    return {timedOut, runSeconds};
+}
 
+// The log lines of the run: those from firstLine on.
+std::vector<LogLine> RunLines(const HostPort &port, size_t firstLine) {
+    std::vector<LogLine> all = port.lines();
+    return std::vector<LogLine>(all.begin() + static_cast<long>(std::min(firstLine, all.size())), all.end());
+}
+
+bool EndLineSeen(const HostPort &port, size_t firstLine) {
+    int kind3 = 0;
+    for (const auto &l : RunLines(port, firstLine))
+        if (l.kind == KAN_LOG_KIND_RUN) ++kind3;
+    return kind3 >= 2;  // the start line and the end line
+}
+
+// The reason the run's journal gives for its end, empty when it gives none.
+std::string EndReason(const HostPort &port, size_t firstLine, const Frame &frame) {
     std::string reason;
-    for (const auto &l : runLines()) {
-        const std::string r = JournalReason(l.text, caption);
+    for (const auto &l : RunLines(port, firstLine)) {
+        const std::string r = JournalReason(l.text, frame.caption);
         if (!r.empty()) reason = r;
     }
-    const double lastPoint = ClockSeconds(Text(tps));
-    const std::string known = TimeReachedText(o.language);
+    return reason;
+}
+
+// Whether the run reached its end time: its journal's reason says so, in a
+// language whose texts the host carries; else the time of the last point.
+bool EndTimeReached(const std::string &reason, uint16_t language, double lastPoint, const Frame &frame) {
+    const std::string known = TimeReachedText(language);
     bool reached;
     if (!reason.empty() && !known.empty()) {
         reached = reason.rfind(known + " ", 0) == 0 || reason == known;
@@ -355,38 +413,82 @@ int RunBatch(const RunOptions &o) {
         // No journal, or a language whose texts the host does not carry: the
         // run reached its end time when the point after the last one shown
         // lies beyond it (the time label is cut to microseconds).
-        reached = dft > 0 && lastPoint >= 0 && lastPoint + step > dft - 1e-6;
+        reached = frame.dft > 0 && lastPoint >= 0 && lastPoint + frame.step > frame.dft - 1e-6;
     }
-    if (timedOut) status = kRunTimeout;
-    else if (!missingEntry && reached) status = kRunTimeReached;
-    else status = kRunOtherEnd;
+    return reached;
+}
 
+// Writes the files asked for; false when one of them could not be written.
+bool WriteOutputs(const RunOptions &o, QWidget *win) {
     bool written = true;
     if (o.screenshot) written = SavePng(win, *o.screenshot, "window") && written;
     if (o.screen) written = SavePng(Control(win, "Image1"), *o.screen, "screen") && written;
     if (o.csv) written = SaveCsv(win, *o.csv) && written;
-    // A file asked for and not written is no success.
-    if (!written && status == kRunTimeReached) status = kRunOutputFailed;
+    return written;
+}
 
+// The run's last words on standard error: its points and speed, how it
+// ended, and what the mathematics module refused when its sub-steps ran out.
+void Report(const RunOptions &o, HostPort *port, const Instrument &ins, const Frame &frame, const Powered &run,
+            const std::string &reason, double lastPoint, int status) {
+    const double step = frame.step, runSeconds = run.runSeconds;
+    const bool timedOut = run.timedOut;
     const long points = (step > 0 && lastPoint > 0) ? std::lround(lastPoint / step) : 0;
     Say(std::to_string(points) + " points in " + world::FixedText(runSeconds, 4) + " s (" +
         world::FixedText(runSeconds > 0 ? static_cast<double>(points) / runSeconds : 0.0, 0) + " points/s), last " +
-        Text(edit1).toStdString() + " at " + Text(tps).toStdString());
+        Text(ins.edit1).toStdString() + " at " + Text(ins.tps).toStdString());
     Say("run ended: " + (timedOut ? std::string("timeout, switched off") : reason.empty() ? std::string("no reason given") : reason) +
         " (exit " + std::to_string(status) + ")");
     // The instrument says only that the sub-steps ran out; the mathematics
     // module may know what refused them.
     if (const std::string points = PointsReachedText(o.language);
         !timedOut && !points.empty() && (reason == points || reason.rfind(points + " ", 0) == 0)) {
-        if (const std::string why = session->RefusalLine(); !why.empty()) {
+        if (const std::string why = ins.session->RefusalLine(); !why.empty()) {
             port->note(why);
             Say(why);
         }
     }
+}
+
+}  // namespace
+
+int RunBatch(const RunOptions &o) {
+    std::optional<Plan> plan = PlanRun(o);
+    if (!plan) return kRunBadInput;
+    QObject guard;  // ends the connections below with this function
+    HostPort *port = MainPort(guard);
+    Instrument ins;
+    if (!OpenInstrument(*plan, o, port, ins)) return kRunSetupFailed;
+    const Frame frame = FrameOf(ins, plan->settings);
+
+    const size_t firstLine = port->lineCount();
+    bool missingEntry = false;
+    QObject::connect(port, &HostPort::logLine, &guard, [&](int, const QString &text) {
+        if (text.startsWith(QLatin1String(KAN_LOG_CODE_MODULE ";")) && text.contains(QLatin1String("=nil, error =")))
+            missingEntry = true;
+    });
+
+    const Powered run = Power(o, ins, frame, missingEntry);
+    // The run-end report sets the buttons before it writes its journal and
+    // end lines; let them arrive.
+    Wait(frame.journal && !run.timedOut && !missingEntry ? 5000 : 300,
+         [&] { return EndLineSeen(*port, firstLine); });
+    QCoreApplication::processEvents();
+
+    const std::string reason = EndReason(*port, firstLine, frame);
+    const double lastPoint = ClockSeconds(Text(ins.tps));
+    const bool reached = EndTimeReached(reason, o.language, lastPoint, frame);
+    int status;
+    if (run.timedOut) status = kRunTimeout;
+    else if (!missingEntry && reached) status = kRunTimeReached;
+    else status = kRunOtherEnd;
+    // A file asked for and not written is no success.
+    if (!WriteOutputs(o, ins.win) && status == kRunTimeReached) status = kRunOutputFailed;
+    Report(o, port, ins, frame, run, reason, lastPoint, status);
 
     // A run switched off may still be finishing its step.
-    if (timedOut || missingEntry) Wait(500, [] { return false; });
-    win->close();
+    if (run.timedOut || missingEntry) Wait(500, [] { return false; });
+    ins.win->close();
     QCoreApplication::processEvents();
     port->beginShutdown();
     return status;

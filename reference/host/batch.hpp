@@ -52,7 +52,7 @@ std::string OutputOverInput(const std::string &option, const std::string &path, 
 // OutputOverInput refuses.
 int RunBatch(const RunOptions &options);
 
-// The end reason in a "0132" journal line: the text after "*", the window
+// The end reason in a KAN_LOG_CODE_JOURNAL line: the text after "*", the window
 // caption and ":" (empty when the line is no journal line).
 std::string JournalReason(const std::string &line, const std::string &caption);
 

@@ -70,7 +70,9 @@ bool ConductsDc(ElementKind k) {
     case ElementKind::Ccvs:
     case ElementKind::Vcvs:
     case ElementKind::Diode:
-    case ElementKind::Bjt: return true;
+    case ElementKind::Bjt:
+    case ElementKind::VSwitch:  // ROFF is finite
+    case ElementKind::CSwitch: return true;
     case ElementKind::Capacitor:
     case ElementKind::ISource:
     case ElementKind::Cccs:
@@ -119,8 +121,10 @@ private:
                         std::to_string(kMaxComponents));
     }
 
+    // E, G and S sense their control through a branch of its own; Q has five.
     static size_t BranchesOf(ElementKind k) {
-        return k == ElementKind::Bjt ? 5 : k == ElementKind::Vcvs || k == ElementKind::Vccs ? 2 : 1;
+        if (k == ElementKind::Bjt) return 5;
+        return k == ElementKind::Vcvs || k == ElementKind::Vccs || k == ElementKind::VSwitch ? 2 : 1;
     }
 
     // Counted as the engine collects them, component by component: the
@@ -131,7 +135,7 @@ private:
         size_t total = scopes + 1;
         for (const Element &e : net_.elements) total += BranchesOf(e.kind);
         if (total <= kMaxBranches) return;
-        const std::string message = "too many branches: the elements (E and G make two each), the scopes and the ground make " +
+        const std::string message = "too many branches: the elements (E, G and S make two each, Q five), the scopes and the ground make " +
                                     std::to_string(total) + ", at most " + std::to_string(kMaxBranches);
         size_t sum = 0;
         for (size_t i = 0; i < elements; ++i) {
@@ -246,6 +250,15 @@ private:
                 const std::string model = "model '" + m->second.name + "'";
                 for (const auto &p : {m->second.is, m->second.n, m->second.rs})
                     if (p) check(*p, m->second.file, m->second.line, model);
+                break;
+            }
+            case ElementKind::VSwitch:
+            case ElementKind::CSwitch: {
+                auto m = net_.switchModels.find(e.model);
+                if (m == net_.switchModels.end() || !models.insert(e.model).second) break;
+                const SwitchModel &sw = m->second;
+                for (double p : {sw.threshold, sw.hysteresis, sw.ron, sw.roff})
+                    check(p, sw.file, sw.line, "model '" + sw.name + "'");
                 break;
             }
             }

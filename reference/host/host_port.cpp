@@ -9,9 +9,9 @@
 namespace host {
 namespace {
 
-// The buffer 1029 asks for holds this many UTF-16 units at least, whatever
+// The buffer KAN_HOST_LOG_BUFFER asks for holds this many UTF-16 units at least, whatever
 // the request says; a request beyond kMaxBuffer is refused (result 0).
-constexpr size_t kMinBuffer = 10000;
+constexpr size_t kMinBuffer = KAN_HOST_LOG_UNITS;
 constexpr size_t kMaxBuffer = 1u << 20;
 
 std::mutex g_stdout;
@@ -108,13 +108,13 @@ size_t HostPort::openBuffers() const {
 intptr_t HostPort::Handle(uint32_t msg, uintptr_t wparam, intptr_t lparam) noexcept {
     try {
         switch (msg) {
-        case 1024:
-            if (wparam == 27) emit instrumentWindow(lparam == 0);
+        case KAN_HOST_WINDOW:
+            if (wparam == KAN_HOST_WINDOW_WPARAM) emit instrumentWindow(lparam == KAN_HOST_WINDOW_OPENING);
             return 0;
-        case 1026:
+        case KAN_HOST_RUN_STATE:
             emit activity(wparam != 0);
             return 0;
-        case 1029: {
+        case KAN_HOST_LOG_BUFFER: {
             // One buffer per request: two runs may be writing lines at once.
             if (wparam > kMaxBuffer) return 0;
             const size_t units = std::max<size_t>(wparam, kMinBuffer);
@@ -124,7 +124,7 @@ intptr_t HostPort::Handle(uint32_t msg, uintptr_t wparam, intptr_t lparam) noexc
             buffers_[address] = std::move(buf);
             return static_cast<intptr_t>(address);
         }
-        case 1028: {
+        case KAN_HOST_LOG_TAKE: {
             LogLine line;
             line.kind = static_cast<int>(lparam);
             {
@@ -146,12 +146,12 @@ intptr_t HostPort::Handle(uint32_t msg, uintptr_t wparam, intptr_t lparam) noexc
             emit logLine(line.kind, QString::fromStdString(line.text));
             return 1;
         }
-        case 1030: {
+        case KAN_HOST_LOG_RELEASE: {
             std::lock_guard<std::mutex> lock(mutex_);
             buffers_.erase(wparam);
             return 0;
         }
-        case 1034:
+        case KAN_HOST_HELP:
             emit helpRequested(static_cast<int>(lparam));
             return 0;
         default:

@@ -1,5 +1,5 @@
 // The host's main window as the instrument sees it: a WindowPort whose send
-// handles messages 1024, 1026, 1028, 1029, 1030 and 1034 synchronously, on
+// handles the KAN_HOST_* messages synchronously, on
 // the user-interface thread, whichever thread sends.
 #pragma once
 
@@ -19,7 +19,7 @@
 namespace host {
 
 struct LogLine {
-    int kind = 0;       // lParam of 1028: 3 for a run's start and end lines, 0 otherwise
+    int kind = KAN_LOG_KIND_PLAIN;  // lParam of KAN_HOST_LOG_TAKE: KAN_LOG_KIND_RUN for a run's start and end lines
     std::string text;   // UTF-8
 };
 
@@ -48,9 +48,9 @@ public:
 
 signals:
     void logLine(int kind, const QString &text);
-    void instrumentWindow(bool opened);  // 1024
-    void activity(bool on);              // 1026
-    void helpRequested(int entry);       // 1034
+    void instrumentWindow(bool opened);  // KAN_HOST_WINDOW
+    void activity(bool on);              // KAN_HOST_RUN_STATE
+    void helpRequested(int entry);       // KAN_HOST_HELP
 
 protected:
     // Only drain events are posted to the port. Their content is not read:
@@ -79,7 +79,7 @@ private:
     Record record_;
     bool echo_;
     mutable std::mutex mutex_;                       // guards everything below
-    std::map<uintptr_t, std::vector<char16_t>> buffers_;  // 1029's buffers by address
+    std::map<uintptr_t, std::vector<char16_t>> buffers_;  // KAN_HOST_LOG_BUFFER's buffers by address
     std::vector<LogLine> lines_;
 
     // Hand-overs to the UI thread. Rationale: a queue under a standard

@@ -1,5 +1,5 @@
-// The SPICE subset the reference host reads: R, C, L, V, I, D, E, F, G, H and
-// X with .model, .subckt, .param, .func, .include and .lib; node 0 or gnd as
+// The SPICE subset the reference host reads: R, C, L, V, I, D, E, F, G, H, K,
+// S, W and X with .model, .subckt, .param, .func, .include and .lib; node 0 or gnd as
 // ground; and two comment directives that SPICE itself skips: "*@scope"
 // places an instrument, "*@param" sets a run parameter. docs/netlist.md tells
 // the stages the text goes through.
@@ -14,7 +14,7 @@
 
 namespace host {
 
-enum class ElementKind { Resistor, Capacitor, Inductor, VSource, ISource, Diode, Ccvs, Cccs, Vcvs, Vccs, Bjt };
+enum class ElementKind { Resistor, Capacitor, Inductor, VSource, ISource, Diode, Ccvs, Cccs, Vcvs, Vccs, VSwitch, CSwitch, Bjt };
 
 // Transient form of an independent source.
 struct SourceForm {
@@ -35,16 +35,27 @@ struct Element {
     ElementKind kind{};
     std::string name;                 // as written; hierarchical inside a subcircuit ("X1.R3")
     std::string key;                  // lower-cased name, unique in the netlist
-    std::vector<std::string> nodes;   // lower-cased; ground is "0"; E, G: n+ n- nc+ nc-;
+    std::vector<std::string> nodes;   // lower-cased; ground is "0"; E, G, S: n+ n- nc+ nc-;
                                       // Q: C B E S (S is "0" when not written)
     double value = 0.0;               // R ohms (its model, temperature and M applied), C farads,
                                       // L henries, H ohms, F and E gain, G siemens
     std::optional<double> ic;         // C volts, L amperes
     SourceForm source;                // V, I
-    std::string model;                // D, Q: lower-cased model name
+    std::string model;                // D, Q, S, W: lower-cased model name
     double area = 1.0;                // D: AREA times M, which scale IS and divide RS; Q: AREA times M
-    std::string control;              // H, F: lower-cased name of the controlling V source
+    std::string control;              // H, F, W: lower-cased name of the controlling V source
+    bool on = false;                  // S, W: ON given, the switch starts closed
     std::string file;                 // the file it is written in (an included one, perhaps)
+    int line = 0;
+};
+
+// Kname L1 L2 k: two inductors of the netlist coupled with coefficient k
+// (|k| <= 1), M = k sqrt(L1 L2).
+struct Coupling {
+    std::string name;                 // as written; hierarchical inside a subcircuit
+    std::string first, second;        // lower-cased keys of the two inductors
+    double k = 0.0;
+    std::string file;
     int line = 0;
 };
 
@@ -66,6 +77,15 @@ struct BjtModel {
     int line = 0;
 };
 
+// SW (S) or CSW (W): threshold VT or IT, hysteresis VH or IH, RON, ROFF.
+struct SwitchModel {
+    std::string name;                 // lower-cased
+    bool current = false;             // CSW
+    double threshold = 0, hysteresis = 0, ron = 1, roff = 1e12;
+    std::string file;
+    int line = 0;
+};
+
 struct ScopeEntry {
     std::string name;                 // as written
     std::string key;                  // lower-cased
@@ -83,11 +103,13 @@ struct Netlist {
     std::string file;
     std::string title;
     std::vector<Element> elements;
+    std::vector<Coupling> couplings;  // K lines, each naming two inductors of `elements`
     std::map<std::string, DiodeModel> models;
     std::map<std::string, BjtModel> bjtModels;
+    std::map<std::string, SwitchModel> switchModels;
     std::vector<ScopeEntry> scopes;
     std::map<int, double> params;     // *@param INDEX=VALUE, in index order
-    std::map<int, double> options;    // .options tolerances, by their run-parameter index
+    std::map<int, double> options;    // .options tolerances and .tran's start (uic or the operating point), by run-parameter index
     std::vector<std::string> warnings; // "file:line: warning: ..."
     std::vector<std::string> files;    // every file read: the netlist itself first, then what it includes
 };

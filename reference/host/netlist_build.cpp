@@ -79,10 +79,14 @@ private:
     bool ResistorModelCard(const FlatCard &c, const std::string &name, const std::string &shown);
     bool BjtModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool pnp);
     bool Bjt(const FlatCard &c, Element &e);
+    bool SwitchModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool current);
     void ElementCard(const FlatCard &c);
+    void CouplingCard(const FlatCard &c);
+    void CheckCouplings();
     bool Resistor(const FlatCard &c, Element &e);
     bool Storage(const FlatCard &c, Element &e);
     bool Diode(const FlatCard &c, Element &e);
+    bool Switch(const FlatCard &c, Element &e);
     bool Source(const FlatCard &c, Element &e);
     bool Function(const FlatCard &c, Element &e, size_t &i, std::string_view word);
     bool Directive(const Card &c);
@@ -96,6 +100,8 @@ private:
     Netlist net_;
     std::vector<Where> elementWhere_;  // by element
     std::vector<Where> scopeWhere_;    // by scope
+    std::vector<Where> couplingWhere_;  // by coupling
+    std::unordered_set<std::string> prunedKeys_;  // elements Prune left out
     std::unordered_map<std::string, size_t> elementIndex_;  // key -> index in net_.elements
     std::unordered_set<std::string> scopeKeys_;
     std::unordered_map<std::string, std::string> modelType_;  // every model's lower-cased type
@@ -127,6 +133,10 @@ void Builder::Command(const Card &c) {
         // TSTOP gives the defaults of SIN's FREQ and of SFFM's and AM's frequencies.
         auto stop = c.fields.size() >= 3 ? ParseSpiceNumber(c.fields[2].text) : std::nullopt;
         if (stop && *stop > 0) tstop_ = stop;
+        // Without `uic` SPICE starts the transient from the DC operating point.
+        bool uic = false;
+        for (size_t i = 1; i < c.fields.size(); ++i) uic = uic || Is(c.fields[i].text, "uic");
+        net_.options[WORLD_PARAM_OPERATING_POINT] = uic ? 0.0 : 1.0;
     } else if (Is(cmd, ".if") || Is(cmd, ".elseif") || Is(cmd, ".else") || Is(cmd, ".endif")) {
         Error(c.where, Cat({"'", cmd, "' is not supported"}));
     }
@@ -180,6 +190,8 @@ void Builder::Model(const FlatCard &c) {
         if (BjtModelCard(c, name, shown, type == "pnp")) modelType_[name] = type;
     } else if (type == "r" || type == "res") {
         if (ResistorModelCard(c, name, shown)) modelType_[name] = type;
+    } else if (type == "sw" || type == "csw") {
+        if (SwitchModelCard(c, name, shown, type == "csw")) modelType_[name] = type;
     } else {
         modelType_[name] = type;
         Warn(c.where, Cat({"model '", shown, "' of type '", c.fields[2].text, "' ignored"}));
@@ -257,16 +269,53 @@ bool Builder::ResistorModelCard(const FlatCard &c, const std::string &name, cons
     return true;
 }
 
+// SW: VT VH RON ROFF; CSW: IT IH RON ROFF. ngspice's switches know no more.
+bool Builder::SwitchModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool current) {
+    SwitchModel m;
+    m.name = name;
+    m.current = current;
+    m.file = diag_.File(c.where.file);
+    m.line = c.where.line;
+    auto refuse = [&](std::string_view why) {
+        Error(c.where, Cat({"model '", shown, "': ", why}));
+        return false;
+    };
+    const bool ok = EachParameter(c, shown, [&](std::string_view key, double v) {
+        if (Is(key, current ? "it" : "vt")) {
+            m.threshold = v;
+        } else if (Is(key, current ? "ih" : "vh")) {
+            if (v < 0) return refuse(Cat({Upper(key), " must not be negative (a negative hysteresis is not supported)"}));
+            m.hysteresis = v;
+        } else if (Is(key, "ron")) {
+            if (!(v > 0)) return refuse("RON must be positive");
+            m.ron = v;
+        } else if (Is(key, "roff")) {
+            if (!(v > 0)) return refuse("ROFF must be positive");
+            m.roff = v;
+        } else {
+            Warn(c.where, Cat({"model '", shown, "': parameter ", key, " ignored"}));
+        }
+        return true;
+    });
+    if (!ok) return false;
+    net_.switchModels[name] = m;
+    return true;
+}
+
 void Builder::ElementCard(const FlatCard &c) {
     const std::vector<Field> &t = c.fields;
     const std::string &name = c.name;
     const char kind = LowerChar(t[0].text[0]);
+    if (kind == 'k') {
+        CouplingCard(c);
+        return;
+    }
     Element e;
     e.name = name;
     e.key = Lower(name);
     e.file = diag_.File(c.where.file);
     e.line = c.where.line;
-    static constexpr std::string_view kKinds = "rclvidhfegq";
+    static constexpr std::string_view kKinds = "rclvidhfegswq";
     const size_t at = kKinds.find(kind);
     if (at == std::string_view::npos) {
         Error(c.where, Cat({"element '", name, "': type '", t[0].text.substr(0, 1), "' is not supported"}));
@@ -275,7 +324,8 @@ void Builder::ElementCard(const FlatCard &c) {
     static constexpr ElementKind kOf[] = {ElementKind::Resistor, ElementKind::Capacitor, ElementKind::Inductor,
                                           ElementKind::VSource,  ElementKind::ISource,   ElementKind::Diode,
                                           ElementKind::Ccvs,     ElementKind::Cccs,      ElementKind::Vcvs,
-                                          ElementKind::Vccs,     ElementKind::Bjt};
+                                          ElementKind::Vccs,     ElementKind::VSwitch,  ElementKind::CSwitch,
+                                          ElementKind::Bjt};
     e.kind = kOf[at];
     if (auto first = elementIndex_.find(e.key); first != elementIndex_.end()) {
         const Where w = elementWhere_[first->second];
@@ -291,9 +341,9 @@ void Builder::ElementCard(const FlatCard &c) {
         net_.elements.push_back(std::move(e));
         return;
     }
-    const bool fourNodes = e.kind == ElementKind::Vcvs || e.kind == ElementKind::Vccs;
+    const bool fourNodes = e.kind == ElementKind::Vcvs || e.kind == ElementKind::Vccs || e.kind == ElementKind::VSwitch;
     const size_t nodes = fourNodes ? 4 : 2;
-    if (fourNodes && t.size() > 3 && NodeCount(t) == 2) {
+    if (fourNodes && e.kind != ElementKind::VSwitch && t.size() > 3 && NodeCount(t) == 2) {
         if (t.size() > 6 && ParseSpiceNumber(t[5].text))
             Error(c.where, Cat({"element '", name, "': unexpected '", t[6].text, "' (", Upper(t[0].text.substr(0, 1)),
                                 " takes n+ n- nc+ nc- gain)"}));
@@ -349,11 +399,83 @@ void Builder::ElementCard(const FlatCard &c) {
         ok = !extra(rest + 1);
         break;
     }
+    case ElementKind::VSwitch:
+    case ElementKind::CSwitch: ok = Switch(c, e); break;
     }
     if (!ok) return;
     elementIndex_.emplace(e.key, net_.elements.size());
     elementWhere_.push_back(c.where);
     net_.elements.push_back(std::move(e));
+}
+
+// Sname n+ n- nc+ nc- model [ON|OFF]; Wname n+ n- vname model [ON|OFF].
+bool Builder::Switch(const FlatCard &c, Element &e) {
+    const std::vector<Field> &t = c.fields;
+    const std::string what = Cat({"element '", e.name, "'"});
+    const bool current = e.kind == ElementKind::CSwitch;
+    size_t i = e.nodes.size() + 1;
+    if (current) {
+        if (i >= t.size()) {
+            Error(c.where, Cat({what, ": controlling voltage source missing"}));
+            return false;
+        }
+        e.control = Lower(t[i++].text);
+    }
+    if (i >= t.size() || Valued(t, i)) {
+        Error(c.where, Cat({what, ": model name missing"}));
+        return false;
+    }
+    e.model = Lower(t[i].text);
+    auto m = net_.switchModels.find(e.model);
+    const char *wanted = current ? "CSW" : "SW";
+    if (m == net_.switchModels.end() || m->second.current != current) {
+        auto type = modelType_.find(e.model);
+        if (type == modelType_.end())
+            Error(c.where, Cat({what, ": no switch model '", t[i].text, "' (", wanted, ")"}));
+        else
+            Error(c.where, Cat({what, ": model '", t[i].text, "' is of type ", Upper(type->second), ", not a ",
+                                current ? "current" : "voltage", "-controlled switch model (", wanted, ")"}));
+        return false;
+    }
+    for (++i; i < t.size(); ++i) {
+        if (Is(t[i].text, "on")) e.on = true;
+        else if (Is(t[i].text, "off")) e.on = false;
+        else {
+            Error(c.where, Cat({what, ": unexpected '", t[i].text, "' (ON or OFF expected)"}));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Kname L1 L2 k. The inductors are looked up once every element is read
+// (CheckCouplings): a K line may come before them.
+void Builder::CouplingCard(const FlatCard &c) {
+    const std::vector<Field> &t = c.fields;
+    const std::string what = Cat({"coupling '", c.name, "'"});
+    if (t.size() < 3) {
+        Error(c.where, Cat({what, " needs two inductors and a coupling coefficient"}));
+        return;
+    }
+    Coupling k;
+    k.name = c.name;
+    k.first = Lower(t[1].text);
+    k.second = Lower(t[2].text);
+    auto value = Number(c.where, t, 3, what);
+    if (!value) return;
+    if (t.size() > 4) {
+        Error(c.where, Cat({what, ": unexpected '", t[4].text, "'"}));
+        return;
+    }
+    if (!(std::fabs(*value) <= 1.0)) {
+        Error(c.where, Cat({what, ": coupling coefficient ", t[3].text, " is outside -1 to 1"}));
+        return;
+    }
+    k.k = *value;
+    k.file = diag_.File(c.where.file);
+    k.line = c.where.line;
+    net_.couplings.push_back(std::move(k));
+    couplingWhere_.push_back(c.where);
 }
 
 // Rname n+ n- [value] [model] [R=] [TC1= TC2= | TC=a,b] [TCE=] [TEMP=] [DTEMP=]
@@ -1003,20 +1125,41 @@ void Builder::ParamLine(const Card &c) {
 void Builder::Prune() {
     std::unordered_set<std::string_view> controls;  // V sources that H or F name
     for (const Element &e : net_.elements)
-        if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs) controls.insert(e.control);
-    // Pins on each node, and the elements on it, so that leaving one out
-    // looks again at its other node only.
-    std::unordered_map<std::string_view, int> pins;
-    std::unordered_map<std::string_view, std::vector<size_t>> on;
-    for (size_t k = 0; k < net_.elements.size(); ++k)
-        for (const std::string &n : net_.elements[k].nodes) {
-            ++pins[n];
-            on[n].push_back(k);
-        }
+        if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs || e.kind == ElementKind::CSwitch)
+            controls.insert(e.control);
+    // Nodes numbered once, then the pins on each node and the elements on it
+    // in flat arrays, so that leaving one out looks again at its other node
+    // only, and a large netlist costs a hash per pin rather than a map entry.
+    const size_t n = net_.elements.size();
+    std::unordered_map<std::string_view, uint32_t> ids;
+    ids.reserve(2 * n + 16);
+    std::vector<size_t> first(n + 1);  // element k's nodes: node[first[k]] .. node[first[k + 1] - 1]
+    std::vector<uint32_t> node;
+    node.reserve(2 * n);
+    for (size_t k = 0; k < n; ++k) {
+        first[k] = node.size();
+        for (const std::string &name : net_.elements[k].nodes)
+            node.push_back(ids.try_emplace(name, static_cast<uint32_t>(ids.size())).first->second);
+    }
+    first[n] = node.size();
+    std::vector<int> pins(ids.size(), 0);
+    for (uint32_t id : node) ++pins[id];
     for (const ScopeEntry &s : net_.scopes)
-        for (const std::string &n : s.nodes) ++pins[n];
-    std::vector<char> out(net_.elements.size(), 0);
-    std::vector<size_t> look(net_.elements.size());
+        for (const std::string &name : s.nodes)
+            if (auto it = ids.find(name); it != ids.end()) ++pins[it->second];
+    std::vector<size_t> onFirst(ids.size() + 1, 0);
+    for (uint32_t id : node) ++onFirst[id + 1];
+    for (size_t j = 1; j < onFirst.size(); ++j) onFirst[j] += onFirst[j - 1];
+    std::vector<size_t> on(node.size());
+    {
+        std::vector<size_t> fill(onFirst.begin(), onFirst.end() - 1);
+        for (size_t k = 0; k < n; ++k)
+            for (size_t j = first[k]; j < first[k + 1]; ++j) on[fill[node[j]]++] = k;
+    }
+    const auto groundIt = ids.find("0");
+    const int64_t ground = groundIt == ids.end() ? -1 : int64_t{groundIt->second};
+    std::vector<char> out(n, 0);
+    std::vector<size_t> look(n);
     for (size_t k = 0; k < look.size(); ++k) look[k] = look.size() - 1 - k;  // in netlist order
     while (!look.empty()) {
         const size_t k = look.back();
@@ -1025,24 +1168,28 @@ void Builder::Prune() {
         const bool passive = e.kind == ElementKind::Resistor || e.kind == ElementKind::Capacitor ||
                              e.kind == ElementKind::Inductor || e.kind == ElementKind::Diode ||
                              e.kind == ElementKind::Ccvs || e.kind == ElementKind::Vcvs ||
+                             e.kind == ElementKind::VSwitch || e.kind == ElementKind::CSwitch ||
                              (e.kind == ElementKind::VSource && !controls.count(e.key));
         if (out[k] || !passive) continue;
         for (size_t j = 0; j < 2; ++j) {
-            const std::string &n = e.nodes[j];
-            if (n == "0" || pins[n] != 1) continue;
-            Warn(elementWhere_[k], Cat({"element '", e.name, "': node '", n,
+            const uint32_t id = node[first[k] + j];
+            if (int64_t{id} == ground || pins[id] != 1) continue;
+            Warn(elementWhere_[k], Cat({"element '", e.name, "': node '", e.nodes[j],
                                         "' has nothing else on it, so no current flows; the element is left out"}));
             out[k] = 1;
-            for (const std::string &m : e.nodes)
-                if (--pins[m] == 1)
-                    for (size_t other : on[m])
-                        if (!out[other]) look.push_back(other);
+            for (size_t m = first[k]; m < first[k + 1]; ++m)
+                if (--pins[node[m]] == 1)
+                    for (size_t o = onFirst[node[m]]; o < onFirst[node[m] + 1]; ++o)
+                        if (!out[on[o]]) look.push_back(on[o]);
             break;
         }
     }
     size_t kept = 0;
     for (size_t k = 0; k < net_.elements.size(); ++k) {
-        if (out[k]) continue;
+        if (out[k]) {
+            prunedKeys_.insert(net_.elements[k].key);
+            continue;
+        }
         if (kept != k) {
             net_.elements[kept] = std::move(net_.elements[k]);
             elementWhere_[kept] = elementWhere_[k];
@@ -1104,7 +1251,7 @@ void Builder::Check() {
                 Error(at, Cat({"element '", e.name, "': model '", e.model, "' is of type ", Upper(type->second),
                                ", not a diode model (D)"}));
         }
-        if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs) {
+        if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs || e.kind == ElementKind::CSwitch) {
             auto c = elementIndex_.find(e.control);
             if (c == elementIndex_.end() || net_.elements[c->second].kind != ElementKind::VSource)
                 Error(at, Cat({"element '", e.name, "': controlling source '", e.control,
@@ -1116,6 +1263,73 @@ void Builder::Check() {
     }
     auto ground = nodes.find("0");
     if (ground == nodes.end() || !ground->second.onElement) Error(last, "no element is connected to ground (node 0)");
+    CheckCouplings();
+}
+
+// Each K names two distinct inductors of its own scope (the top level or
+// one subcircuit instance), and a pair is coupled once. An inductor left
+// out as carrying no current couples nothing: its K goes with it.
+void Builder::CheckCouplings() {
+    auto scopeOf = [](std::string_view key) {
+        const size_t dot = key.rfind('.');
+        return dot == std::string_view::npos ? std::string_view() : key.substr(0, dot + 1);
+    };
+    std::unordered_map<std::string, int> pairs;  // "first second" -> the line coupling them
+    std::unordered_map<std::string, int> names;  // -> the line defining it
+    size_t kept = 0;
+    for (size_t n = 0; n < net_.couplings.size(); ++n) {
+        Coupling &k = net_.couplings[n];
+        const Where at = couplingWhere_[n];
+        const std::string what = Cat({"coupling '", k.name, "'"});
+        const std::string key = Lower(k.name);
+        if (auto first = names.find(key); first != names.end()) {
+            Error(at, Cat({what, " defined twice (first on line ", std::to_string(first->second), ")"}));
+            continue;
+        }
+        names.emplace(key, at.line);
+        bool ok = true, pruned = false;
+        for (const std::string *l : {&k.first, &k.second}) {
+            auto e = elementIndex_.find(*l);
+            if (e == elementIndex_.end()) {
+                if (prunedKeys_.count(*l)) {
+                    pruned = true;
+                    continue;
+                }
+                Error(at, Cat({what, ": inductor '", *l, "' not found"}));
+                ok = false;
+            } else if (net_.elements[e->second].kind != ElementKind::Inductor) {
+                Error(at, Cat({what, ": '", net_.elements[e->second].name, "' is not an inductor"}));
+                ok = false;
+            } else if (scopeOf(*l) != scopeOf(key)) {
+                Error(at, Cat({what, ": inductor '", net_.elements[e->second].name,
+                               "' is not of the coupling's own circuit or subcircuit instance"}));
+                ok = false;
+            }
+        }
+        if (ok && k.first == k.second) {
+            Error(at, Cat({what, ": an inductor cannot be coupled with itself"}));
+            ok = false;
+        }
+        if (!ok) continue;
+        if (pruned) {
+            Warn(at, Cat({what, ": an inductor it names is left out, so it couples nothing"}));
+            continue;
+        }
+        const std::string pair = k.first < k.second ? k.first + " " + k.second : k.second + " " + k.first;
+        if (auto first = pairs.find(pair); first != pairs.end()) {
+            Error(at, Cat({what, ": '", k.first, "' and '", k.second, "' are coupled already (line ",
+                           std::to_string(first->second), ")"}));
+            continue;
+        }
+        pairs.emplace(pair, at.line);
+        if (kept != n) {
+            net_.couplings[kept] = std::move(k);
+            couplingWhere_[kept] = at;
+        }
+        ++kept;
+    }
+    net_.couplings.resize(kept);
+    couplingWhere_.resize(kept);
 }
 
 }  // namespace

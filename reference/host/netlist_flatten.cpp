@@ -12,7 +12,8 @@ namespace host::reader {
 
 int NodeCount(const std::vector<Field> &fields) {
     switch (LowerChar(fields[0].text[0])) {
-    case 'r': case 'c': case 'l': case 'v': case 'i': case 'd': case 'h': case 'f': return 2;
+    case 'r': case 'c': case 'l': case 'v': case 'i': case 'd': case 'h': case 'f': case 'w': return 2;
+    case 's': return 4;
     case 'e': case 'g': {
         // The linear form is "n+ n- nc+ nc- gain"; the behavioural forms have
         // two nodes before their keyword, and the reader refuses them later.
@@ -222,6 +223,18 @@ void Flattener::Element(const Context &ctx, const Card &card) {
     e.fields = card.fields;
     std::vector<Field> &f = e.fields;
     const int nodes = NodeCount(f);
+    if (LowerChar(f[0].text[0]) == 'k') {
+        // Kname L1 L2 k: no nodes; the inductors are the instance's own.
+        if (!Evaluated(ctx, card, Cat({"element '", e.name, "'"}), f)) return;
+        for (size_t k = 1; k <= 2 && k < f.size(); ++k) f[k].text = ctx.prefix + Lower(f[k].text);
+        if (ctx.def != nullptr && out_.elements.size() >= kMaxFlatElements) {
+            Stop(ctx, Cat({"the circuit has more than ", std::to_string(kMaxFlatElements),
+                                 " elements (at most ", std::to_string(kMaxComponents), " components with the ground)"}));
+            return;
+        }
+        out_.elements.push_back(std::move(e));
+        return;
+    }
     // The kinds and forms the reader refuses keep their expressions unread,
     // so that what is refused is the construct itself.
     const bool behavioural = (LowerChar(f[0].text[0]) == 'e' || LowerChar(f[0].text[0]) == 'g') && nodes == 2;
@@ -241,6 +254,14 @@ void Flattener::Element(const Context &ctx, const Card &card) {
         if ((kind == 'h' || kind == 'f') && rest < f.size() && !Is(f[rest].text, "poly")) {
             // The controlling source is the instance's own.
             f[rest].text = ctx.prefix + Lower(f[rest].text);
+        } else if (kind == 's' || kind == 'w') {
+            // W's controlling source is the instance's own; the model follows.
+            size_t k = rest;
+            if (kind == 'w' && k < f.size()) {
+                f[k].text = ctx.prefix + Lower(f[k].text);
+                ++k;
+            }
+            if (k < f.size()) f[k].text = ModelName(ctx, f[k].text);
         } else if (kind == 'r' || kind == 'd' || kind == 'c' || kind == 'l' || kind == 'q') {
             // A word that is no value and no NAME=VALUE may name a model.
             for (size_t k = rest; k < f.size(); ++k) {

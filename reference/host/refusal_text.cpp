@@ -52,6 +52,9 @@ std::string Judgement(const WorldRefusal &r, const std::function<std::string(int
     case WORLD_REFUSAL_GROWTH:
         text = "a sub-step more than twice the accepted one before it" + allows;
         break;
+    case WORLD_REFUSAL_SWITCH: text = "switch " + part + " flipping inside the sub-step" + allows; break;
+    case WORLD_REFUSAL_GMIN_STEPPING: text = "gmin stepping at the operating point"; break;
+    case WORLD_REFUSAL_SOURCE_STEPPING: text = "source stepping at the operating point"; break;
     default: text = "an unknown judgement (" + std::to_string(r.kind) + ")"; break;
     }
     if (r.early != 0) text += ", as the point before asked";
@@ -63,7 +66,8 @@ std::string Attempt(const WorldRefusal &r) {
 }
 
 bool ErrorControl(int32_t kind) {
-    return (kind >= WORLD_REFUSAL_CHARGE && kind <= WORLD_REFUSAL_START) || kind == WORLD_REFUSAL_GROWTH;
+    return (kind >= WORLD_REFUSAL_CHARGE && kind <= WORLD_REFUSAL_START) || kind == WORLD_REFUSAL_GROWTH ||
+           kind == WORLD_REFUSAL_SWITCH;
 }
 
 // What to try, for the judgements that refused: a sentence.
@@ -117,9 +121,25 @@ std::string SecondsText(double seconds) {
     return Number(seconds) + "s";
 }
 
+// The run never started: no DC operating point, the step that gave up last first.
+std::string OperatingPointLine(const WorldRefusals &refusals) {
+    const WorldRefusal &last = refusals.last;
+    std::string line = "why: the DC operating point at 0s was not found: ";
+    if (refusals.judged.kind == WORLD_REFUSAL_GMIN_STEPPING)
+        line += refusals.judged.asked > 0 ? "gmin stepping failed at gmin = " + Number(refusals.judged.asked) + " S, "
+                                          : "gmin stepping failed at its last step, without gmin, ";
+    char share[32];
+    std::snprintf(share, sizeof share, "%.4g", 100.0 * last.asked);
+    line += "source stepping failed at " + std::string(share) + " % of the sources";
+    if (last.limit == 1) line += " (the DC equations are singular)";
+    return line + ". Check that every node has a DC path to ground (a node reached only through capacitors has "
+                  "none), or start from zero with `uic` on the .tran line.";
+}
+
 std::string RefusalLine(const WorldRefusals &refusals, const std::function<std::string(int32_t)> &name,
                         double maxSubSteps) {
     const WorldRefusal &last = refusals.last;
+    if (last.kind == WORLD_REFUSAL_SOURCE_STEPPING) return OperatingPointLine(refusals);
     std::string line = "why: the sub-step at " + SecondsText(last.start) + " of the attempt with " + Attempt(last) +
                        " (run parameter 4 allows " + Whole(std::ceil(maxSubSteps)) +
                        " a screen step) was refused for " + Judgement(last, name);

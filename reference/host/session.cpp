@@ -44,6 +44,8 @@ ModuleFile PartFile(ElementKind k) {
     case ElementKind::Vcvs: return {WORLD_FILE_VCVS, u"vcvs.dll", WORLD_ID_VCVS};
     case ElementKind::Vccs: return {WORLD_FILE_VCCS, u"vccs.dll", WORLD_ID_VCCS};
     case ElementKind::Bjt: return {WORLD_FILE_BJT, u"bjt.dll", WORLD_ID_BJT};
+    case ElementKind::VSwitch: return {WORLD_FILE_VSWITCH, u"vswitch.dll", WORLD_ID_VSWITCH};
+    case ElementKind::CSwitch: return {WORLD_FILE_CSWITCH, u"cswitch.dll", WORLD_ID_CSWITCH};
     }
     return {"", u"", 0};
 }
@@ -96,6 +98,7 @@ NetlistReadThread::NetlistReadThread(std::string path, std::optional<std::string
 
 void NetlistReadThread::run() {
     result_ = ReadNetlistForHost(path_, before_ ? &*before_ : nullptr, &cancelled_);
+    done_.store(true, std::memory_order_release);
 }
 
 Session::Session(Netlist net, uint16_t language, std::string moduleDir)
@@ -192,7 +195,7 @@ std::string Session::RefusalLine() const {
         return c >= 0 && static_cast<size_t>(c) < arrays_.info.size() ? arrays_.info[static_cast<size_t>(c)].name
                                                                        : std::string();
     };
-    const double most = params_ != nullptr && world::Count(params_) > 4 ? params_[4] : 0.0;
+    const double most = params_ != nullptr && world::Count(params_) > KAN_PARAM_SUBSTEPS ? params_[KAN_PARAM_SUBSTEPS] : 0.0;
     return host::RefusalLine(r, name, most);
 }
 

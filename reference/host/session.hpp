@@ -52,7 +52,11 @@ public:
     unsigned long long Generation() const { return generation_; }
     // Only once finished (after wait() or in a slot of finished()), when the
     // reading thread no longer touches it.
-    NetlistRead &Result() { return result_; }
+    NetlistRead &Result() {
+        // QThread's own hand-over is in a library the thread checker cannot see into.
+        (void)done_.load(std::memory_order_acquire);
+        return result_;
+    }
 
 protected:
     void run() override;
@@ -62,6 +66,7 @@ private:
     std::optional<std::string> before_;
     unsigned long long generation_;
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> done_{false};
     NetlistRead result_;
 };
 

@@ -6,10 +6,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 
@@ -42,12 +44,12 @@ void FaultIn(void *first, size_t bytes) {
 
 std::vector<double> DefaultParameters() {
     std::vector<double> p(kParamCount, 0.0);
-    p[1] = 1e-3;
-    p[3] = 50;
-    p[4] = 256;
-    p[5] = 1e-6;
-    p[9] = 1;
-    p[10] = 1;
+    p[KAN_PARAM_DIV_SECONDS] = 1e-3;
+    p[KAN_PARAM_ITERATIONS] = 50;
+    p[KAN_PARAM_SUBSTEPS] = 256;
+    p[KAN_PARAM_PRECISION] = 1e-6;
+    p[KAN_PARAM_JOURNAL] = KAN_PARAM_JOURNAL_ON;
+    p[KAN_PARAM_AUTO] = 1;
     p[WORLD_PARAM_RELTOL] = 1e-3;
     p[WORLD_PARAM_ABSTOL] = 1e-12;
     p[WORLD_PARAM_VNTOL] = 1e-6;
@@ -69,6 +71,8 @@ uint32_t TypeId(ElementKind kind) {
     case ElementKind::Vcvs: return WORLD_ID_VCVS;
     case ElementKind::Vccs: return WORLD_ID_VCCS;
     case ElementKind::Bjt: return WORLD_ID_BJT;
+    case ElementKind::VSwitch: return WORLD_ID_VSWITCH;
+    case ElementKind::CSwitch: return WORLD_ID_CSWITCH;
     }
     return 0;
 }
@@ -86,6 +90,8 @@ std::u16string TypeText(ElementKind kind) {
     case ElementKind::Vcvs: return u"E";
     case ElementKind::Vccs: return u"G";
     case ElementKind::Bjt: return u"Q";
+    case ElementKind::VSwitch: return u"S";
+    case ElementKind::CSwitch: return u"W";
     }
     return u"";
 }
@@ -152,280 +158,467 @@ PTPa BuildParameters(const Netlist &net) {
     return v;
 }
 
-bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::string> &errors) {
-    auto error = [&](int line, const std::string &m) {
-        errors.push_back(net.file + ":" + std::to_string(line) + ": " + m);
-        return false;
-    };
-    // An element's messages name the file it is written in.
-    auto elementError = [&](const Element &e, const std::string &m) {
-        errors.push_back((e.file.empty() ? net.file : e.file) + ":" + std::to_string(e.line) + ": " + m);
-        return false;
-    };
+namespace {
 
-    // Component i: element i, then scope i - elements, then the ground.
-    const size_t elements = net.elements.size();
-    const size_t scopes = net.scopes.size();
-    const size_t count = elements + scopes + 1;
-    if (count > 65535) return error(1, "too many components (at most 65535 with the scopes and the ground)");
-    static const std::string kGroundName = "Gnd", kGroundNode = "0";
-    auto typeId = [&](size_t i) {
-        return i < elements ? TypeId(net.elements[i].kind) : i < elements + scopes ? WORLD_ID_INSTRUMENT : WORLD_ID_GROUND;
-    };
-    auto name = [&](size_t i) -> const std::string & {
-        return i < elements ? net.elements[i].name : i < elements + scopes ? net.scopes[i - elements].name : kGroundName;
-    };
-    auto pinCount = [&](size_t i) -> size_t {
-        return i < elements ? net.elements[i].nodes.size() : i < elements + scopes ? 2 : 1;
-    };
-    auto node = [&](size_t i, size_t k) -> const std::string & {
-        return i < elements ? net.elements[i].nodes[k] : i < elements + scopes ? net.scopes[i - elements].nodes[k] : kGroundNode;
-    };
-    auto pinError = [&](size_t i, const std::string &m) {
-        return i < elements ? elementError(net.elements[i], m)
-                            : error(i < elements + scopes ? net.scopes[i - elements].line : 1, m);
-    };
+const std::string kGroundName = "Gnd", kGroundNode = "0";
 
-    // Ranks: the name's own number where it is free within its type, the
-    // smallest free number otherwise.
+// Makes the component array of one netlist. Component i is element i, then
+// scope i - elements, then the ground. Whatever can be written is written
+// and every problem is told before the array is given up, so that one pass
+// names all of a netlist's faults.
+class ComponentBuilder {
+public:
+    ComponentBuilder(const Netlist &net, std::vector<std::string> &errors)
+        : net_(net), errors_(errors), elements_(net.elements.size()), scopes_(net.scopes.size()),
+          count_(elements_ + scopes_ + 1) {}
+
+    bool Build(CircuitArrays &out);
+
+private:
+    // Ranks within each type identifier.
     struct TypeRanks {
         uint32_t typeId;
         std::vector<bool> used;  // by rank 0..65535
         uint32_t next = 1;       // no free rank below it
     };
-    std::vector<TypeRanks> types;
-    auto ranksOf = [&](uint32_t id) -> TypeRanks & {
-        for (auto &t : types)
-            if (t.typeId == id) return t;
-        types.push_back({id, std::vector<bool>(65536, false)});
-        return types.back();
+    // A pin of a component.
+    struct Pin {
+        uint32_t component;
+        uint8_t pin;
     };
-    std::vector<uint16_t> rank(count, 0);
-    for (size_t i = 0; i < count; ++i) {
-        auto r = RankFromName(name(i));
+
+    bool IsElement(size_t i) const { return i < elements_; }
+    bool IsScope(size_t i) const { return i >= elements_ && i < elements_ + scopes_; }
+    uint32_t TypeOf(size_t i) const {
+        return IsElement(i) ? TypeId(net_.elements[i].kind) : IsScope(i) ? WORLD_ID_INSTRUMENT : WORLD_ID_GROUND;
+    }
+    const std::string &Name(size_t i) const {
+        return IsElement(i) ? net_.elements[i].name : IsScope(i) ? net_.scopes[i - elements_].name : kGroundName;
+    }
+    size_t PinCount(size_t i) const { return IsElement(i) ? net_.elements[i].nodes.size() : IsScope(i) ? 2 : 1; }
+    const std::string &Node(size_t i, size_t k) const {
+        return IsElement(i) ? net_.elements[i].nodes[k]
+               : IsScope(i) ? net_.scopes[i - elements_].nodes[k]
+                            : kGroundNode;
+    }
+
+    bool Error(int line, const std::string &m) {
+        errors_.push_back(net_.file + ":" + std::to_string(line) + ": " + m);
+        return false;
+    }
+    // An element's messages name the file it is written in.
+    bool ElementError(const Element &e, const std::string &m) {
+        errors_.push_back((e.file.empty() ? net_.file : e.file) + ":" + std::to_string(e.line) + ": " + m);
+        return false;
+    }
+    bool PinError(size_t i, const std::string &m) {
+        return IsElement(i) ? ElementError(net_.elements[i], m)
+                            : Error(IsScope(i) ? net_.scopes[i - elements_].line : 1, m);
+    }
+
+    TypeRanks &RanksOf(uint32_t id);
+    bool AssignRanks();
+    void Cell(AComposant &c, int index, std::string_view text);
+    std::string Number(AComposant &c, int index, double v);
+    ComponentInfo Fill(AComposant &c, size_t i, CircuitArrays &out);
+    void FillElement(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
+    void FillSource(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
+    void FillDiode(AComposant &c, const Element &e, ComponentInfo &info);
+    void FillSwitch(AComposant &c, const Element &e, ComponentInfo &info);
+    void FillBjt(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
+    void FillCoupling(AComposant &c, size_t i, ComponentInfo &info);
+    bool MakeRings();
+    void LinkNets(PTAc a);
+
+    // Coupled inductors: each group of inductors that K lines join is a ring
+    // in netlist order, its members' cells naming the next one and their
+    // coefficients with the members 1, 2, ... steps along.
+    struct Ring {
+        std::vector<size_t> members;                    // element indices, in netlist order
+        std::map<std::pair<size_t, size_t>, double> k;  // (lower, higher) -> coefficient
+    };
+
+    const Netlist &net_;
+    std::vector<std::string> &errors_;
+    const size_t elements_, scopes_, count_;
+    std::vector<TypeRanks> types_;
+    std::vector<uint16_t> rank_;                            // of each component
+    std::unordered_map<std::string_view, uint16_t> vRank_;  // V source key -> rank, for H and F references
+    bool ok_ = true;                                        // no error since the array was made
+    const Element *current_ = nullptr;                      // whose cells are written
+    std::vector<Ring> rings_;
+    std::vector<int> ringOf_;                               // by element: its ring, -1 for none
+};
+
+bool ComponentBuilder::Build(CircuitArrays &out) {
+    if (count_ > 65535) return Error(1, "too many components (at most 65535 with the scopes and the ground)");
+    if (!AssignRanks()) return false;
+    if (!MakeRings()) return false;
+
+    PTAc a = world::NewArray<AComposant>(static_cast<int64_t>(count_));
+    if (a == nullptr) return Error(1, "out of memory for the component array");
+    FaultIn(a, count_ * sizeof(AComposant));
+
+    for (size_t i = 0; i < elements_; ++i)
+        if (net_.elements[i].kind == ElementKind::VSource) vRank_[net_.elements[i].key] = rank_[i];
+
+    out.points.clear();
+    out.info.clear();
+    out.info.reserve(count_);
+    out.scopeIndex.assign(scopes_, 0);
+    for (size_t i = 0; i < count_; ++i) out.info.push_back(Fill(a[i], i, out));
+    LinkNets(a);
+
+    if (!ok_) {
+        world::FreeArray(a);
+        out.points.clear();
+        return false;
+    }
+    out.components = a;
+    return true;
+}
+
+bool ComponentBuilder::MakeRings() {
+    ringOf_.assign(elements_, -1);
+    if (net_.couplings.empty()) return true;
+    std::unordered_map<std::string_view, size_t> elementOf;
+    for (size_t i = 0; i < elements_; ++i) elementOf.emplace(net_.elements[i].key, i);
+    std::vector<size_t> parent(elements_);
+    for (size_t i = 0; i < elements_; ++i) parent[i] = i;
+    auto root = [&](size_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (const Coupling &k : net_.couplings) {
+        auto a = elementOf.find(k.first), b = elementOf.find(k.second);
+        if (a == elementOf.end() || b == elementOf.end()) {
+            errors_.push_back(k.file + ":" + std::to_string(k.line) + ": coupling '" + k.name +
+                              "': inductor not found");
+            return false;
+        }
+        pairs.emplace_back(std::min(a->second, b->second), std::max(a->second, b->second));
+        parent[root(a->second)] = root(b->second);
+    }
+    std::vector<int> ringAt(elements_, -1);  // by root
+    for (const auto &[a, b] : pairs)
+        for (size_t i : {a, b}) {
+            if (ringOf_[i] >= 0) continue;
+            int &r = ringAt[root(i)];
+            if (r < 0) {
+                r = static_cast<int>(rings_.size());
+                rings_.emplace_back();
+            }
+            ringOf_[i] = r;
+            rings_[static_cast<size_t>(r)].members.push_back(i);
+        }
+    for (size_t n = 0; n < pairs.size(); ++n)
+        rings_[static_cast<size_t>(ringOf_[pairs[n].first])].k[pairs[n]] = net_.couplings[n].k;
+    for (Ring &r : rings_) {
+        std::sort(r.members.begin(), r.members.end());
+        if (r.members.size() > WORLD_COUPLED_MOST)
+            return ElementError(net_.elements[r.members[0]],
+                                "inductor '" + net_.elements[r.members[0]].name + "' is one of " +
+                                    std::to_string(r.members.size()) + " coupled inductors (K lines join at most " +
+                                    std::to_string(WORLD_COUPLED_MOST) + " into one group)");
+    }
+    return true;
+}
+
+// A coupled inductor's cells: the next of its ring, and its coefficient
+// with each member 1, 2, ... steps along.
+void ComponentBuilder::FillCoupling(AComposant &c, size_t i, ComponentInfo &info) {
+    if (i >= ringOf_.size() || ringOf_[i] < 0) return;
+    const Ring &r = rings_[static_cast<size_t>(ringOf_[i])];
+    const size_t n = r.members.size();
+    const size_t p = static_cast<size_t>(std::find(r.members.begin(), r.members.end(), i) - r.members.begin());
+    std::string next = "L";
+    next += std::to_string(rank_[r.members[(p + 1) % n]]);
+    Cell(c, WORLD_CELL_REF, next);
+    for (size_t q = 1; q < n; ++q) {
+        const size_t other = r.members[(p + q) % n];
+        auto k = r.k.find({std::min(i, other), std::max(i, other)});
+        if (k == r.k.end()) continue;
+        info.summary += " K(" + net_.elements[other].name + ")=" +
+                        Number(c, WORLD_CELL_COUPLING + static_cast<int>(q) - 1, k->second);
+    }
+}
+
+ComponentBuilder::TypeRanks &ComponentBuilder::RanksOf(uint32_t id) {
+    for (auto &t : types_)
+        if (t.typeId == id) return t;
+    types_.push_back({id, std::vector<bool>(65536, false)});
+    return types_.back();
+}
+
+// Ranks: the name's own number where it is free within its type, the
+// smallest free number otherwise.
+bool ComponentBuilder::AssignRanks() {
+    rank_.assign(count_, 0);
+    for (size_t i = 0; i < count_; ++i) {
+        auto r = RankFromName(Name(i));
         if (!r) continue;
-        std::vector<bool>::reference used = ranksOf(typeId(i)).used[*r];
+        std::vector<bool>::reference used = RanksOf(TypeOf(i)).used[*r];
         if (!used) {
             used = true;
-            rank[i] = *r;
+            rank_[i] = *r;
         }
     }
-    for (size_t i = 0; i < count; ++i) {
-        if (rank[i] != 0) continue;
-        TypeRanks &t = ranksOf(typeId(i));
+    for (size_t i = 0; i < count_; ++i) {
+        if (rank_[i] != 0) continue;
+        TypeRanks &t = RanksOf(TypeOf(i));
         uint32_t &n = t.next;
         while (n <= 65535 && t.used[n]) ++n;
-        if (n > 65535) return error(1, "too many components of one type (ranks run out at 65535)");
-        rank[i] = static_cast<uint16_t>(n);
+        if (n > 65535) return Error(1, "too many components of one type (ranks run out at 65535)");
+        rank_[i] = static_cast<uint16_t>(n);
         t.used[n] = true;
     }
+    return true;
+}
 
-    PTAc a = world::NewArray<AComposant>(static_cast<int64_t>(count));
-    if (a == nullptr) return error(1, "out of memory for the component array");
-    FaultIn(a, count * sizeof(AComposant));
+// The array is fresh from calloc: cells are written up to their text only.
+void ComponentBuilder::Cell(AComposant &c, int index, std::string_view text) {
+    if (text.size() > KAN_CELL_LEN) {
+        ok_ = ElementError(*current_, "value '" + std::string(text) + "' does not fit a 16-character cell");
+        return;
+    }
+    for (size_t k = 0; k < text.size(); ++k) c.ADonne[index][k] = static_cast<char16_t>(text[k]);
+}
 
-    std::unordered_map<std::string_view, uint16_t> vRank;  // V source key -> rank, for H and F references
-    for (size_t i = 0; i < elements; ++i)
-        if (net.elements[i].kind == ElementKind::VSource) vRank[net.elements[i].key] = rank[i];
+// Writes v into the cell; its text, or "?", serves the summary.
+std::string ComponentBuilder::Number(AComposant &c, int index, double v) {
+    auto t = CellNumber(v);
+    if (!t) {
+        ok_ = ElementError(*current_, "value does not fit a 16-character cell");
+        return "?";
+    }
+    Cell(c, index, *t);
+    return *t;
+}
 
-    // The array is fresh from calloc: cells are written up to their text only.
-    bool ok = true;
-    const Element *current = nullptr;  // whose cells are written
-    auto cell = [&](AComposant &c, int index, std::string_view text) {
-        if (text.size() > KAN_CELL_LEN) {
-            ok = elementError(*current, "value '" + std::string(text) + "' does not fit a 16-character cell");
+// Component i's record but its pin links, and what the host shows of it.
+ComponentInfo ComponentBuilder::Fill(AComposant &c, size_t i, CircuitArrays &out) {
+    const uint32_t id = TypeOf(i);
+    const size_t pins = PinCount(i);
+    c.RComposant = id;
+    c.RangCompo = rank_[i];
+    c.RX = static_cast<int32_t>((i % 32) * 24);
+    c.RY = static_cast<int32_t>((i / 32) * 24);
+    c.BX = 16;
+    c.BY = 16;
+    c.RNbBorn = static_cast<uint16_t>(pins);
+    c.RBorne[0].BorneX = 8;
+    if (pins > 1) {
+        c.RBorne[1].BorneX = 8;
+        c.RBorne[1].BorneY = 15;
+    }
+    // The control pins of E and G on the left edge.
+    for (size_t k = 2; k < pins && k < 4; ++k) c.RBorne[k].BorneY = static_cast<uint16_t>(k == 2 ? 4 : 11);
+    ComponentInfo info;
+    info.name = Name(i);
+    info.typeId = id;
+    info.rank = rank_[i];
+    info.nodes.reserve(pins);
+    for (size_t k = 0; k < pins; ++k) info.nodes.push_back(Node(i, k));
+    if (!IsElement(i) && !IsScope(i)) {
+        info.typeText = u"Gnd";
+        out.groundIndex = static_cast<uint16_t>(i);
+        info.summary = "ground";
+    } else if (IsScope(i)) {
+        info.typeText = u"Ins";
+        info.scope = static_cast<int>(i - elements_);
+        c.RInterdit = 384;
+        out.scopeIndex[i - elements_] = static_cast<uint16_t>(i);
+        info.summary = "scope";
+    } else {
+        FillElement(c, net_.elements[i], info, out);
+        FillCoupling(c, i, info);
+    }
+    const std::u16string &typeText = info.typeText;
+    for (size_t k = 0; k < typeText.size() && k < KAN_TYPE_TEXT_LEN; ++k) c.RTypCompo[k] = typeText[k];
+    return info;
+}
+
+// An element's cells and summary.
+void ComponentBuilder::FillElement(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out) {
+    current_ = &e;
+    info.typeText = TypeText(e.kind);
+    switch (e.kind) {
+    case ElementKind::Resistor:
+    case ElementKind::Capacitor:
+    case ElementKind::Inductor:
+        info.summary = Number(c, WORLD_CELL_VALUE, e.value);
+        if (e.ic) info.summary += " IC=" + Number(c, WORLD_CELL_ARG0, *e.ic);
+        break;
+    case ElementKind::VSource:
+    case ElementKind::ISource: FillSource(c, e, info, out); break;
+    case ElementKind::Diode: FillDiode(c, e, info); break;
+    case ElementKind::Ccvs:
+    case ElementKind::Cccs: {
+        const std::string gain = Number(c, WORLD_CELL_VALUE, e.value);
+        auto r = vRank_.find(e.control);
+        if (r == vRank_.end()) {
+            ok_ = ElementError(e, "element '" + e.name + "': controlling source '" + e.control + "' not found");
+        } else {
+            // Appended, not "V" + ...: GCC 12 warns of a false overlap there (-Wrestrict).
+            std::string ref = "V";
+            ref += std::to_string(r->second);
+            Cell(c, WORLD_CELL_REF, ref);
+        }
+        info.summary = "I(" + e.control + ") x " + gain;
+        break;
+    }
+    case ElementKind::Vcvs:
+    case ElementKind::Vccs:
+        info.summary = "V(" + e.nodes[2] + "," + e.nodes[3] + ") x " + Number(c, WORLD_CELL_VALUE, e.value);
+        break;
+    case ElementKind::VSwitch:
+    case ElementKind::CSwitch: FillSwitch(c, e, info); break;
+    case ElementKind::Bjt: FillBjt(c, e, info, out); break;
+    }
+}
+
+// The model's numbers, AREA applied, go to an array of their own, which
+// RPtr names, as a PWL's points do.
+void ComponentBuilder::FillBjt(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out) {
+    auto m = net_.bjtModels.find(e.model);
+    if (m == net_.bjtModels.end() || m->second.values.size() != WORLD_BJT_PARAMS) {
+        ok_ = ElementError(e, "element '" + e.name + "': no transistor model '" + e.model + "'");
+        return;
+    }
+    double *values = world::NewArray<double>(WORLD_BJT_PARAMS);
+    if (values == nullptr) {
+        ok_ = ElementError(e, "out of memory for the transistor's model");
+        return;
+    }
+    // IS, IKF, IKR, ISE, ISC, CJE, CJC, CJS and ITF grow with the area.
+    static constexpr int kScaled[] = {0, 7, 8, 9, 11, 13, 16, 19, 26};
+    for (int k = 0; k < WORLD_BJT_PARAMS; ++k) values[k] = m->second.values[static_cast<size_t>(k)];
+    for (int k : kScaled) values[k] *= e.area;
+    out.points.emplace_back(values);
+    c.RPtr = reinterpret_cast<uint64_t>(values);
+    Cell(c, WORLD_CELL_VALUE, m->second.pnp ? "PNP" : "NPN");
+    Number(c, WORLD_CELL_BJT_COUNT, WORLD_BJT_PARAMS);
+    info.summary = (m->second.pnp ? "PNP model " : "NPN model ") + e.model;
+    if (e.area != 1) info.summary += " area " + *CellNumber(e.area);
+}
+
+void ComponentBuilder::FillSwitch(AComposant &c, const Element &e, ComponentInfo &info) {
+    auto m = net_.switchModels.find(e.model);
+    if (m == net_.switchModels.end()) {
+        ok_ = ElementError(e, "element '" + e.name + "': no switch model '" + e.model + "'");
+        return;
+    }
+    const SwitchModel &sw = m->second;
+    Cell(c, WORLD_CELL_VALUE, e.on ? "ON" : "OFF");
+    Number(c, WORLD_CELL_ARG0, sw.threshold);
+    Number(c, WORLD_CELL_SWITCH_HYST, sw.hysteresis);
+    Number(c, WORLD_CELL_SWITCH_RON, sw.ron);
+    Number(c, WORLD_CELL_SWITCH_ROFF, sw.roff);
+    std::string by;
+    if (e.kind == ElementKind::VSwitch) {
+        by = "V(";
+        by += e.nodes[2];
+        by += ',';
+        by += e.nodes[3];
+        by += ')';
+    } else {
+        by = "I(";
+        by += e.control;
+        by += ')';
+        auto r = vRank_.find(e.control);
+        if (r == vRank_.end()) {
+            ok_ = ElementError(e, "element '" + e.name + "': controlling source '" + e.control + "' not found");
+        } else {
+            std::string ref = "V";
+            ref += std::to_string(r->second);
+            Cell(c, WORLD_CELL_REF, ref);
+        }
+    }
+    info.summary = "model ";
+    info.summary += e.model;
+    info.summary += " by ";
+    info.summary += by;
+    info.summary += e.on ? " ON" : " OFF";
+}
+
+void ComponentBuilder::FillSource(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out) {
+    const SourceForm &s = e.source;
+    static constexpr std::string_view kKind[] = {"DC", "SIN", "PULSE", "PWL", "EXP", "SFFM", "AM"};
+    const std::string_view kind = kKind[s.kind];
+    Cell(c, WORLD_CELL_VALUE, kind);
+    if (s.kind == SourceForm::Dc) {
+        info.summary = "DC " + Number(c, WORLD_CELL_ARG0, s.dc);
+    } else if (s.kind == SourceForm::Pwl) {
+        // The points go to an array of their own, which RPtr names.
+        const size_t n = s.args.size() / 2;
+        double *points = world::NewArray<double>(static_cast<int64_t>(2 * n));
+        if (points == nullptr) {
+            ok_ = ElementError(e, "out of memory for the PWL points");
             return;
         }
-        for (size_t k = 0; k < text.size(); ++k) c.ADonne[index][k] = static_cast<char16_t>(text[k]);
-    };
-    // Writes v into the cell; its text, or "?", serves the summary.
-    auto number = [&](AComposant &c, int index, double v) -> std::string {
-        auto t = CellNumber(v);
-        if (!t) {
-            ok = elementError(*current, "value does not fit a 16-character cell");
-            return "?";
+        for (size_t k = 0; k < 2 * n; ++k) points[k] = s.args[k];
+        out.points.emplace_back(points);
+        c.RPtr = reinterpret_cast<uint64_t>(points);
+        info.summary = "PWL " + std::to_string(n) + (n == 1 ? " point" : " points");
+        if (s.delay != 0) info.summary += " TD=" + Number(c, WORLD_CELL_ARG0, s.delay);
+        if (s.repeat) info.summary += " R=" + Number(c, WORLD_CELL_ARG0 + 1, *s.repeat);
+        Number(c, WORLD_CELL_ARG0 + 2, static_cast<double>(n));
+    } else {
+        info.summary = std::string(kind) + "(";
+        for (size_t k = 0; k < s.args.size(); ++k) {
+            if (k > 0) info.summary += ' ';
+            info.summary += Number(c, WORLD_CELL_ARG0 + static_cast<int>(k), s.args[k]);
         }
-        cell(c, index, *t);
-        return *t;
-    };
-    out.points.clear();
-
-    out.info.clear();
-    out.info.reserve(count);
-    out.scopeIndex.assign(scopes, 0);
-    for (size_t i = 0; i < count; ++i) {
-        AComposant &c = a[i];
-        const uint32_t id = typeId(i);
-        const size_t pins = pinCount(i);
-        c.RComposant = id;
-        c.RangCompo = rank[i];
-        c.RX = static_cast<int32_t>((i % 32) * 24);
-        c.RY = static_cast<int32_t>((i / 32) * 24);
-        c.BX = 16;
-        c.BY = 16;
-        c.RNbBorn = static_cast<uint16_t>(pins);
-        c.RBorne[0].BorneX = 8;
-        if (pins > 1) {
-            c.RBorne[1].BorneX = 8;
-            c.RBorne[1].BorneY = 15;
-        }
-        // The control pins of E and G on the left edge.
-        for (size_t k = 2; k < pins && k < 4; ++k) c.RBorne[k].BorneY = static_cast<uint16_t>(k == 2 ? 4 : 11);
-        ComponentInfo info;
-        info.name = name(i);
-        info.typeId = id;
-        info.rank = rank[i];
-        info.nodes.reserve(pins);
-        for (size_t k = 0; k < pins; ++k) info.nodes.push_back(node(i, k));
-        if (i >= elements + scopes) {
-            info.typeText = u"Gnd";
-            out.groundIndex = static_cast<uint16_t>(i);
-            info.summary = "ground";
-        } else if (i >= elements) {
-            info.typeText = u"Ins";
-            info.scope = static_cast<int>(i - elements);
-            c.RInterdit = 384;
-            out.scopeIndex[i - elements] = static_cast<uint16_t>(i);
-            info.summary = "scope";
-        } else {
-            const Element &e = net.elements[i];
-            current = &e;
-            info.typeText = TypeText(e.kind);
-            switch (e.kind) {
-            case ElementKind::Resistor:
-            case ElementKind::Capacitor:
-            case ElementKind::Inductor:
-                info.summary = number(c, WORLD_CELL_VALUE, e.value);
-                if (e.ic) info.summary += " IC=" + number(c, WORLD_CELL_ARG0, *e.ic);
-                break;
-            case ElementKind::VSource:
-            case ElementKind::ISource: {
-                const SourceForm &s = e.source;
-                static constexpr std::string_view kKind[] = {"DC", "SIN", "PULSE", "PWL", "EXP", "SFFM", "AM"};
-                const std::string_view kind = kKind[s.kind];
-                cell(c, WORLD_CELL_VALUE, kind);
-                if (s.kind == SourceForm::Dc) {
-                    info.summary = "DC " + number(c, WORLD_CELL_ARG0, s.dc);
-                } else if (s.kind == SourceForm::Pwl) {
-                    // The points go to an array of their own, which RPtr names.
-                    const size_t n = s.args.size() / 2;
-                    double *points = world::NewArray<double>(static_cast<int64_t>(2 * n));
-                    if (points == nullptr) {
-                        ok = elementError(e, "out of memory for the PWL points");
-                        break;
-                    }
-                    for (size_t k = 0; k < 2 * n; ++k) points[k] = s.args[k];
-                    out.points.emplace_back(points);
-                    c.RPtr = reinterpret_cast<uint64_t>(points);
-                    info.summary = "PWL " + std::to_string(n) + (n == 1 ? " point" : " points");
-                    if (s.delay != 0) info.summary += " TD=" + number(c, WORLD_CELL_ARG0, s.delay);
-                    if (s.repeat) info.summary += " R=" + number(c, WORLD_CELL_ARG0 + 1, *s.repeat);
-                    number(c, WORLD_CELL_ARG0 + 2, static_cast<double>(n));
-                } else {
-                    info.summary = std::string(kind) + "(";
-                    for (size_t k = 0; k < s.args.size(); ++k) {
-                        if (k > 0) info.summary += ' ';
-                        info.summary += number(c, WORLD_CELL_ARG0 + static_cast<int>(k), s.args[k]);
-                    }
-                    info.summary += ')';
-                }
-                break;
-            }
-            case ElementKind::Diode: {
-                // AREA scales the saturation current and divides the series resistance.
-                auto m = net.models.find(e.model);
-                if (m != net.models.end()) {
-                    const DiodeModel &d = m->second;
-                    if (d.is || e.area != 1) number(c, WORLD_CELL_ARG0, d.is.value_or(1e-14) * e.area);
-                    if (d.n) number(c, WORLD_CELL_DIODE_N, *d.n);
-                    if (d.rs) number(c, WORLD_CELL_DIODE_RS, *d.rs / e.area);
-                }
-                info.summary = "model " + e.model;
-                if (e.area != 1) info.summary += " area " + *CellNumber(e.area);
-                break;
-            }
-            case ElementKind::Ccvs:
-            case ElementKind::Cccs: {
-                const std::string gain = number(c, WORLD_CELL_VALUE, e.value);
-                auto r = vRank.find(e.control);
-                if (r == vRank.end()) {
-                    ok = elementError(e, "element '" + e.name + "': controlling source '" + e.control + "' not found");
-                } else {
-                    cell(c, WORLD_CELL_REF, "V" + std::to_string(r->second));
-                }
-                info.summary = "I(" + e.control + ") x " + gain;
-                break;
-            }
-            case ElementKind::Bjt: {
-                // The model's numbers, AREA applied, go to an array of their
-                // own, which RPtr names, as a PWL's points do.
-                auto m = net.bjtModels.find(e.model);
-                if (m == net.bjtModels.end() || m->second.values.size() != WORLD_BJT_PARAMS) {
-                    ok = elementError(e, "element '" + e.name + "': no transistor model '" + e.model + "'");
-                    break;
-                }
-                double *values = world::NewArray<double>(WORLD_BJT_PARAMS);
-                if (values == nullptr) {
-                    ok = elementError(e, "out of memory for the transistor's model");
-                    break;
-                }
-                // IS, IKF, IKR, ISE, ISC, CJE, CJC, CJS and ITF grow with the area.
-                static constexpr int kScaled[] = {0, 7, 8, 9, 11, 13, 16, 19, 26};
-                for (int k = 0; k < WORLD_BJT_PARAMS; ++k) values[k] = m->second.values[static_cast<size_t>(k)];
-                for (int k : kScaled) values[k] *= e.area;
-                out.points.emplace_back(values);
-                c.RPtr = reinterpret_cast<uint64_t>(values);
-                cell(c, WORLD_CELL_VALUE, m->second.pnp ? "PNP" : "NPN");
-                number(c, WORLD_CELL_BJT_COUNT, WORLD_BJT_PARAMS);
-                info.summary = (m->second.pnp ? "PNP model " : "NPN model ") + e.model;
-                if (e.area != 1) info.summary += " area " + *CellNumber(e.area);
-                break;
-            }
-            case ElementKind::Vcvs:
-            case ElementKind::Vccs:
-                info.summary = "V(" + e.nodes[2] + "," + e.nodes[3] + ") x " + number(c, WORLD_CELL_VALUE, e.value);
-                break;
-            }
-        }
-        const std::u16string &typeText = info.typeText;
-        for (size_t k = 0; k < typeText.size() && k < KAN_TYPE_TEXT_LEN; ++k) c.RTypCompo[k] = typeText[k];
-        out.info.push_back(std::move(info));
+        info.summary += ')';
     }
+}
 
-    // Each net is a ring: every pin links to the next pin of its net and the
-    // last to the first, so that every terminal carries a link of its own.
-    // Nets are numbered by first appearance; their pins are gathered in one
-    // array, net by net, in component and pin order.
+void ComponentBuilder::FillDiode(AComposant &c, const Element &e, ComponentInfo &info) {
+    // AREA scales the saturation current and divides the series resistance.
+    auto m = net_.models.find(e.model);
+    if (m != net_.models.end()) {
+        const DiodeModel &d = m->second;
+        if (d.is || e.area != 1) Number(c, WORLD_CELL_ARG0, d.is.value_or(1e-14) * e.area);
+        if (d.n) Number(c, WORLD_CELL_DIODE_N, *d.n);
+        if (d.rs) Number(c, WORLD_CELL_DIODE_RS, *d.rs / e.area);
+    }
+    info.summary = "model " + e.model;
+    if (e.area != 1) info.summary += " area " + *CellNumber(e.area);
+}
+
+// Each net is a ring: every pin links to the next pin of its net and the
+// last to the first, so that every terminal carries a link of its own.
+// Nets are numbered by first appearance; their pins are gathered in one
+// array, net by net, in component and pin order.
+void ComponentBuilder::LinkNets(PTAc a) {
     std::unordered_map<std::string_view, uint32_t> netOf;
-    netOf.reserve(count);
+    netOf.reserve(count_);
     std::vector<uint32_t> pinNet;  // net of each pin, components in order
-    pinNet.reserve(2 * count);
+    pinNet.reserve(2 * count_);
     std::vector<uint32_t> netStart(1, 0);  // pin counts, then offsets
-    for (size_t i = 0; i < count; ++i)
-        for (size_t k = 0; k < pinCount(i); ++k) {
-            auto [it, added] = netOf.try_emplace(node(i, k), static_cast<uint32_t>(netStart.size() - 1));
+    for (size_t i = 0; i < count_; ++i)
+        for (size_t k = 0; k < PinCount(i); ++k) {
+            auto [it, added] = netOf.try_emplace(Node(i, k), static_cast<uint32_t>(netStart.size() - 1));
             if (added) netStart.push_back(0);
             ++netStart[it->second + 1];
             pinNet.push_back(it->second);
         }
     for (size_t n = 1; n < netStart.size(); ++n) netStart[n] += netStart[n - 1];
-    struct Pin {
-        uint32_t component;
-        uint8_t pin;
-    };
     std::vector<Pin> netPins(pinNet.size());
     {
         std::vector<uint32_t> fill(netStart.begin(), netStart.end() - 1);
         size_t p = 0;
-        for (size_t i = 0; i < count; ++i)
-            for (size_t k = 0; k < pinCount(i); ++k)
+        for (size_t i = 0; i < count_; ++i)
+            for (size_t k = 0; k < PinCount(i); ++k)
                 netPins[fill[pinNet[p++]]++] = {static_cast<uint32_t>(i), static_cast<uint8_t>(k)};
     }
     for (size_t n = 0; n + 1 < netStart.size(); ++n) {
         const Pin *pins = netPins.data() + netStart[n];
         const size_t size = netStart[n + 1] - netStart[n];
         if (size < 2) {
-            ok = pinError(pins[0].component, "node '" + node(pins[0].component, pins[0].pin) + "' has only one connection");
+            ok_ = PinError(pins[0].component,
+                           "node '" + Node(pins[0].component, pins[0].pin) + "' has only one connection");
             continue;
         }
         for (size_t k = 0; k < size; ++k) {
@@ -436,14 +629,12 @@ bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::st
             b.LienBorne = next.pin;
         }
     }
+}
 
-    if (!ok) {
-        world::FreeArray(a);
-        out.points.clear();
-        return false;
-    }
-    out.components = a;
-    return true;
+}  // namespace
+
+bool BuildComponents(const Netlist &net, CircuitArrays &out, std::vector<std::string> &errors) {
+    return ComponentBuilder(net, errors).Build(out);
 }
 
 }  // namespace host

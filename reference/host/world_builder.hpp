@@ -25,7 +25,9 @@ inline constexpr uint32_t kMathsModuleId = 0x4B41004Du;
 // 0 start value of Par2 = 0, 1 seconds per division with the time base off
 // = 1e-3, 3 Newton iterations per sub-step = 50, 4 sub-steps per screen step
 // = 256, 5 convergence precision = 1e-6, 9 journal on = 1, 10 auto = 1,
-// 19 solver path = 0 (iterative; 2 = linear); the error control's tolerances
+// 16 start = 0 (from zero; 1 = from the DC operating point, which the reader
+// sets for a .tran line without uic), 19 solver path = 0 (iterative; 2 =
+// linear); the error control's tolerances
 // with SPICE's defaults (world.h): 11 RELTOL = 1e-3, 12 ABSTOL = 1e-12,
 // 13 VNTOL = 1e-6, 14 TRTOL = 7, 15 CHGTOL = 1e-14. All others 0.
 inline constexpr int kParamCount = 20;

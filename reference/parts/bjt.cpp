@@ -58,13 +58,13 @@ int32_t Sibling(const world::BranchView &b, uint16_t n) {
     return r->Indice;
 }
 
-double Read(TI *vector, int32_t k) {
+double Read(TI vector, int32_t k) {
     if (vector == nullptr || k < 0) return 0.0;
-    const double *x = world::At(*vector, k);
+    const double *x = world::At(vector, k);
     return x != nullptr ? *x : 0.0;
 }
 
-double *Slot(TI *vector, int32_t k) { return vector == nullptr || k < 0 ? nullptr : world::At(*vector, k); }
+double *Slot(TI vector, int32_t k) { return vector == nullptr || k < 0 ? nullptr : world::At(vector, k); }
 
 bool Build(const AComposant &c, world::BranchInit *init) {
     // Cell 0 names the polarity; the numbers come in the host's array.
@@ -132,7 +132,7 @@ struct Junctions {
 Junctions Operating(const world::BranchView &b, const Model &m) {
     const int32_t kc = Sibling(b, kCollector), kb = Sibling(b, kBase);
     const double sign = m[kType];
-    const double vbe = sign * Read(b.vm, kb), vce = sign * Read(b.vm, kc);
+    const double vbe = sign * Read(b.voltages, kb), vce = sign * Read(b.voltages, kc);
     Junctions j;
     double *sbe = nullptr, *sbc = nullptr;
     // The lead keeps both values; any other branch reads them.

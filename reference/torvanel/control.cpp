@@ -18,6 +18,10 @@ constexpr double kMostGrowth = 2.0;
 constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 // The first screen step of a run is cut into at least this many sub-steps.
 constexpr int32_t kFirstSubSteps = 10;
+// A sub-step in which a switch flips is at most this share of its screen
+// step (a screen step is one column of the screen): the state changes at
+// the sub-step's end, so the edge lands within it of where it happens.
+constexpr int32_t kSwitchSubSteps = 16;
 
 double Entry(const TBlockPar &blk, int index, double fallback) {
     if (blk.Parms == nullptr) return fallback;
@@ -41,11 +45,16 @@ Tolerances Tolerances::Of(const TBlockPar &blk) {
 }
 
 int32_t MaxSubSteps(const TBlockPar &blk) {
-    const double x = std::ceil(Entry(blk, 4, 1.0));
+    const double x = std::ceil(Entry(blk, KAN_PARAM_SUBSTEPS, 1.0));
     return x >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(x);
 }
 
-void StepFacts::Take(int k, const double *row) {
+void StepFacts::Take(int k, const double *row, int b) {
+    const double by = row[WORLD_TY_SWITCH], branch = row[WORLD_TY_SWITCH_BRANCH];
+    const double level = row[WORLD_TY_SWITCH_LEVEL], side = row[WORLD_TY_SWITCH_SIDE];
+    if ((by == WORLD_SWITCH_VOLTAGE || by == WORLD_SWITCH_CURRENT) && branch >= 0 && branch < b &&
+        branch == std::floor(branch) && std::isfinite(level) && (side == 1 || side == -1))
+        crossings.push_back({k, static_cast<int32_t>(by), static_cast<int>(branch), level, static_cast<int>(side)});
     const double state = row[WORLD_TY_STATE];
     if (state == WORLD_STATE_CHARGE) charges = true;
     if (state == WORLD_STATE_FLUX) fluxes = true;
@@ -65,6 +74,14 @@ void StepFacts::Take(int k, const double *row) {
     }
     const double at = row[WORLD_TY_BREAK], step = row[WORLD_TY_BREAK_STEP];
     if (at > 0 && std::isfinite(at) && step > 0 && std::isfinite(step)) corners.push_back({at, step, k});
+}
+
+void StepFacts::TakeShare(int k, int ctrl, double share) {
+    if (parts.empty() || parts.back().k != k) return;
+    PartFacts &p = parts.back();
+    if (p.shareCount == 0) p.sharesFrom = static_cast<int>(shares.size());
+    shares.push_back({ctrl, share});
+    ++p.shareCount;
 }
 
 double DriftStep(double h, double slope, double speed, double curvature, double third, double size,
@@ -231,6 +248,7 @@ void History::DropAfter(double t) {
 }
 
 void Control::Reset() {
+    op = OperatingPoint{};
     history_.Clear();
     screenStart_ = -1;
     rejected_ = false;
@@ -336,7 +354,7 @@ bool Control::Judge(const StepFacts &facts, const SubStep &s, const double *v, c
     bool moved = false;
     for (const PartFacts &p : facts.parts) {
         const size_t k = static_cast<size_t>(p.k);
-        const double end = p.stateV * v[k] + p.stateI * i[k] + p.state0;
+        const double end = facts.End(p, v, i);
         ends_[k] = end;
         if (p.state == WORLD_STATE_OPERATING) {
             if (atStart == nullptr || k >= atStart->state.size()) continue;
@@ -391,6 +409,16 @@ bool Control::Judge(const StepFacts &facts, const SubStep &s, const double *v, c
             by = {drift ? WORLD_REFUSAL_DRIFT : kind, p.k, 0, false};
         }
     }
+    // A switch that flips in the sub-step flips at its end: a long one puts the edge late.
+    const double switchStep = s.T * s.iB / kSwitchSubSteps;
+    if (judging && !moved && s.T > switchStep * (1 + 1e-9))
+        for (const Crossing &c : facts.crossings) {
+            const double x = c.by == WORLD_SWITCH_VOLTAGE ? v[c.branch] : i[c.branch];
+            if (c.side > 0 ? x > c.level : x < c.level) {
+                why_ = {WORLD_REFUSAL_SWITCH, c.k, switchStep, false};
+                return false;
+            }
+        }
     const double step = std::sqrt(step2);
     if (judging && !moved && !(step > kAcceptShare * s.T)) {
         why_ = by;

@@ -57,12 +57,30 @@ struct PartFacts {
     double stateV, stateI, start, startD, move;
     double state0 = 0;    // a nonlinear charge's constant: state = stateV v + stateI i + state0
     bool damped = false;  // its trapezoidal sub-step was replaced by an L-stable one
+    int sharesFrom = 0, shareCount = 0;  // other branches' currents in its state (StepFacts::shares)
+};
+
+// A share of another branch's current in a part's state: a coupled
+// inductor's flux holds the mutual inductance times its partner's current.
+struct StateShare {
+    int k;         // solver index of the branch whose current it is
+    double share;  // its coefficient
 };
 
 // A source's first corner after the sub-step's start.
 struct Corner {
     double at, step;
     int k = -1;  // solver index of the source
+};
+
+// Where a switch flips: once the control, the voltage or the current of
+// branch `branch`, ends the sub-step beyond `level` on `side`.
+struct Crossing {
+    int k;  // solver index of the switch
+    int32_t by;
+    int branch;
+    double level;
+    int side;
 };
 
 // Which judgement, on which part, asks for the shortest sub-step: why a
@@ -78,19 +96,33 @@ struct Limit {
 struct StepFacts {
     std::vector<PartFacts> parts;
     std::vector<Corner> corners;
+    std::vector<Crossing> crossings;
+    std::vector<StateShare> shares;
     bool charges = false, fluxes = false;  // some part keeps a charge, a flux
     bool controlled = false;               // some branch is controlled by another
     void Clear() {
         parts.clear();
         corners.clear();
+        crossings.clear();
+        shares.clear();
         charges = fluxes = controlled = false;
     }
     // Only a circuit with both kinds of store, or with a controlled source,
     // can have complex poles: a network of R and C, or of R and L, decays
     // without ringing.
     bool MayOscillate() const { return (charges && fluxes) || controlled; }
-    // Reads the cells of one part's row; row has WORLD_TY_CHARGE_WIDTH entries.
-    void Take(int k, const double *row);
+    // Reads the cells of one part's row; row has WORLD_TY_CHARGE_WIDTH
+    // entries; b is the count of branches.
+    void Take(int k, const double *row, int b);
+    // Adds share * i[ctrl] to the state of part k, the latest taken.
+    void TakeShare(int k, int ctrl, double share);
+    // The state of part p at the end of the sub-step.
+    double End(const PartFacts &p, const double *v, const double *i) const {
+        double end = p.stateV * v[p.k] + p.stateI * i[p.k] + p.state0;
+        for (int s = p.sharesFrom; s < p.sharesFrom + p.shareCount; ++s)
+            end += shares[static_cast<size_t>(s)].share * i[shares[static_cast<size_t>(s)].k];
+        return end;
+    }
 };
 
 // Longest sub-step within tolerance for a reactive part, from its state
@@ -172,9 +204,25 @@ double HiddenRiseSquared(const Spans &s, size_t k, double end, double start, con
 // rule's ringing on a mode far faster than the sub-step.
 bool Seesaws(const double *q, const Tolerances &tol);
 
+// The DC operating point a run starts from (WORLD_PARAM_OPERATING_POINT),
+// solved at the run's first sub-step and kept for the retakes of the first
+// screen step, which the engine starts again from a zero Vm.
+struct OperatingPoint {
+    enum class Status { None, Solved, Failed };
+    Status status = Status::None;
+    std::vector<double> v, i;  // branch voltages and currents, by solver index
+    std::vector<double> state;  // a charge's or a flux's value there, by solver index
+    double gminAt = 0;          // failed: the gmin at which gmin stepping gave up
+    double sourceAt = 0;        // failed: the share of the sources source stepping reached
+    bool singular = false;      // failed: the last solve found the equations singular
+    int part = -1;              // failed: the solver index of a part that could not be evaluated
+};
+
 // The error control of one circuit on one thread.
 class Control {
 public:
+    OperatingPoint op;
+
     // Which circuit the record belongs to.
     const void *branches = nullptr;
     const void *nodes = nullptr;

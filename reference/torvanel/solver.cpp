@@ -53,6 +53,13 @@ struct Branch {
     int unknown = -1;  // index of its current among the unknowns, -1 = eliminated
     int16_t kind = WORLD_LIN_LINEAR;
     uint8_t plain = 0;  // WORLD_PLAIN_* of its part
+    int termsFrom = 0, termCount = 0;  // its further current-control terms in Circuit::terms
+};
+
+// A further current-control term of a branch's equation (WORLD_TY_TERM_ROWS).
+struct Term {
+    int ctrl;
+    double c;
 };
 
 struct Circuit {
@@ -63,6 +70,7 @@ struct Circuit {
     bool controlled = false;  // some branch has a control term (by current or by voltage)
     int failed = -1;          // solver index of the part that Linearise could not evaluate
     std::vector<Branch> br;   // by solver index
+    std::vector<Term> terms;  // the branches' further current-control terms, branch by branch
 };
 
 // Checks the block and maps the solver indices onto branches; false when any
@@ -107,14 +115,40 @@ bool FirstSubStep(const SubStep &s) { return s.end - s.T < 0.5 * s.T; }
 
 SubStep SubStepOf(const TBlockPar *blk) { return {blk->Dxt, blk->T, blk->iB}; }
 
-// A matrix of one row on the stack, handed to CalCompo as TY: wide enough
-// for the cells of the error control.
+// A matrix on the stack, handed to CalCompo as TY: row 0 wide enough for
+// the cells of the error control, of a switch and of a nonlinear charge,
+// then the rows of further current-control terms.
 struct LineBuffer {
     world::FixedArray<double, WORLD_TY_CHARGE_WIDTH> row;
-    world::FixedArray<TI, 1> rows;
+    world::FixedArray<double, WORLD_TY_TERM_WIDTH> extra[WORLD_TY_TERM_ROWS];
+    world::FixedArray<TI, 1 + WORLD_TY_TERM_ROWS> rows;
     TA ty;
-    LineBuffer() : ty(rows.data()) { rows.items[0] = row.data(); }
+    LineBuffer() : ty(rows.data()) {
+        rows.items[0] = row.data();
+        for (int m = 0; m < WORLD_TY_TERM_ROWS; ++m) rows.items[1 + m] = extra[m].data();
+    }
 };
+
+// Reads the further terms of branch k's row into c.terms (their shares of
+// the state into facts) and clears the rows for the next call; false when
+// a term names no branch.
+bool TakeTerms(Circuit &c, Branch &x, int k, LineBuffer &line, StepFacts &facts) {
+    x.termsFrom = static_cast<int>(c.terms.size());
+    x.termCount = 0;
+    for (auto &extra : line.extra) {
+        double *row = extra.items;
+        if (row[WORLD_TY_C] == 0) break;
+        const double coefficient = row[WORLD_TY_C], ctrl = row[WORLD_TY_CTRL], share = row[WORLD_TY_STATE_I];
+        row[WORLD_TY_C] = 0;
+        if (!(ctrl >= 0 && ctrl < c.b) || ctrl != std::floor(ctrl) || !std::isfinite(coefficient) ||
+            !std::isfinite(share))
+            return false;
+        c.terms.push_back({static_cast<int>(ctrl), coefficient});
+        ++x.termCount;
+        if (share != 0) facts.TakeShare(k, static_cast<int>(ctrl), share);
+    }
+    return true;
+}
 
 // What every CalCompo call of one sub-step passes on from the block, read
 // once. The vectors a part may replace go by their fields' addresses.
@@ -158,6 +192,7 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
     ScratchFor(scratch);
     facts.Clear();
     c.controlled = false;
+    c.terms.clear();
     for (int k = 0; k < c.b; ++k) {
         c.failed = k;
         Branch &x = c.br[static_cast<size_t>(k)];
@@ -196,10 +231,30 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
             !std::isfinite(x.g))
             return false;
         if (x.kind < WORLD_LIN_LINEAR || x.kind > WORLD_LIN_LIMITED) return false;
-        if (out[WORLD_TY_STATE] != 0 || out[WORLD_TY_BREAK] != 0) facts.Take(k, out);
+        if (out[WORLD_TY_STATE] != 0 || out[WORLD_TY_BREAK] != 0 || out[WORLD_TY_SWITCH] != 0) facts.Take(k, out, c.b);
+        x.termCount = 0;
+        if (line.extra[0].items[WORLD_TY_C] != 0) {
+            if (!TakeTerms(c, x, k, line, facts)) return false;
+            // The mutual terms of a charge or a flux couple stores, which
+            // makes no ring of a network that has none.
+            if (out[WORLD_TY_STATE] != WORLD_STATE_CHARGE && out[WORLD_TY_STATE] != WORLD_STATE_FLUX)
+                c.controlled = true;
+        }
     }
     c.failed = -1;
     facts.controlled = c.controlled;
+    return true;
+}
+
+// Whether the further terms of x's row, if any, are exactly the shares of
+// other currents in its state, one for one: the row can then be rebuilt
+// from the state alone.
+bool MutualTerms(const Circuit &c, const Branch &x, const StepFacts &facts, const torvanel::PartFacts &p) {
+    if (x.termCount == 0) return true;
+    if (p.shareCount != x.termCount) return false;
+    for (int m = 0; m < x.termCount; ++m)
+        if (c.terms[static_cast<size_t>(x.termsFrom + m)].ctrl != facts.shares[static_cast<size_t>(p.sharesFrom + m)].k)
+            return false;
     return true;
 }
 
@@ -210,7 +265,8 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
 // after a few sub-steps; the part's row is rebuilt from what it said of its
 // state (state = stateV v + stateI i, and its value at the start):
 // (state - start) / T is the current of a charge, the voltage of a flux.
-// A row with a control term is left as it is.
+// A row with a control term is left as it is; a coupled one's mutual terms
+// become their shares of the state over T.
 void DampRinging(Circuit &c, StepFacts &facts, const torvanel::Control &control, const SubStep &s) {
     const std::vector<uint8_t> *rings = control.Rings(s);
     if (rings == nullptr) return;
@@ -219,11 +275,15 @@ void DampRinging(Circuit &c, StepFacts &facts, const torvanel::Control &control,
         if ((p.state != WORLD_STATE_CHARGE && p.state != WORLD_STATE_FLUX) || p.order != 2) continue;
         if (k >= rings->size() || (*rings)[k] == 0) continue;
         Branch &x = c.br[k];
-        if (x.c != 0 || x.g != 0) continue;
+        if (x.c != 0 || x.g != 0 || !MutualTerms(c, x, facts, p)) continue;
         const bool charge = p.state == WORLD_STATE_CHARGE;
         x.a = p.stateV / s.T - (charge ? 0.0 : 1.0);
         x.r = p.stateI / s.T - (charge ? 1.0 : 0.0);
         x.d = (p.start - p.state0) / s.T;
+        // A coupled store's further terms are its state's shares, as its own current's is.
+        for (int m = 0; m < x.termCount; ++m)
+            c.terms[static_cast<size_t>(x.termsFrom + m)].c =
+                facts.shares[static_cast<size_t>(p.sharesFrom + m)].share / s.T;
         p.damped = true;
     }
 }
@@ -287,6 +347,9 @@ struct Workspace {
     std::u16string scratch;
     SparseSolver solver;
     StepFacts facts;
+    // A conductance from every node to the ground, for gmin stepping at the
+    // operating point; 0 in every transient solve.
+    double diagGmin = 0;
     // The linear path's state at the start of its screen step.
     std::vector<double> savedPar, savedPar2, savedWork;
 };
@@ -386,22 +449,26 @@ bool Factorise(Workspace &w, int n) {
 // Solves the linearised equations; fills v and i of every branch.
 bool Solve(Workspace &w, Circuit &c, std::vector<double> &v, std::vector<double> &i) {
     std::vector<char> &controls = w.controls;
-    if (c.controlled) {
+    const bool controlling = c.controlled || !c.terms.empty();
+    if (controlling) {
         controls.assign(static_cast<size_t>(c.b), 0);
         for (const Branch &x : c.br)
             if (x.ctrl >= 0) controls[static_cast<size_t>(x.ctrl)] = 1;
+        for (const Term &term : c.terms) controls[static_cast<size_t>(term.ctrl)] = 1;
     }
     // Numbers the unknowns and, in the same pass, compares each branch's
     // terms with those of the matrix whose factors are held.
-    bool factored = w.factoredN >= 0 && w.factoredL == c.l && w.factoredTerms.size() == c.br.size();
+    // The held factors are never those of a circuit with further terms (see RememberFactored).
+    bool factored = w.factoredN >= 0 && w.factoredL == c.l && w.factoredTerms.size() == c.br.size() && c.terms.empty();
     int n = c.l;
     for (int k = 0; k < c.b; ++k) {
         Branch &x = c.br[static_cast<size_t>(k)];
-        const bool eliminated = x.r != 0 && x.c == 0 && !(c.controlled && controls[static_cast<size_t>(k)]);
+        const bool eliminated =
+            x.r != 0 && x.c == 0 && x.termCount == 0 && !(controlling && controls[static_cast<size_t>(k)]);
         x.unknown = eliminated ? -1 : n++;
         factored = factored && MatrixTerms::Of(x) == w.factoredTerms[static_cast<size_t>(k)];
     }
-    factored = factored && n > kDenseLimit && n == w.factoredN;
+    factored = factored && n > kDenseLimit && n == w.factoredN && w.diagGmin == 0;
     if (n == 0) {
         // No node but the ground: every voltage, a controlling one too, is 0.
         v.assign(static_cast<size_t>(c.b), 0.0);
@@ -460,16 +527,22 @@ bool Solve(Workspace &w, Circuit &c, std::vector<double> &v, std::vector<double>
                 voltageTerms(x.unknown, x, x.a);
                 m.add(x.unknown, x.unknown, x.r);
                 if (x.ctrl >= 0) m.add(x.unknown, c.br[static_cast<size_t>(x.ctrl)].unknown, x.c);
+                for (int t = x.termsFrom; t < x.termsFrom + x.termCount; ++t) {
+                    const Term &term = c.terms[static_cast<size_t>(t)];
+                    m.add(x.unknown, c.br[static_cast<size_t>(term.ctrl)].unknown, term.c);
+                }
                 if (sensed != nullptr) voltageTerms(x.unknown, *sensed, x.g);
                 rhs[x.unknown] += x.d;
             }
         }
+        if (w.diagGmin != 0)
+            for (int node = 0; node < c.l; ++node) m.add(node, node, w.diagGmin);
         w.factoredN = -1;
         w.sparse.resize(n, n);
         w.sparse.setFromTriplets(m.t.begin(), m.t.end());
         if (!Factorise(w, n)) return false;
         w.factoredMax = sparse.coeffs().cwiseAbs().maxCoeff();
-        if (n > kDenseLimit) RememberFactored(w, c, n);
+        if (n > kDenseLimit && w.diagGmin == 0 && c.terms.empty()) RememberFactored(w, c, n);
     }
     if (!sol.allFinite()) return false;
     // A numerically singular matrix that slipped through shows in the residual.
@@ -574,8 +647,8 @@ int32_t ComponentOf(const TBlockPar &blk, int k) {
 // Run parameter 3 rounded up, as the engine counts its iterations; 0 when
 // the vector does not hold it.
 int64_t Iterations(const TBlockPar &blk) {
-    if (blk.Parms == nullptr || world::Count(*blk.Parms) <= 3) return 0;
-    const double x = std::ceil((*blk.Parms)[3]);
+    if (blk.Parms == nullptr || world::Count(*blk.Parms) <= KAN_PARAM_ITERATIONS) return 0;
+    const double x = std::ceil((*blk.Parms)[KAN_PARAM_ITERATIONS]);
     return std::isfinite(x) ? static_cast<int64_t>(std::clamp(x, 0.0, 2147483647.0)) : 0;
 }
 
@@ -634,6 +707,288 @@ uint8_t Reject(torvanel::Control &control, const TBlockPar *blk, const SubStep &
     return Final(blk, step);
 }
 
+// ---- The DC operating point (WORLD_PARAM_OPERATING_POINT) ----
+//
+// SPICE starts a transient without `uic` from the DC solution at t = 0. The
+// instrument starts every run from a zero state, so the run's first sub-step
+// solves it here, with the parts' own rows: a branch that says its state is
+// a charge is opened (i = 0), one whose state is a flux is shorted (v = 0),
+// every other row is the part's at t = 0. What the transient needs of it is
+// each charge's and flux's value there, which the first sub-step's backward
+// Euler row starts from instead of the initial condition (StartFromOperatingPoint).
+
+constexpr int kPlainIterations = 100;  // SPICE's ITL1
+constexpr int kStepIterations = 50;    // ngspice's iterations per gmin or source step
+constexpr double kGminFirst = 1e-2;    // ngspice's first diagonal gmin
+constexpr double kGminLast = 1e-12;    // the gmin the diode carries anyway
+constexpr double kGminFactor = 10;
+constexpr double kSourceFirstRaise = 1e-3;
+// Steps that converge slowly shrink the next one without end; past this
+// many the stepping gives up, so that a run never hangs at its start.
+constexpr int kMostSteps = 1000;
+
+bool OperatingPointAsked(const TBlockPar &blk) {
+    return blk.Parms != nullptr && world::Count(*blk.Parms) > WORLD_PARAM_OPERATING_POINT &&
+           (*blk.Parms)[WORLD_PARAM_OPERATING_POINT] == 1.0;
+}
+
+// Newton on the DC equations of one circuit, from the iterate in the block's
+// Vm and Am (and the parts' iteration memory in Vj).
+class DcNewton {
+public:
+    enum class Result { Converged, NotConverged, Singular, Failed };
+
+    DcNewton(Workspace &w, TBlockPar *blk, const SubStep &firstStep)
+        : w_(w), c_(w.circuit), blk_(blk), call_(blk, SubStep{0.0, firstStep.T, firstStep.iB}),
+          tol_(torvanel::Tolerances::Of(*blk)),
+          rel_(std::isfinite(blk->VPci) && blk->VPci > 0 ? blk->VPci : kDefaultRelTolerance) {}
+    ~DcNewton() { w_.diagGmin = 0; }
+    DcNewton(const DcNewton &) = delete;
+    DcNewton &operator=(const DcNewton &) = delete;
+
+    // At most `most` iterations with a conductance gmin from every node to
+    // the ground and the sources scaled by `share`; iterations() tells how
+    // many the last call took.
+    Result Run(double gmin, double share, int most) {
+        w_.diagGmin = gmin;
+        iterations_ = 0;
+        for (int it = 1; it <= most; ++it) {
+            iterations_ = it;
+            if (StopRequested(blk_)) return Result::Failed;
+            if (!Linearise(c_, w_.scratch, call_, w_.facts)) {
+                failedPart_ = c_.failed;
+                return Result::Failed;
+            }
+            OpenAndShort();
+            bool linear = true, converged = true;
+            for (Branch &x : c_.br) {
+                if (x.kind != WORLD_LIN_LINEAR) linear = false;
+                if (x.kind == WORLD_LIN_LIMITED) converged = false;
+                // A linear row's right-hand side is its independent source.
+                else if (x.kind == WORLD_LIN_LINEAR) x.d *= share;
+            }
+            if (!Solve(w_, c_, w_.v, w_.i)) return Result::Singular;
+            for (int k = 0; k < c_.b; ++k) {
+                const double v = w_.v[static_cast<size_t>(k)], i = w_.i[static_cast<size_t>(k)];
+                if (!Close(v, blk_->Vm[k], rel_, tol_.vntol) || !Close(i, blk_->Am[k], rel_, tol_.abstol))
+                    converged = false;
+                blk_->Vm[k] = v;
+                blk_->Am[k] = i;
+            }
+            if (linear || converged) return Result::Converged;
+        }
+        return Result::NotConverged;
+    }
+    int iterations() const { return iterations_; }
+    // The solver index of a part that could not be evaluated; -1: none.
+    int failedPart() const { return failedPart_; }
+
+    // The iterate, to go back to after a failed step.
+    void Save() {
+        Save(savedV_, blk_->Vm);
+        Save(savedI_, blk_->Am);
+        Save(savedWork_, blk_->Vj);
+    }
+    void Restore() {
+        std::copy(savedV_.begin(), savedV_.end(), blk_->Vm);
+        std::copy(savedI_.begin(), savedI_.end(), blk_->Am);
+        std::copy(savedWork_.begin(), savedWork_.end(), blk_->Vj);
+    }
+    void Zero() {
+        std::fill(blk_->Vm, blk_->Vm + c_.b, 0.0);
+        std::fill(blk_->Am, blk_->Am + c_.b, 0.0);
+        std::fill(blk_->Vj, blk_->Vj + c_.b, 0.0);
+    }
+
+    // The solution the iterate holds, and each store's value there.
+    void Keep(torvanel::OperatingPoint &op) const {
+        op.v.assign(blk_->Vm, blk_->Vm + c_.b);
+        op.i.assign(blk_->Am, blk_->Am + c_.b);
+        op.state.assign(static_cast<size_t>(c_.b), 0.0);
+        for (const torvanel::PartFacts &p : w_.facts.parts)
+            if (p.state == WORLD_STATE_CHARGE || p.state == WORLD_STATE_FLUX)
+                op.state[static_cast<size_t>(p.k)] =
+                    p.stateV * op.v[static_cast<size_t>(p.k)] + p.stateI * op.i[static_cast<size_t>(p.k)] + p.state0;
+    }
+
+private:
+    void Save(std::vector<double> &to, const double *from) const { to.assign(from, from + c_.b); }
+
+    // At DC a charge does not move (no current) and a flux does not either (no voltage).
+    void OpenAndShort() {
+        for (const torvanel::PartFacts &p : w_.facts.parts) {
+            if (p.state != WORLD_STATE_CHARGE && p.state != WORLD_STATE_FLUX) continue;
+            Branch &x = c_.br[static_cast<size_t>(p.k)];
+            const bool charge = p.state == WORLD_STATE_CHARGE;
+            x.a = charge ? 0.0 : 1.0;
+            x.r = charge ? 1.0 : 0.0;
+            x.c = x.g = x.d = 0;
+            x.ctrl = x.vctrl = -1;
+            x.kind = WORLD_LIN_LINEAR;
+        }
+    }
+
+    Workspace &w_;
+    Circuit &c_;
+    TBlockPar *blk_;
+    PartCall call_;
+    torvanel::Tolerances tol_;
+    double rel_;
+    int iterations_ = 0;
+    int failedPart_ = -1;
+    std::vector<double> savedV_, savedI_, savedWork_;
+};
+
+// ngspice's dynamic gmin stepping at a share of the sources, from the
+// iterate: a conductance from every node to the ground, 1e-3 S first (a
+// tenth of 1e-2 S), cut by an adaptive factor at each converged step; after
+// a failed one the factor's fourth root, from the last converged gmin (or
+// 1e-2 S); then the plain equations. False with the gmin at which it gave up.
+bool GminStepping(DcNewton &dc, double share, double &failedAt, bool &singular) {
+    double factor = kGminFactor, good = kGminFirst, gmin = kGminFirst / kGminFactor;
+    dc.Save();
+    for (int steps = 1;; ++steps) {
+        if (steps > kMostSteps) {
+            failedAt = gmin;
+            singular = false;
+            return false;
+        }
+        const DcNewton::Result r = dc.Run(gmin, share, kStepIterations);
+        if (r == DcNewton::Result::Failed) {
+            failedAt = gmin;
+            singular = false;
+            return false;
+        }
+        if (r == DcNewton::Result::Converged) {
+            if (gmin <= kGminLast) break;
+            good = gmin;
+            dc.Save();
+            if (dc.iterations() <= kStepIterations / 4) factor = std::fmin(factor * std::sqrt(factor), kGminFactor);
+            else if (dc.iterations() > 3 * kStepIterations / 4) factor = std::sqrt(factor);
+            gmin = gmin < factor * kGminLast ? kGminLast : gmin / factor;
+            if (gmin < kGminLast) gmin = kGminLast;
+        } else {
+            if (factor < 1.00005) {
+                failedAt = gmin;
+                singular = r == DcNewton::Result::Singular;
+                return false;
+            }
+            factor = std::sqrt(std::sqrt(factor));
+            gmin = good / factor;
+            dc.Restore();
+        }
+    }
+    const DcNewton::Result r = dc.Run(0.0, share, kStepIterations);
+    if (r == DcNewton::Result::Converged) return true;
+    failedAt = 0;
+    singular = r == DcNewton::Result::Singular;
+    return false;
+}
+
+// ngspice's source stepping (gillespie_src): the sources from 0 to their
+// full value, in steps that grow while Newton converges quickly and shrink
+// when it does not; the first point, all sources at 0, by gmin stepping
+// if need be. False with the share reached.
+bool SourceStepping(DcNewton &dc, double &reached, bool &singular) {
+    reached = 0;
+    dc.Zero();
+    DcNewton::Result r = dc.Run(0.0, 0.0, kStepIterations);
+    if (r == DcNewton::Result::Failed) return false;
+    if (r != DcNewton::Result::Converged) {
+        double gmin = 0;
+        dc.Zero();
+        if (!GminStepping(dc, 0.0, gmin, singular)) return false;
+    }
+    double raise = kSourceFirstRaise;
+    dc.Save();
+    for (int steps = 1; reached < 1; ++steps) {
+        if (steps > kMostSteps) return false;
+        const double share = std::fmin(1.0, reached + raise);
+        r = dc.Run(0.0, share, kStepIterations);
+        if (r == DcNewton::Result::Failed) return false;
+        if (r == DcNewton::Result::Converged) {
+            reached = share;
+            dc.Save();
+            if (dc.iterations() <= kStepIterations / 4) raise *= 1.5;
+            else if (dc.iterations() > 3 * kStepIterations / 4) raise *= 0.5;
+        } else {
+            singular = r == DcNewton::Result::Singular;
+            if (share - reached < 1e-8) return false;
+            raise /= 10;
+            dc.Restore();
+        }
+    }
+    return true;
+}
+
+// Plain Newton from zero, then gmin stepping, then source stepping, as
+// SPICE tries them; the block's Vm, Am and Vj are left at the solution.
+void SolveOperatingPoint(Workspace &w, TBlockPar *blk, const SubStep &step, torvanel::OperatingPoint &op) {
+    op = torvanel::OperatingPoint{};
+    DcNewton dc(w, blk, step);
+    dc.Zero();
+    DcNewton::Result r = dc.Run(0.0, 1.0, kPlainIterations);
+    bool found = r == DcNewton::Result::Converged;
+    if (!found && r != DcNewton::Result::Failed) {
+        dc.Zero();
+        found = GminStepping(dc, 1.0, op.gminAt, op.singular);
+        if (!found && !StopRequested(blk)) found = SourceStepping(dc, op.sourceAt, op.singular);
+    }
+    if (!found) {
+        op.status = torvanel::OperatingPoint::Status::Failed;
+        op.part = dc.failedPart();
+        return;
+    }
+    dc.Keep(op);
+    op.status = torvanel::OperatingPoint::Status::Solved;
+}
+
+// A charge or a flux that starts from its initial condition (its backward
+// Euler sub-step, order 1) starts from its value at the operating point
+// instead: its row, as the damping rebuilds it, with that start.
+void StartFromOperatingPoint(Circuit &c, StepFacts &facts, const torvanel::OperatingPoint &op, const SubStep &s) {
+    if (op.status != torvanel::OperatingPoint::Status::Solved) return;
+    for (torvanel::PartFacts &p : facts.parts) {
+        const auto k = static_cast<size_t>(p.k);
+        if ((p.state != WORLD_STATE_CHARGE && p.state != WORLD_STATE_FLUX) || p.order != 1) continue;
+        if (k >= op.state.size()) continue;
+        Branch &x = c.br[k];
+        if (x.c != 0 || x.g != 0) continue;
+        const bool charge = p.state == WORLD_STATE_CHARGE;
+        p.start = op.state[k];
+        p.startD = 0;
+        x.a = p.stateV / s.T - (charge ? 0.0 : 1.0);
+        x.r = p.stateI / s.T - (charge ? 1.0 : 0.0);
+        x.d = (p.start - p.state0) / s.T;
+    }
+}
+
+// At the run's first sub-step: solves the operating point when the run is
+// new (its first attempt), or sets the iterate to it again for a retake of
+// the first screen step, which the engine starts from a zero Vm. False when
+// there is none to start from.
+bool PrepareOperatingPoint(Workspace &w, TBlockPar *blk, const SubStep &step, torvanel::OperatingPoint &op) {
+    if (step.iB <= 1 || op.status == torvanel::OperatingPoint::Status::None) {
+        SolveOperatingPoint(w, blk, step, op);
+    } else if (op.status == torvanel::OperatingPoint::Status::Solved && op.v.size() == w.circuit.br.size()) {
+        std::copy(op.v.begin(), op.v.end(), blk->Vm);
+        std::copy(op.i.begin(), op.i.end(), blk->Am);
+    }
+    return op.status == torvanel::OperatingPoint::Status::Solved;
+}
+
+// Why the run cannot start: both steps, gmin stepping's as the judged one.
+void ReportOperatingPoint(const TBlockPar &blk, const SubStep &s, const torvanel::Control &control,
+                          const torvanel::OperatingPoint &op) {
+    if (op.part >= 0) {
+        Report(blk, s, control, {WORLD_REFUSAL_PART, op.part, 0, false}, false);
+        return;
+    }
+    const int32_t singular = op.singular ? 1 : 0;
+    Report(blk, s, control, {WORLD_REFUSAL_GMIN_STEPPING, -1, op.gminAt, false}, true, singular);
+    Report(blk, s, control, {WORLD_REFUSAL_SOURCE_STEPPING, -1, op.sourceAt, false}, false, singular);
+}
+
 uint8_t NewtonStep(TBlockPar *blk) {
     if (blk == nullptr || StopRequested(blk)) return 1;
     Workspace &w = ThreadWorkspace();
@@ -657,10 +1012,17 @@ uint8_t NewtonStep(TBlockPar *blk) {
         if (lastIteration) Report(*blk, step, control, {WORLD_REFUSAL_PART, -1, 0, false}, false);
         return 1;
     }
+    const bool fromOperatingPoint = FirstSubStep(step) && OperatingPointAsked(*blk);
+    if (fromOperatingPoint && blk->Ni <= 1 && !PrepareOperatingPoint(w, blk, step, control.op)) {
+        ReportOperatingPoint(*blk, step, control, control.op);
+        control.MarkRejected(step);
+        return Final(blk, step);
+    }
     if (!Linearise(c, w.scratch, PartCall(blk), w.facts)) {
         if (lastIteration) Report(*blk, step, control, {WORLD_REFUSAL_PART, c.failed, 0, false}, false);
         return 1;
     }
+    if (fromOperatingPoint) StartFromOperatingPoint(c, w.facts, control.op, step);
     DampRinging(c, w.facts, control, step);
     if (blk->Ni <= 1 && judging && control.RefusesBeforeSolving(w.facts, step)) return Reject(control, blk, step);
     std::vector<double> &v = w.v, &i = w.i;
@@ -788,8 +1150,18 @@ int32_t LinearStep(TBlockPar *blk) {
     Save(w.savedWork, blk->Vj, c.b);
     std::vector<double> &v = w.v, &i = w.i;
     int64_t n = std::max<int64_t>(screen.iB, 1);
-    control.BeginScreenStep({end - length + length / static_cast<double>(n), length / static_cast<double>(n),
-                             static_cast<int32_t>(n)});
+    const SubStep firstStep{end - length + length / static_cast<double>(n), length / static_cast<double>(n),
+                            static_cast<int32_t>(n)};
+    control.BeginScreenStep(firstStep);
+    // The run's first screen step: this path has no retake by the engine.
+    const bool fromOperatingPoint = FirstSubStep(firstStep) && OperatingPointAsked(*blk);
+    if (fromOperatingPoint) {
+        SolveOperatingPoint(w, blk, firstStep, control.op);
+        if (control.op.status != torvanel::OperatingPoint::Status::Solved) {
+            ReportOperatingPoint(*blk, firstStep, control, control.op);
+            return 2;
+        }
+    }
     for (;;) {
         const double T = length / static_cast<double>(n);
         const bool judging = 2 * n <= most;
@@ -805,6 +1177,7 @@ int32_t LinearStep(TBlockPar *blk) {
             if (!Linearise(c, w.scratch, call, w.facts)) return 4;
             for (const Branch &x : c.br)
                 if (x.kind != WORLD_LIN_LINEAR) return 1;
+            if (fromOperatingPoint) StartFromOperatingPoint(c, w.facts, control.op, s);
             DampRinging(c, w.facts, control, s);
             if (judging && control.RefusesBeforeSolving(w.facts, s)) {
                 accepted = false;

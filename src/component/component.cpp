@@ -23,7 +23,6 @@ namespace kantelor::component {
 
 namespace {
 
-constexpr uint16_t kNameMessage = 164;
 constexpr char16_t kMathsModule[] = u"torvanel.dll";
 constexpr char16_t kOwnModule[] = u"kantelor.dll";
 constexpr char16_t kTypeText[] = u"Ins";
@@ -105,7 +104,7 @@ void PointCompo(AComposant* component) noexcept {
 void GetCompo(char16_t* text, int32_t size, uint16_t language) {
     const Lock lock(SectionDll());
     NumLgDll.store(language);
-    records::CopyToBuffer(text, size, Msg(kNameMessage));
+    records::CopyToBuffer(text, size, Msg(KAN_MSG_COMPONENT_NAME));
 }
 
 void DonneCompo(uint64_t* bitmap, AComposant* component, bool setPins) {
@@ -154,7 +153,7 @@ bool ChangeCompo(uint64_t application, uint16_t index, uint16_t lastIndex, PPTa 
     component->RInterdit = static_cast<uint16_t>(component->RInterdit | kRInterditOpenBits);
     // The application window is not adopted as owner: the relation has no
     // meaning on this platform.
-    outside::SendHost(kHostOpenClose, kHostOpenCloseWParam, 0);
+    outside::SendHost(KAN_HOST_WINDOW, KAN_HOST_WINDOW_WPARAM, KAN_HOST_WINDOW_OPENING);
 
     if (!window::OpenMesure(record, application)) {
         // No window: tell the host the instrument is closed again. The host
@@ -162,7 +161,7 @@ bool ChangeCompo(uint64_t application, uint16_t index, uint16_t lastIndex, PPTa 
         if (AComposant* again = records::ViewOf(components).get(index)) {
             again->RInterdit = kRInterditClosed;
         }
-        outside::SendHost(kHostOpenClose, kHostOpenCloseWParam, 1);
+        outside::SendHost(KAN_HOST_WINDOW, KAN_HOST_WINDOW_WPARAM, KAN_HOST_WINDOW_CLOSED);
     }
     // The window, if there is one, holds its own reference to the record.
     return false;

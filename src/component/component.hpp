@@ -19,8 +19,6 @@ inline constexpr uint16_t kProbeKind = 2;           // RNumCompo of the probe br
 inline constexpr double kProbeResistance = 1.0E15;  // RDonne[0] of the probe branch
 inline constexpr int32_t kIdentityMax = 255;
 inline constexpr int32_t kNameScratch = 5000;
-inline constexpr uint32_t kHostOpenClose = 1024;     // host message on opening and closing
-inline constexpr uintptr_t kHostOpenCloseWParam = 27;
 
 // The five identity texts.
 struct IdentityTexts {

@@ -1,7 +1,7 @@
 // The sixteen exported entry points. Each is a thin wrapper that calls the
 // ordinary C++ of component.cpp and lets no exception or error out; on any
-// failure it returns its fixed result. "Lock" says whether the call takes
-// SectionDll (never twice on one path).
+// failure it returns its fixed result. What each does, the thread it may be
+// called on and the lock it takes are noted at its declaration in abi.h.
 #include <kantelor/abi.h>
 
 #include "component/component.hpp"
@@ -21,16 +21,13 @@ using kantelor::records::Guarded;
 
 extern "C" {
 
-// Host's initialisation call. Thread: host UI. Lock: SectionDll, whole call.
 KANTELOR_API void PElectro(uint64_t application, uint64_t hostWindow, uint16_t language,
                            PTabd modules) {
     Guarded([&] { kp::PElectro(application, hostWindow, language, modules); });
 }
 
-// Operation type, 4. Thread: any. Lock: none.
 KANTELOR_API uint16_t GetTypOp(void) { return kp::kTypOp; }
 
-// The five length-prefixed identity texts. Thread: any. Lock: none.
 KANTELOR_API void Identity(uint8_t* name, int32_t nameMax, uint8_t* author, int32_t authorMax,
                            uint8_t* version, int32_t versionMax, uint8_t* web, int32_t webMax,
                            uint8_t* module, int32_t moduleMax) {
@@ -40,41 +37,30 @@ KANTELOR_API void Identity(uint8_t* name, int32_t nameMax, uint8_t* author, int3
     });
 }
 
-// RInterdit := 384. Thread: host UI. Lock: none.
 KANTELOR_API void InitFlag(AComposant* component) {
     Guarded([&] { kp::InitFlag(component); });
 }
 
-// Symbol box and pin layout. Thread: host UI. Lock: none.
 KANTELOR_API void PointCompo(AComposant* component) {
     Guarded([&] { kp::PointCompo(component); });
 }
 
-// The component's name (message 164) in the given language. Thread: host UI.
-// Lock: SectionDll, whole call.
 KANTELOR_API void GetCompo(char16_t* text, int32_t size, uint16_t language, uint16_t /*ignored*/) {
     Guarded([&] { kp::GetCompo(text, size, language); });
 }
 
-// The palette picture, and the pin layout when setPins. Thread: host UI.
-// Lock: SectionDll, whole call.
 KANTELOR_API void DonneCompo(uint64_t* bitmap, AComposant* component, uint8_t setPins) {
     Guarded([&] { kp::DonneCompo(bitmap, component, setPins != 0); });
 }
 
-// The palette picture. Thread: host UI. Lock: none.
 KANTELOR_API void ImagCompo(uint32_t /*ignored*/, uint64_t* bitmap, uint16_t /*ignored*/) {
     Guarded([&] { kp::ImagCompo(bitmap); });
 }
 
-// Frees a bitmap of DonneCompo or ImagCompo and zeroes the handle. Thread:
-// host UI. Lock: SectionDll, whole call.
 KANTELOR_API void SupImage(uint64_t* bitmap) {
     Guarded([&] { kp::SupImage(bitmap); });
 }
 
-// Initialises a newly placed instrument; True. Thread: host UI. Lock:
-// SectionDll, whole call.
 KANTELOR_API uint8_t MakeCompo(uint64_t /*ignored*/, uint16_t index, PPTa components,
                                uint64_t /*ignored*/, uint64_t /*ignored*/, uint64_t /*ignored*/,
                                uint16_t language) {
@@ -82,8 +68,6 @@ KANTELOR_API uint8_t MakeCompo(uint64_t /*ignored*/, uint16_t index, PPTa compon
     return kTrue;
 }
 
-// Opens an instrument window; False. Thread: host UI, which must run the
-// QApplication. Lock: SectionDll only while storing the language number.
 KANTELOR_API uint8_t ChangeCompo(uint64_t application, uint16_t index, uint16_t lastIndex,
                                  PPTa components, PTabd modules, PPTp parameters,
                                  uint16_t language) {
@@ -93,14 +77,11 @@ KANTELOR_API uint8_t ChangeCompo(uint64_t application, uint16_t index, uint16_t 
     return kFalse;
 }
 
-// Stores the language number. Thread: host UI. Lock: SectionDll, whole call.
 KANTELOR_API void CtlValCompo(uint64_t /*ignored*/, uint32_t /*ignored*/, uint32_t /*ignored*/,
                               uint16_t language) {
     Guarded([&] { kp::CtlValCompo(language); });
 }
 
-// One line of the printout per call; False. Thread: host UI. Lock: none of
-// its own; the GetCompo it calls takes SectionDll.
 KANTELOR_API uint8_t PrintCompo(uint64_t /*ignored*/, char16_t* text, int32_t size, int32_t line,
                                 uint16_t language, uint64_t /*ignored*/, uint64_t* value8,
                                 double* value, uint8_t* lastLine) {
@@ -108,15 +89,11 @@ KANTELOR_API uint8_t PrintCompo(uint64_t /*ignored*/, char16_t* text, int32_t si
     return kFalse;
 }
 
-// Branches the instrument contributes: 1. Thread: any (simulation threads).
-// Lock: none.
 KANTELOR_API int32_t RInCompo(uint64_t /*application*/, AComposant* /*component*/,
                               PTabd /*modules*/, PPTp /*parameters*/) {
     return 1;
 }
 
-// Fills the probe branch at *branchIndex; True on success. Thread: any
-// (simulation threads). Lock: SectionDll, whole call.
 KANTELOR_API uint8_t InitParCompo(uint64_t /*application*/, uint16_t index, uint16_t* branchIndex,
                                   PPTa /*components*/, PPTr branches, PTabd /*modules*/,
                                   uint16_t* serial, PPTp /*parameters*/, uint16_t /*language*/,
@@ -126,8 +103,6 @@ KANTELOR_API uint8_t InitParCompo(uint64_t /*application*/, uint16_t index, uint
     });
 }
 
-// The probe branch needs no calculation; True. Thread: any (the mathematics
-// module, on a simulation thread). Lock: none.
 KANTELOR_API uint8_t CalCompo(uint16_t /*Op*/, PTAc* /*A*/, PTRc* /*R*/, uint16_t /*NumLg*/,
                               TabDll* /*TBDll*/, int32_t /*i*/, TI* /*Ai*/, TI* /*Vi*/,
                               double* /*iq*/, TI* /*Vm*/, int32_t /*i1*/, TI* /*Par*/,

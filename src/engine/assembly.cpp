@@ -49,20 +49,28 @@ bool SplitReference(const std::u16string& name, std::u16string& type, uint16_t& 
 
 }  // namespace
 
+// The steps share the component array and module table as the run found
+// them: a module that replaces the host's array while it fills its branches
+// does not move them.
 bool CalMesure::Assemble() {
     records::TVarDll& v = *PDDllT;
     const View<AComposant> comps = records::ViewOf(v.PA);
     const View<TabLibDll> modules = records::ViewOf(v.PD);
     const int32_t last = v.INbrComposant;
+    return TakeRunSettings(comps, last) && CollectBranches(comps, modules, last) &&
+           ResolveDependents(comps, last) && LinkTerminals(comps, last);
+}
 
+// The journal switch, the checks of what the host handed over, the time base
+// and the first run parameters.
+bool CalMesure::TakeRunSettings(View<AComposant> comps, int32_t last) {
+    records::TVarDll& v = *PDDllT;
     v.JNbrComposant = 0;
     v.Dxt = 0;
-    uint16_t serial = 0;
-    int32_t capacity = 0;
     // The journal switch first, so that a reason below reaches the host's
     // log; a vector too short to hold it leaves the journal on.
     const View<double> parms = records::ViewOf(v.Parms);
-    v.ActivJournal = parms.size() > 9 ? parms[9] == 1.0 : true;
+    v.ActivJournal = parms.size() > KAN_PARAM_JOURNAL ? parms[KAN_PARAM_JOURNAL] == KAN_PARAM_JOURNAL_ON : true;
     PtInter = v.ActivJournal;
     // What the host handed over must hold what the run reads: a bad index is
     // a reason for the user, not a run that quietly stops.
@@ -71,13 +79,20 @@ bool CalMesure::Assemble() {
     if (v.IPosDroit > last) return Fail(reason::InstrumentBeyondLastIndex(v.IPosDroit, last));
 
     // The run parameters. The time base is the window's: read it on the window's thread.
-    if (!OnWindow([&](WindowControls&) { v.Dt = v.BoolT ? Parm(1) : v.XDt; })) {
+    if (!OnWindow([&](WindowControls&) { v.Dt = v.BoolT ? Parm(KAN_PARAM_DIV_SECONDS) : v.XDt; })) {
         return false;  // stopped, or the window has gone, before the run began
     }
-    v.VTa = Parm(0);
+    v.VTa = Parm(KAN_PARAM_VTA);
     AiRi.resize(int64_t{last} + 1);
+    return true;
+}
 
-    // Branch collection: every component's module fills its branches.
+// Every component's module fills its branches; the array is then cut to its
+// exact length and JNbrComposant is the last branch.
+bool CalMesure::CollectBranches(View<AComposant> comps, View<TabLibDll> modules, int32_t last) {
+    records::TVarDll& v = *PDDllT;
+    uint16_t serial = 0;
+    int32_t capacity = 0;
     const std::unordered_map<uint32_t, int64_t> moduleOf = FirstModuleOf(modules);
     const uint16_t language = plugin::NumLgDll.load();
     for (int32_t c = 0; c <= last; ++c) {
@@ -117,13 +132,16 @@ bool CalMesure::Assemble() {
     }
 
     // At least three branches, and the array cut to its exact length.
-    if (v.JNbrComposant < 3) return Fail(plugin::Msg(1));
+    if (v.JNbrComposant < 3) return Fail(plugin::Msg(KAN_MSG_TOO_FEW_COMPONENTS));
     PR.resize(v.JNbrComposant);
     --v.JNbrComposant;
-    const int64_t lastBranch = v.JNbrComposant;
+    return true;
+}
 
-    // Dependent references: the controlling component is named in cell 1 of
-    // the owner. Two-pin components by (type text, rank), in index order.
+// Dependent references: the controlling component is named in cell 1 of
+// the owner. Two-pin components by (type text, rank), in index order.
+bool CalMesure::ResolveDependents(View<AComposant> comps, int32_t last) {
+    const int64_t lastBranch = PDDllT->JNbrComposant;
     bool anyDependent = false;
     for (int64_t i = 0; i <= lastBranch && !anyDependent; ++i) anyDependent = PR[i].LienCompo == KAN_LIEN_BY_NAME;
     if (anyDependent) {
@@ -156,9 +174,12 @@ bool CalMesure::Assemble() {
             }
         }
     }
+    return true;
+}
 
-    // Terminal links from the host's wires. Partner components by (type
-    // identifier, rank): the first one counts.
+// Terminal links from the host's wires. Partner components by (type
+// identifier, rank): the first one counts.
+bool CalMesure::LinkTerminals(View<AComposant> comps, int32_t last) {
     std::unordered_map<uint64_t, int32_t> componentOf;
     componentOf.reserve(static_cast<size_t>(last) + 1);
     for (int32_t j = 0; j <= last; ++j) componentOf.try_emplace(PairKey(comps[j].RComposant, comps[j].RangCompo), j);

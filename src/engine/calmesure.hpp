@@ -75,8 +75,7 @@ public:
     TBlockPar BlkPar{};                     // parameter block lent to the mathematics module
     int32_t H = 0, M = 0, S = 0, Ms = 0, Mi = 0;  // parts worked out by the last TimeText
     double T1 = 0;
-    std::u16string s1;                      // reason text: what the next JournalLine writes
-    std::u16string s2;                      // part of an evaluation text not yet journalled
+    std::u16string s1;                      // reason text: what the next JournalLine (and EndOfRun) writes
     std::vector<char16_t> Ano;              // evaluation text buffer lent to FuncCompo (5000 units)
     pthread_mutex_t* hMutex = nullptr;      // the mathematics module's lock
     TNewtonFinal NewtonFinal = nullptr;     // the module's optional NewtonFinal, null without it
@@ -85,13 +84,27 @@ public:
     double iq = 0;                          // value of the latest branch evaluation
     uint16_t TypOp = 0;                     // operation of the evaluation pass under way
     int32_t MaxPt = 0;                      // most sub-steps in one screen step
-    int32_t i2 = 0;                         // separator position while a text is split
     int32_t i5 = 0;                         // sub-steps accepted in the current screen step
     bool PtInter = false;                   // journal switch of the run
     bool Err = false;                       // result flag of the latest call reporting by flag
     records::Matrix TA;                     // incidence matrix, b x (l + 1)
     records::Matrix TC;                     // branch-loop matrix, b x (b - l)
-    records::DynArray<double> Ai, TX, TV, TVs, TVj, AV, AVj, TP, TP2, VTp, VTp2;
+    // Solver vectors, by solver index k (b entries) unless said otherwise.
+    // "Module" is the mathematics module, through the block or FuncCompo.
+    records::DynArray<double> Ai;    // branch current, A; the thread (linear path, Ok 1), FuncCompo may too
+    records::DynArray<double> TX;    // branch voltage, V: what the probe reads; the thread (linear path, E5, Ok 1)
+    records::DynArray<double> TV;    // BlkPar.Vm, the solver's unknown (V, or A where Ok 1 says so); the module,
+                                     // restored from TVs by the thread
+    records::DynArray<double> TVs;   // TV at the end of the last accepted screen step; the thread
+    records::DynArray<double> TVj;   // BlkPar.Vj, the module's per-branch memory, unit its own; the module
+    records::DynArray<double> AV;    // BlkPar.Am, branch current, A; the module
+    records::DynArray<double> AVj;   // BlkPar.Aj, the module's work vector, unit its own; the module
+    records::DynArray<double> TP;    // BlkPar.Par, each branch's state (its part's unit); the module and the
+                                     // thread (Ok 2, 3), restored from VTp
+    records::DynArray<double> TP2;   // BlkPar.Par2, by host component (n entries), state in its part's unit,
+                                     // starts at run parameter KAN_PARAM_VTA; the module, restored from VTp2
+    records::DynArray<double> VTp;   // TP at the end of the last accepted screen step; the thread
+    records::DynArray<double> VTp2;  // TP2 at the end of the last accepted screen step (n entries); the thread
     records::DynArray<int32_t> AiRi;        // first branch of each host component
     records::DynArray<RComposant> PR;       // the run's branches
     records::DynArray<TGest> Gest;          // node record of each branch (BlkPar.Gest)
@@ -106,12 +119,18 @@ private:
     void PauseGate() noexcept;              // waits here while paused, until resumed or stopped
     // Runs fn on the window's thread; an exception thrown there is rethrown here.
     bool OnWindow(const std::function<void(WindowControls&)>& fn);
-    double Parm(int64_t i) const;           // run parameter i (checked)
+    double Parm(int64_t i) const;           // run parameter i (KAN_PARAM_*, checked)
+    // Steps of Assemble, in order.
+    bool TakeRunSettings(records::View<AComposant> comps, int32_t last);
+    bool CollectBranches(records::View<AComposant> comps, records::View<TabLibDll> modules, int32_t last);
+    bool ResolveDependents(records::View<AComposant> comps, int32_t last);
+    bool LinkTerminals(records::View<AComposant> comps, int32_t last);
     void FillBlock(bool linear, int32_t iteration);
     Flow CheckTimeStep();                   // ends the run when the screen step moves no time on
     Flow LinearPath();
     Flow NewtonPath();
     Flow EvaluationPass(uint16_t op, TFuncCompo funcCompo);
+    void JournalMessages(std::u16string text);  // each ";"-ended message in turn as s1, JournalLine
     Flow Measure();
     std::u16string ComponentName(int64_t c) const;
 

@@ -4,6 +4,8 @@
 // same in every language.
 #pragma once
 
+#include <kantelor/abi.h>
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -21,8 +23,8 @@ private:
     std::u16string reason_;
 };
 
-// Entries of the parameter vector that a run reads (0 to 19).
-inline constexpr int64_t kRunParameters = 20;
+// Entries of the parameter vector that a run reads (0 to KAN_PARAM_SOLVER).
+inline constexpr int64_t kRunParameters = KAN_PARAM_SOLVER + 1;
 
 // The largest probe value a run shows, in volts: up to 2^24 a Single still
 // holds every whole volt, and "16777216.000V" fits the value readout; beyond
@@ -45,7 +47,7 @@ std::u16string ControllingOffset(int64_t offset, int64_t branch);
 
 // The screen step Dt / 16 is not a positive finite time (tooSmall false), or
 // adding it no longer moves the time on (tooSmall true). timeBaseOff: Dt is
-// run parameter 1, else the time-base dial's.
+// run parameter KAN_PARAM_DIV_SECONDS, else the time-base dial's.
 std::u16string TimeStep(double secondsPerDivision, bool timeBaseOff, bool tooSmall);
 
 // name: the component's type text and rank, as the host names it.

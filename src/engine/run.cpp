@@ -208,7 +208,7 @@ void CalMesure::WriteJournalLine() {
     }
     s1 = caption + u":" + s1;
     if (!PDDllT->ActivJournal) return;
-    std::u16string line = u"0132;Kantelor.dll;";
+    std::u16string line = outside::kJournalLineHead;
     line += TimeText(PDDllT->Dxt);
     line += u"*";
     line += s1;
@@ -227,7 +227,7 @@ void CalMesure::EndOfRun() {
     // been stopped (or lost its window) is no longer the window's run: its
     // report is dropped whole, so that it cannot disturb the next run.
     if (!OnWindow([&](WindowControls& w) {
-            panel0 = StampText(222);
+            panel0 = StampText(KAN_MSG_END);
             w.showRunEnded(panel0);
             allume = w.allume();
         })) {
@@ -236,7 +236,7 @@ void CalMesure::EndOfRun() {
     reported_ = true;
     PDDllT->ActivJournal = PtInter;
     WriteJournalLine();
-    if (allume) outside::SendHost(1026, 0, 0);
+    if (allume) outside::SendHost(KAN_HOST_RUN_STATE, 0, 0);
     if (PDDllT->ActivJournal) outside::HostLog0101(panel0, outside::kLogRunStartEnd);
 }
 

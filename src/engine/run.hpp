@@ -28,7 +28,7 @@ public:
 class WindowLink {
 public:
     virtual ~WindowLink() = default;
-    // Synchronous window message (1024 point, 1025 lamp) through the window's
+    // Synchronous window message (KAN_WM_POINT, KAN_WM_LAMP) through the window's
     // handle, handled on the window's thread. Returns 0 at once, delivering
     // nothing, when the window is gone or this run has been stopped.
     virtual intptr_t send(uint32_t msg, uintptr_t wparam, intptr_t lparam) = 0;

@@ -63,7 +63,7 @@ bool CalMesure::SetUpSolver() {
     BlkPar.TAdr = TAdr.data();
 
     // Nothing to solve when every branch is short-circuited.
-    if (k < 0) return Fail(plugin::Msg(101));
+    if (k < 0) return Fail(plugin::Msg(KAN_MSG_ALL_SHORTED));
 
     // Loop matrix: one column per independent loop.
     BlkPar.A = TA.ref();
@@ -75,7 +75,7 @@ bool CalMesure::SetUpSolver() {
 
     // The loop matrix is the mathematics module's to fill; CycMat runs without the lock.
     const TCycMat cycMat = outside::FindCycMat();
-    if (cycMat == nullptr) return MissingEntry("CycMat", 6);
+    if (cycMat == nullptr) return MissingEntry("CycMat", KAN_LOG_ERROR_CYCMAT);
     bool cycFailed = true;
     try {
         cycFailed = cycMat(BlkPar.A, static_cast<int32_t>(b - 1), static_cast<int32_t>(l - 1), BlkPar.C,
@@ -83,7 +83,7 @@ bool CalMesure::SetUpSolver() {
     } catch (...) {
         cycFailed = true;  // an error raised inside the call is a failure of the call
     }
-    if (cycFailed) return Fail(plugin::Msg(102));
+    if (cycFailed) return Fail(plugin::Msg(KAN_MSG_CYCLOMATIC_ERROR));
 
     // Branch vectors, shared with the block. Fresh arrays are zero-filled.
     if (!Sized([&] {
@@ -99,7 +99,7 @@ bool CalMesure::SetUpSolver() {
     BlkPar.Am = AV.data();
     BlkPar.Aj = AVj.data();
 
-    // One value per host component, starting at run parameter 0.
+    // One value per host component, starting at run parameter KAN_PARAM_VTA.
     const int64_t components = int64_t{v.INbrComposant} + 1;
     if (!Sized([&] {
             TP2.resize(components);
@@ -127,9 +127,9 @@ bool CalMesure::SetUpSolver() {
     // The lock that every later call of the mathematics module is made
     // under. The handle is the module's; it is never closed here.
     const TMathLock mathLock = outside::FindMathLock();
-    if (mathLock == nullptr) return MissingEntry("MathLock", 8);
+    if (mathLock == nullptr) return MissingEntry("MathLock", KAN_LOG_ERROR_MATHLOCK);
     hMutex = static_cast<pthread_mutex_t*>(mathLock());
-    // Optional: without it, every iteration of run parameter 3 is made.
+    // Optional: without it, every iteration of run parameter KAN_PARAM_ITERATIONS is made.
     NewtonFinalOf = plugin::HandleMath.load();
     NewtonFinal = outside::FindNewtonFinal(NewtonFinalOf);
     return true;

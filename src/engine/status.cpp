@@ -82,7 +82,7 @@ std::u16string TimeOfDayText() {
 }
 
 std::u16string StampText(uint16_t message) {
-    return plugin::Msg(message) + DateText() + plugin::Msg(57) + TimeOfDayText();
+    return plugin::Msg(message) + DateText() + plugin::Msg(KAN_MSG_AT_TIME) + TimeOfDayText();
 }
 
 }  // namespace kantelor::engine

@@ -27,7 +27,7 @@ std::u16string LongTimeFormat();
 // long time format without time zone.
 std::u16string DateText();
 std::u16string TimeOfDayText();
-// A catalogue message, the current date, message 57 and the time of day: the
+// A catalogue message, the current date, KAN_MSG_AT_TIME and the time of day: the
 // window's and the log's run start and end texts.
 std::u16string StampText(uint16_t message);
 

@@ -58,7 +58,7 @@ void CalMesure::FillBlock(bool linear, int32_t iteration) {
     BlkPar.T = v.T;
     BlkPar.auto_ = linear ? 0 : (v.auto_ ? 1 : 0);
     BlkPar.Err = linear ? 1 : 0;
-    BlkPar.VPci = Parm(5);
+    BlkPar.VPci = Parm(KAN_PARAM_PRECISION);
     BlkPar.Dxt = v.Dxt;
     BlkPar.VTa = v.VTa;
     BlkPar.NumLg = plugin::NumLgDll.load();
@@ -74,15 +74,15 @@ Flow CalMesure::ScreenStep() {
     PauseGate();
     if (Terminated()) return Flow::Return;
     // Dt is the window's while it handles the lamp message; read it after.
-    Hwdle->send(KAN_WM_USER + 1, 0, 0);
-    v.VTa = Parm(0);
-    v.Ni = RoundUp(Parm(3));
-    PtInter = Parm(9) == 1.0;
+    Hwdle->send(KAN_WM_LAMP, 0, 0);
+    v.VTa = Parm(KAN_PARAM_VTA);
+    v.Ni = RoundUp(Parm(KAN_PARAM_ITERATIONS));
+    PtInter = Parm(KAN_PARAM_JOURNAL) == KAN_PARAM_JOURNAL_ON;
     v.ActivJournal = PtInter;
     v.iB = 1;
     v.T = v.Dt / 16;
     if (CheckTimeStep() == Flow::Return) return Flow::Return;
-    const Flow solved = Parm(19) == 2.0 ? LinearPath() : NewtonPath();
+    const Flow solved = Parm(KAN_PARAM_SOLVER) == KAN_PARAM_SOLVER_LINEAR ? LinearPath() : NewtonPath();
     if (solved == Flow::Return) return Flow::Return;
     return Measure();
 }
@@ -110,7 +110,7 @@ Flow CalMesure::LinearPath() {
         const TCalCirLin calCirLin = outside::FindCalCirLin();
         if (calCirLin == nullptr) {
             lock.Release();
-            MissingEntry("CalCirLin", 6);
+            MissingEntry("CalCirLin", KAN_LOG_ERROR_CALCIRLIN);
             return Flow::Return;
         }
         result = calCirLin(&BlkPar, -1, 0.0);
@@ -138,8 +138,8 @@ Flow CalMesure::NewtonPath() {
     for (;;) {
         // A new attempt at the screen step, cut into iB sub-steps; the limits
         // are read afresh for each attempt.
-        MaxPt = RoundUp(Parm(4));
-        v.auto_ = Parm(10) != 0.0;
+        MaxPt = RoundUp(Parm(KAN_PARAM_SUBSTEPS));
+        v.auto_ = Parm(KAN_PARAM_AUTO) != 0.0;
         // Newton iterations of one sub-step, until it converges. The counter
         // is wider than Ni, which may be the largest Integer.
         for (int64_t it = 1; it <= v.Ni; ++it) {
@@ -151,7 +151,7 @@ Flow CalMesure::NewtonPath() {
                     const TNewton newton = outside::FindNewton();
                     if (newton == nullptr) {
                         lock.Release();
-                        MissingEntry("Newton", 9);
+                        MissingEntry("Newton", KAN_LOG_ERROR_NEWTON);
                         return Flow::Return;
                     }
                     if (newton(&BlkPar) != 0) BlkPar.Err = 1;
@@ -178,7 +178,7 @@ Flow CalMesure::NewtonPath() {
             }
             const int64_t more = 2 * int64_t{v.iB};
             if (more > MaxPt) {
-                Fail(plugin::Msg(104));
+                Fail(plugin::Msg(KAN_MSG_POINTS_REACHED));
                 return Flow::Return;
             }
             v.iB = static_cast<int32_t>(more);
@@ -197,7 +197,7 @@ Flow CalMesure::NewtonPath() {
         v.ActivJournal = (i5 + 1 == v.iB) ? PtInter : false;
         const TFuncCompo funcCompo = outside::FindFuncCompo();
         if (funcCompo == nullptr) {
-            MissingEntry("FuncCompo", 10);
+            MissingEntry("FuncCompo", KAN_LOG_ERROR_FUNCCOMPO);
             return Flow::Return;
         }
         if (EvaluationPass(5, funcCompo) == Flow::Return) return Flow::Return;
@@ -253,20 +253,14 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
         // one; the last one is journalled also without its ";". Nothing said
         // leaves the buffer clear.
         if (Ano[0] != u'\0') {
-            s2 = records::ReadBuffer(Ano.data(), kAnoUnits);
-            std::fill_n(Ano.begin(), std::min(s2.size() + 1, Ano.size()), u'\0');
+            std::u16string text = records::ReadBuffer(Ano.data(), kAnoUnits);
+            std::fill_n(Ano.begin(), std::min(text.size() + 1, Ano.size()), u'\0');
             lock.Release();
-            while (!s2.empty()) {
-                const size_t pos = s2.find(u';');
-                i2 = pos == std::u16string::npos ? static_cast<int32_t>(s2.size()) + 1 : static_cast<int32_t>(pos) + 1;
-                s1 = s2.substr(0, static_cast<size_t>(i2) - 1);
-                s2.erase(0, pos == std::u16string::npos ? s2.size() : pos + 1);
-                JournalLine();
-            }
+            JournalMessages(std::move(text));
         }
         if (Err) {
             lock.Release();
-            Fail(plugin::Msg(106) + records::Decimal(TypOp) + u"-" + records::Decimal(PR[i].RComposant));
+            Fail(plugin::Msg(KAN_MSG_CALCOMPO_ERROR) + records::Decimal(TypOp) + u"-" + records::Decimal(PR[i].RComposant));
             return Flow::Return;
         }
         // The first pass takes the solver's unknown as the branch voltage;
@@ -287,11 +281,23 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
                 break;
             default:
                 lock.Release();
-                Fail(plugin::Msg(107) + records::Decimal(Ok));
+                Fail(plugin::Msg(KAN_MSG_OK_ERROR) + records::Decimal(Ok));
                 return Flow::Return;
         }
     }
     return Flow::Go;
+}
+
+// Each message becomes the reason as it is journalled, so that the last one
+// is still the reason should the run end without a new one.
+void CalMesure::JournalMessages(std::u16string text) {
+    while (!text.empty()) {
+        const size_t pos = text.find(u';');
+        const size_t end = pos == std::u16string::npos ? text.size() : pos;
+        s1 = text.substr(0, end);
+        text.erase(0, pos == std::u16string::npos ? text.size() : pos + 1);
+        JournalLine();
+    }
 }
 
 Flow CalMesure::Measure() {
@@ -319,12 +325,12 @@ Flow CalMesure::Measure() {
     v.setR1(static_cast<float>(value));
     PauseGate();
     if (Terminated()) return Flow::Return;
-    Hwdle->send(KAN_WM_USER, static_cast<uintptr_t>(v.ri), 0);
+    Hwdle->send(KAN_WM_POINT, static_cast<uintptr_t>(v.ri), 0);
     // The point has been handled; its time may move on.
     v.Dxt2 = v.Dxt2 + v.Dt / 16;
     v.Dxt = v.Dxt2;
     if (v.Dxt2 > dft_) {
-        Fail(plugin::Msg(145));
+        Fail(plugin::Msg(KAN_MSG_TIME_REACHED));
         return Flow::Return;
     }
     return Flow::Go;

@@ -252,13 +252,13 @@ bool CalMesure::AnalyseTopology() {
     int grounds = 0;
     for (int64_t x = 0; x < n; ++x) {
         if (Gest[x].Circuit != 1) continue;
-        if (PR[x].LienCompo == KAN_LIEN_BY_NAME) return Fail(plugin::Msg(2));
+        if (PR[x].LienCompo == KAN_LIEN_BY_NAME) return Fail(plugin::Msg(KAN_MSG_UNKNOWN_DEPENDENT));
         if (IsGround(PR[x])) {
             NumberNode(static_cast<int32_t>(x), 0, 0, PR, Gest, links);
             ++grounds;
         }
     }
-    if (grounds == 0) return Fail(plugin::Msg(4));
+    if (grounds == 0) return Fail(plugin::Msg(KAN_MSG_NO_GROUND));
 
     // The other nodes, numbered in the order their first terminal is met.
     // Node numbers stay below the unnumbered mark.
@@ -286,7 +286,7 @@ bool CalMesure::AnalyseTopology() {
         if (!IsGround(r)) {
             const int nt = links.Terminals(x);
             for (int k = 0; k < nt; ++k) {
-                if (r.RBorne[k].LienCode == 0) return Fail(plugin::Msg(5));
+                if (r.RBorne[k].LienCode == 0) return Fail(plugin::Msg(KAN_MSG_BAD_NODE));
             }
         }
         if (g.Sommet[0] != g.Sommet[1]) {

@@ -26,8 +26,8 @@ TFloatToStrElc FindFloatToStrElc() noexcept;
 // null when the module does not offer it.
 TNewtonFinal FindNewtonFinal(uint64_t module) noexcept;
 
-// The fixed log line of an absent entry point: "0101;Kantelor.dll;" + name +
-// "=nil, error = " + code, line kind 0.
+// The fixed log line of an absent entry point: kModuleLineHead + name +
+// "=nil, error = " + code (KAN_LOG_ERROR_*), line kind plain.
 void LogMissingEntry(const char* name, int code);
 
 }  // namespace kantelor::outside

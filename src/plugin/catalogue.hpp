@@ -1,6 +1,8 @@
 // Message catalogue: 37 messages in 13 languages, looked up in the host's language.
 #pragma once
 
+#include <kantelor/abi.h>  // KAN_MSG_*: the message numbers
+
 #include <cstdint>
 #include <string>
 

@@ -30,7 +30,7 @@ struct TVarDll {
     PPTa PA = nullptr;                                 // host's component array
     PTabd PD = nullptr;                                // host's module table
     PPTp Parms = nullptr;                              // host's parameter vector
-    bool auto_ = false;                                // run parameter 10 is not 0
+    bool auto_ = false;                                // run parameter KAN_PARAM_AUTO is not 0
     bool BoolT = false;                                // time-base dial at 0
     double Dy1 = 0;                                    // volts per division used for drawing
     double Dy = 0;                                     // volts per division from dial and Div
@@ -54,7 +54,7 @@ struct TVarDll {
     double Dft = 0;                                    // end time of the run, seconds
     int32_t iB = 0;                                    // sub-steps of the current screen step
     double T = 0;                                      // sub-step length, seconds
-    double VTa = 0;                                    // run parameter 0
+    double VTa = 0;                                    // run parameter KAN_PARAM_VTA
     bool Conv = false;
     uint32_t ri = 0;                                   // latest value, as the bits of a Single (r1)
 

@@ -133,13 +133,13 @@ void TMesure::FormCreate() {
 
     // Caption and catalogue texts.
     const std::u16string name = records::ReadChars(c.RTypCompo) + records::Decimal(c.RangCompo);
-    setWindowTitle(ToQ(plugin::Msg(188) + u" " + name));
-    PoVI->setTitle(ToQ(plugin::Msg(158)));
-    Reset->setText(ToQ(plugin::Msg(160)));
-    Pow1->setText(ToQ(plugin::Msg(167)));
-    Paus2->setText(ToQ(plugin::Msg(169)));
-    log1->setText(ToQ(plugin::Msg(177)));
-    DivW->setText(ToQ(plugin::Msg(178)));
+    setWindowTitle(ToQ(plugin::Msg(KAN_MSG_WINDOW_CAPTION) + u" " + name));
+    PoVI->setTitle(ToQ(plugin::Msg(KAN_MSG_POSITION)));
+    Reset->setText(ToQ(plugin::Msg(KAN_MSG_RESET)));
+    Pow1->setText(ToQ(plugin::Msg(KAN_MSG_POWER)));
+    Paus2->setText(ToQ(plugin::Msg(KAN_MSG_PAUSE)));
+    log1->setText(ToQ(plugin::Msg(KAN_MSG_LOG)));
+    DivW->setText(ToQ(plugin::Msg(KAN_MSG_DIV)));
 
     // Empty screen, end time, scales and readouts of a window that has not run.
     Erase();
@@ -155,7 +155,7 @@ void TMesure::FormCreate() {
 
     // Power and pause off, the time base shown as off until CalDt says otherwise.
     ShowOff();
-    LTemps->setText(ToQ(plugin::Msg(168)));
+    LTemps->setText(ToQ(plugin::Msg(KAN_MSG_OFF)));
     Allume_ = true;
 
     // The saved positions on the dials and through the scale tables.
@@ -183,7 +183,7 @@ void TMesure::FormClose() {
     AComposant& c = Component();
     DeleteLeftover(LeftoverName(c));
     c.RInterdit = 384;
-    outside::SendHost(1024, 27, 1);
+    outside::SendHost(KAN_HOST_WINDOW, KAN_HOST_WINDOW_WPARAM, KAN_HOST_WINDOW_CLOSED);
 }
 
 void TMesure::closeEvent(QCloseEvent* event) {
@@ -214,7 +214,7 @@ TMesure::~TMesure() {
         for (int64_t k = 0; k < table.size(); ++k) {
             TabLibDll& e = table[k];
             if (e.Handle == 0) {
-                outside::HostLog0101(u"Handle=0, error = 12");
+                outside::HostLog0101(u"Handle=0, error = " + records::Decimal(KAN_LOG_ERROR_NO_WINDOW));
                 break;
             }
             if (IsOwnModule(e) && e.Activate > 0) {
@@ -232,7 +232,7 @@ void TMesure::FormHelp() {
     const records::View<TabLibDll> table = records::ViewOf(PDDllF->PD);
     for (int64_t k = 1; k < table.size(); ++k) {
         if (IsOwnModule(table[k])) {
-            outside::SendHost(1034, 0, static_cast<intptr_t>(k));
+            outside::SendHost(KAN_HOST_HELP, 0, static_cast<intptr_t>(k));
             return;
         }
     }
@@ -291,7 +291,7 @@ void TMesure::DivWClick() {
     Rescale();
     WriteCell(kCellSensitivity, records::Decimal(r.IDy1));
     WriteCell(kCellDiv, div ? u"-1" : u"0");
-    ShowOffset(1);
+    ShowOffset(KAN_LOG_ERROR_FLOAT_DIV);
 }
 
 void TMesure::V50A1Change() {
@@ -299,7 +299,7 @@ void TMesure::V50A1Change() {
     r.Ipos1 = 16 * V50A1->Position();
     LED1->SetOn(r.Ipos1 != 80);
     Rescale();
-    ShowOffset(3);
+    ShowOffset(KAN_LOG_ERROR_FLOAT_POSITION);
 }
 
 void TMesure::ShowOffset(int missingCode) {
@@ -345,7 +345,7 @@ void TMesure::SetBusy(bool busy) {
 
 void TMesure::ShowOff() {
     AM->SetDown(false);
-    AM->setText(ToQ(plugin::Msg(168)));
+    AM->setText(ToQ(plugin::Msg(KAN_MSG_OFF)));
     AM->SetColour(kBlack);
     Pause->SetDown(false);
     Pause->SetColour(kBlack);
@@ -387,8 +387,8 @@ void TMesure::PowerOn() {
         SetPanel(0, u"! End time " + endText + u" is not a time");
         return;
     }
-    if (Allume_) outside::SendHost(1026, 1, 0);
-    AM->setText(ToQ(plugin::Msg(211)));
+    if (Allume_) outside::SendHost(KAN_HOST_RUN_STATE, 1, 0);
+    AM->setText(ToQ(plugin::Msg(KAN_MSG_ON)));
     AM->SetColour(kLime);
     Pause->setEnabled(true);
     Edit1->setText(QStringLiteral("0 V"));
@@ -396,7 +396,7 @@ void TMesure::PowerOn() {
     r.Dft = *end == 0 ? kNoEnd : *end;
     Erase();
     run_.Clear();
-    const std::u16string start = StampText(212);
+    const std::u16string start = StampText(KAN_MSG_START);
     SetPanel(0, start);
     outside::HostLog0101(start, outside::kLogRunStartEnd);
     SetPanel(1, {});
@@ -422,7 +422,7 @@ void TMesure::PowerOn() {
         link_.reset();
         SetBusy(false);
         ShowOff();
-        if (Allume_) outside::SendHost(1026, 0, 0);
+        if (Allume_) outside::SendHost(KAN_HOST_RUN_STATE, 0, 0);
         SetPanel(0, u"! The run could not be started");
     }
 }
@@ -438,10 +438,10 @@ void TMesure::PowerOff() {
         link_->Stop();
         link_.reset();
     }
-    if (Allume_) outside::SendHost(1026, 0, 0);
+    if (Allume_) outside::SendHost(KAN_HOST_RUN_STATE, 0, 0);
     SetBusy(false);
     ShowOff();
-    SetPanel(0, StampText(222));
+    SetPanel(0, StampText(KAN_MSG_END));
     TosciLED1->SetOn(false);
 }
 
@@ -487,9 +487,9 @@ std::u16string TMesure::MmSs(double t0) {
 intptr_t TMesure::Dispatch(uint32_t msg, uintptr_t wparam, intptr_t) {
     intptr_t result = 0;
     Guarded([&] {
-        if (msg == kWMAffMesTd) {
+        if (msg == KAN_WM_POINT) {
             result = WMAffMesTd(wparam);
-        } else if (msg == kWMAffLedMe) {
+        } else if (msg == KAN_WM_LAMP) {
             WMAffLedMe();
         }
     });
@@ -531,7 +531,7 @@ intptr_t TMesure::WMAffMesTd(uintptr_t wparam) {
 void TMesure::WMAffLedMe() {
     records::TVarDll& r = *PDDllF;
     if (r.BoolT) {
-        r.XDt = records::ViewOf(r.Parms)[1];
+        r.XDt = records::ViewOf(r.Parms)[KAN_PARAM_DIV_SECONDS];
         TosciLED1->SetOn(false);
     } else {
         TosciLED1->SetOn(true);

@@ -36,9 +36,6 @@ class QStatusBar;
 
 namespace kantelor::window {
 
-inline constexpr uint32_t kWMAffMesTd = KAN_WM_USER;      // point message
-inline constexpr uint32_t kWMAffLedMe = KAN_WM_USER + 1;  // lamp message
-
 class TMesure final : public QWidget, public engine::WindowControls, private PortTarget {
     Q_OBJECT
 public:

@@ -71,7 +71,7 @@ TimeBaseChoice CalDt(records::TVarDll& record) {
     TimeBaseChoice choice;
     const int32_t p = record.IDt;
     if (p == 0) {
-        choice.caption = plugin::Msg(168);
+        choice.caption = plugin::Msg(KAN_MSG_OFF);
         choice.allume = true;
     } else if (p > 0 && p < kTimeBasePositions) {
         record.XDt = kTimeBase[static_cast<std::size_t>(p)].seconds;

@@ -18,7 +18,7 @@ inline constexpr double kDivFactor = 100000.0;    // DivW divides every sensitiv
 using TextCell = std::array<char16_t, records::kSensTextLen>;
 
 struct TimeBaseRow {
-    const char16_t* text;  // null at position 0: the caption is catalogue message 168
+    const char16_t* text;  // null at position 0: the caption is KAN_MSG_OFF
     double seconds;        // seconds per division; unused at position 0
 };
 

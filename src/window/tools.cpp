@@ -240,7 +240,7 @@ void ScreenTools::ShowMeasurements() {
         layout->addWidget(text);
     }
     const std::u16string name = records::Guarded(std::u16string(), [this] { return ComponentName(); });
-    measureBox_->setWindowTitle(ToQ(plugin::Msg(111) + u" " + name));
+    measureBox_->setWindowTitle(ToQ(plugin::Msg(KAN_MSG_MEASURES) + u" " + name));
     measureBox_->show();
     measureBox_->raise();
     RefreshMeasureBox();

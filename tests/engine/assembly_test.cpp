@@ -87,17 +87,17 @@ TEST_P(AssemblyFailure, EndsWithItsReason) {
     const auto& [c, journal] = GetParam();
     Drawing d;
     c.build(d, parts);
-    d.parms[9] = journal ? 1.0 : 0.0;
+    d.parms[KAN_PARAM_JOURNAL] = journal ? 1.0 : 0.0;
     auto link = Run(d);
     ASSERT_EQ(link->Ended().size(), 1u);
-    EXPECT_EQ(link->Ended()[0].rfind(plugin::Msg(222), 0), 0u);
+    EXPECT_EQ(link->Ended()[0].rfind(plugin::Msg(KAN_MSG_END), 0), 0u);
     EXPECT_EQ(link->Points(), 0);
     EXPECT_TRUE(Calls(maths).empty()) << "no maths call before the solver set-up";
     if (journal) {
         ASSERT_EQ(Reasons(), std::vector<std::u16string>{u"Ins1:" + c.reason});
-        const auto head = LinesOf(u"0132")[0].text.substr(0, 35);
+        const auto head = LinesOf(u"" KAN_LOG_CODE_JOURNAL)[0].text.substr(0, 35);
         EXPECT_EQ(Utf8(head), "0132;Kantelor.dll;00:00:00:000000*I");
-        const auto end = LinesOf(u"0101");
+        const auto end = LinesOf(u"" KAN_LOG_CODE_MODULE);
         ASSERT_EQ(end.size(), 1u);
         EXPECT_EQ(end[0].text, u"0101;Kantelor.dll;" + link->Ended()[0]);
         EXPECT_EQ(end[0].kind, 3);
@@ -161,9 +161,9 @@ TEST_F(Assembly, RunParameters) {
         d.Record();
         d.record->BoolT = r.boolT;
         d.record->XDt = r.xdt;
-        d.parms[1] = r.parm1;
-        d.parms[9] = r.parm9;
-        d.parms[0] = 3.25;
+        d.parms[KAN_PARAM_DIV_SECONDS] = r.parm1;
+        d.parms[KAN_PARAM_JOURNAL] = r.parm9;
+        d.parms[KAN_PARAM_VTA] = 3.25;
         auto run = Assemble(d);
         EXPECT_EQ(d.record->Dt, r.dt);
         EXPECT_EQ(d.record->ActivJournal, r.journal);

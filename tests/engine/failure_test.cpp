@@ -54,11 +54,11 @@ std::vector<Trigger> Triggers() {
     };
     return {
         // Rounding clamps to the Integer's range: the run goes on as a good one.
-        {"SubStepLimitBeyondInteger", nullptr, parm(4, 2147483648.0), timeReached, 2},
-        {"IterationsOf1e12", nullptr, parm(3, 1e12), timeReached, 2},
-        {"IterationsOf1e308", nullptr, parm(3, 1e308), timeReached, 2},
-        {"IterationsOfMinus1e308", nullptr, parm(3, -1e308), timeReached, 2},
-        {"IterationsOfNaN", nullptr, parm(3, kNaN), timeReached, 2},
+        {"SubStepLimitBeyondInteger", nullptr, parm(KAN_PARAM_SUBSTEPS, 2147483648.0), timeReached, 2},
+        {"IterationsOf1e12", nullptr, parm(KAN_PARAM_ITERATIONS, 1e12), timeReached, 2},
+        {"IterationsOf1e308", nullptr, parm(KAN_PARAM_ITERATIONS, 1e308), timeReached, 2},
+        {"IterationsOfMinus1e308", nullptr, parm(KAN_PARAM_ITERATIONS, -1e308), timeReached, 2},
+        {"IterationsOfNaN", nullptr, parm(KAN_PARAM_ITERATIONS, kNaN), timeReached, 2},
         // Bad indexes and sizes from the host.
         {"LastIndexBeyondTheArray", nullptr, [](Drawing& d, MathsScript&) { d.record->INbrComposant = 3; },
          u"! Error component index: last index 3 beyond the 3 components", 0},
@@ -97,18 +97,18 @@ std::vector<Trigger> Triggers() {
          },
          nullptr, timeReached, 2},
         // A screen step that moves no time on.
-        {"NoSecondsPerDivision", nullptr, parm(1, 0),
+        {"NoSecondsPerDivision", nullptr, parm(KAN_PARAM_DIV_SECONDS, 0),
          u"! Error time step: seconds per division (run parameter 1) = 0 must be a number above 0", 0},
-        {"NegativeSecondsPerDivision", nullptr, parm(1, -1.6),
+        {"NegativeSecondsPerDivision", nullptr, parm(KAN_PARAM_DIV_SECONDS, -1.6),
          u"! Error time step: seconds per division (run parameter 1) = -1.6 must be a number above 0", 0},
-        {"NaNSecondsPerDivision", nullptr, parm(1, kNaN),
+        {"NaNSecondsPerDivision", nullptr, parm(KAN_PARAM_DIV_SECONDS, kNaN),
          u"! Error time step: seconds per division (run parameter 1) = NaN must be a number above 0", 0},
-        {"InfiniteSecondsPerDivision", nullptr, parm(1, kInf),
+        {"InfiniteSecondsPerDivision", nullptr, parm(KAN_PARAM_DIV_SECONDS, kInf),
          u"! Error time step: seconds per division (run parameter 1) = Inf must be a number above 0", 0},
         {"SecondsPerDivisionTooSmallMidRun", nullptr, nullptr,
          u"! Error time step: seconds per division (run parameter 1) = 1e-300 is too small to advance the time", 1,
          [](Drawing& d, int point) {
-             if (point == 0) d.parms[1] = 1e-300;
+             if (point == 0) d.parms[KAN_PARAM_DIV_SECONDS] = 1e-300;
          }},
         {"TimeBaseDialOfNoSeconds", nullptr,
          [](Drawing& d, MathsScript&) {
@@ -121,7 +121,7 @@ std::vector<Trigger> Triggers() {
         {"InfiniteSolution", nullptr, solution(-kInf), u"! Error solution: not a finite number at Ins1", 0},
         {"NaNSolutionOnTheLinearPath", nullptr,
          [](Drawing& d, MathsScript& s) {
-             d.parms[19] = 2.0;
+             d.parms[KAN_PARAM_SOLVER] = 2.0;
              s.vmSlope = 0;
              s.vmOffset = kNaN;
          },
@@ -139,7 +139,7 @@ std::vector<Trigger> Triggers() {
         {"ValueOf16777216", nullptr, solution(16777216), timeReached, 2},
         {"LinearSolutionFails", nullptr,
          [](Drawing& d, MathsScript& s) {
-             d.parms[19] = 2.0;
+             d.parms[KAN_PARAM_SOLVER] = 2.0;
              s.calCirLinResult = 3;
          },
          u"! Error CalCirLin: result 3", 0},
@@ -158,7 +158,7 @@ protected:
     static std::vector<float> Values(const FakeLink& link) {
         std::vector<float> out;
         for (const auto& s : link.Sent()) {
-            if (s.msg == KAN_WM_USER) out.push_back(std::bit_cast<float>(static_cast<uint32_t>(s.wparam)));
+            if (s.msg == KAN_WM_POINT) out.push_back(std::bit_cast<float>(static_cast<uint32_t>(s.wparam)));
         }
         return out;
     }
@@ -185,9 +185,9 @@ TEST_P(Failures, EndWithTheirReasonAndReport) {
     EXPECT_EQ(link->Points(), t.points);
     for (float v : Values(*link)) EXPECT_TRUE(std::isfinite(v) && std::fabs(v) <= 16777216.0f) << v;
     ASSERT_EQ(link->Ended().size(), 1u) << "the window is put back into its stopped state";
-    EXPECT_EQ(link->Ended()[0].rfind(plugin::Msg(222), 0), 0u);
+    EXPECT_EQ(link->Ended()[0].rfind(plugin::Msg(KAN_MSG_END), 0), 0u);
     EXPECT_EQ(Reasons(), std::vector<std::u16string>{u"Ins1:" + t.reason});
-    const auto end = LinesOf(u"0101");
+    const auto end = LinesOf(u"" KAN_LOG_CODE_MODULE);
     ASSERT_EQ(end.size(), 1u) << "the host log gets its end line";
     EXPECT_EQ(end[0].text, u"0101;Kantelor.dll;" + link->Ended()[0]);
     EXPECT_EQ(end[0].kind, 3);

@@ -93,7 +93,7 @@ protected:
     // The reason of the single journal line, between "*Ins1:" and the clock.
     std::vector<std::u16string> Reasons() const {
         std::vector<std::u16string> out;
-        for (const auto& l : LinesOf(u"0132")) {
+        for (const auto& l : LinesOf(u"" KAN_LOG_CODE_JOURNAL)) {
             const size_t star = l.text.find(u'*');
             const size_t end = l.text.rfind(u' ');
             out.push_back(l.text.substr(star + 1, end - star - 1));

@@ -32,21 +32,21 @@ FakeHost::~FakeHost() = default;
 intptr_t FakeHost::Send(WindowPort* self, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
     auto* host = static_cast<FakeHost*>(self);
     switch (msg) {
-        case 1029: {
-            if (wparam != 10000) return 0;
-            auto* buffer = new char16_t[10000]();
+        case KAN_HOST_LOG_BUFFER: {
+            if (wparam != KAN_HOST_LOG_UNITS) return 0;
+            auto* buffer = new char16_t[KAN_HOST_LOG_UNITS]();
             return reinterpret_cast<intptr_t>(buffer);
         }
-        case 1028: {
+        case KAN_HOST_LOG_TAKE: {
             auto* buffer = reinterpret_cast<const char16_t*>(wparam);
             std::lock_guard lock(host->mutex_);
-            host->lines_.push_back({records::ReadBuffer(buffer, 10000), lparam});
+            host->lines_.push_back({records::ReadBuffer(buffer, KAN_HOST_LOG_UNITS), lparam});
             return 0;
         }
-        case 1030:
+        case KAN_HOST_LOG_RELEASE:
             delete[] reinterpret_cast<char16_t*>(wparam);
             return 0;
-        case 1026: {
+        case KAN_HOST_RUN_STATE: {
             std::lock_guard lock(host->mutex_);
             host->runState_.push_back(wparam);
             return 0;
@@ -89,14 +89,14 @@ intptr_t FakeLink::send(uint32_t msg, uintptr_t wparam, intptr_t) {
     std::lock_guard lock(mutex_);
     if (stopped_) return 0;
     records::TVarDll& v = *record_;
-    if (msg == KAN_WM_USER + 1) {
-        if (v.BoolT) v.XDt = records::ViewOf(v.Parms)[1];
+    if (msg == KAN_WM_LAMP) {
+        if (v.BoolT) v.XDt = records::ViewOf(v.Parms)[KAN_PARAM_DIV_SECONDS];
         if (v.Dt != v.XDt) v.Dt = v.XDt;
-    } else if (msg == KAN_WM_USER) {
+    } else if (msg == KAN_WM_POINT) {
         v.ri = static_cast<uint32_t>(wparam);
     }
     sent_.push_back({msg, wparam, v.Dxt2, v.Dt});
-    if (msg == KAN_WM_USER && onPoint) onPoint(Points() - 1);  // the mutex is recursive
+    if (msg == KAN_WM_POINT && onPoint) onPoint(Points() - 1);  // the mutex is recursive
     return 0;
 }
 
@@ -126,7 +126,7 @@ std::vector<std::u16string> FakeLink::Ended() const {
 int FakeLink::Points() const {
     std::lock_guard lock(mutex_);
     int n = 0;
-    for (const auto& s : sent_) n += s.msg == KAN_WM_USER;
+    for (const auto& s : sent_) n += s.msg == KAN_WM_POINT;
     return n;
 }
 
@@ -134,12 +134,12 @@ int FakeLink::Points() const {
 
 Drawing::Drawing() : record(std::make_shared<records::TVarDll>()) {
     parms.resize(20);
-    parms[1] = 1.6;   // seconds per division with the time base off
-    parms[3] = 10;    // iterations
-    parms[4] = 8;     // sub-steps
-    parms[5] = 1e-6;  // precision
-    parms[9] = 1.0;   // journal on
-    parms[10] = 1;    // auto
+    parms[KAN_PARAM_DIV_SECONDS] = 1.6;   // seconds per division with the time base off
+    parms[KAN_PARAM_ITERATIONS] = 10;    // iterations
+    parms[KAN_PARAM_SUBSTEPS] = 8;     // sub-steps
+    parms[KAN_PARAM_PRECISION] = 1e-6;  // precision
+    parms[KAN_PARAM_JOURNAL] = 1.0;   // journal on
+    parms[KAN_PARAM_AUTO] = 1;    // auto
 }
 
 int Drawing::Add(uint32_t type, uint16_t rank, const char16_t* kind, uint16_t pins, const char16_t* cell1,

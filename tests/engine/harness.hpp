@@ -28,8 +28,8 @@ inline constexpr uint32_t kXType = 0x1003;    // one-terminal parts
 uint64_t LoadDouble(const char* file);
 void* DoubleSymbol(uint64_t handle, const char* name);
 
-// The host's main window: log lines (1029/1028/1030 with a fresh buffer per
-// line) and 1026 messages, from any thread.
+// The host's main window: log lines (buffer, take, release with a fresh buffer per
+// line) and run-state messages, from any thread.
 struct HostLine {
     std::u16string text;
     intptr_t kind;
@@ -39,7 +39,7 @@ public:
     FakeHost();
     ~FakeHost();
     std::vector<HostLine> Lines() const;
-    std::vector<uintptr_t> RunState() const;  // wparams of 1026
+    std::vector<uintptr_t> RunState() const;  // wparams of KAN_HOST_RUN_STATE
     void Clear();
 
 private:
@@ -58,7 +58,7 @@ struct SentMessage {
 };
 
 // A window for one run: handles both messages as the real window does for
-// Dt (lamp: BoolT -> XDt := Parms[1]; Dt := XDt), records them, and plays the
+// Dt (lamp: BoolT -> XDt := Parms[KAN_PARAM_DIV_SECONDS]; Dt := XDt), records them, and plays the
 // controls. Everything runs on the calling thread under one lock, which
 // stands in for the window's thread.
 class FakeLink : public engine::WindowLink {

@@ -114,7 +114,7 @@ TEST_F(Lifecycle, ErrorEscapingAPhaseEndsWithTheReport) {
     struct ThrowingLink : FakeLink {
         using FakeLink::FakeLink;
         intptr_t send(uint32_t msg, uintptr_t wparam, intptr_t lparam) override {
-            if (msg == KAN_WM_USER + 1) throw records::OverflowError("lamp");
+            if (msg == KAN_WM_LAMP) throw records::OverflowError("lamp");
             return FakeLink::send(msg, wparam, lparam);
         }
     };
@@ -122,7 +122,7 @@ TEST_F(Lifecycle, ErrorEscapingAPhaseEndsWithTheReport) {
     EXPECT_TRUE(RunToEnd(d.record, link).finished);
     EXPECT_EQ(link->Ended().size(), 1u);
     EXPECT_EQ(Reasons(), std::vector<std::u16string>{u"Ins1:! Internal error: integer overflow"});
-    EXPECT_EQ(LinesOf(u"0101").size(), 1u);
+    EXPECT_EQ(LinesOf(u"" KAN_LOG_CODE_MODULE).size(), 1u);
 }
 
 TEST_F(Lifecycle, RecordOutlivesItsWindowWhileTheRunEnds) {

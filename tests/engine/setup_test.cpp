@@ -22,7 +22,7 @@ TEST_F(Setup, MatricesVectorsAndBlock) {
     Drawing d;
     d.StandardModules(parts);
     ThreeBranch(d);
-    d.parms[0] = 0.75;
+    d.parms[KAN_PARAM_VTA] = 0.75;
     d.Add(kRType, 7, u"R");  // a component without any active branch
     ASSERT_TRUE(SetUpRun(d));
     // Rows: I and R, both from node 1 (terminal 0) to ground (terminal 1).
@@ -136,7 +136,7 @@ TEST_P(SetupFailure, EndsWithItsReport) {
     d.StandardModules(parts);
     c.build(d, script);
     Rescript();
-    d.parms[9] = journal ? 1.0 : 0.0;
+    d.parms[KAN_PARAM_JOURNAL] = journal ? 1.0 : 0.0;
     auto link = Run(d);
     ASSERT_EQ(link->Ended().size(), 1u) << "every one of these ends with the run-end report";
     EXPECT_EQ(link->Points(), 0);

@@ -16,7 +16,7 @@ protected:
         EngineTest::SetUp();
         d.StandardModules(parts);
         ThreeBranch(d);
-        d.parms[3] = 3;  // iterations
+        d.parms[KAN_PARAM_ITERATIONS] = 3;  // iterations
         d.Record();
     }
     std::vector<MathsCall> CallsOf(int kind) const {
@@ -29,7 +29,7 @@ protected:
     static std::vector<float> Values(const FakeLink& link) {
         std::vector<float> out;
         for (const auto& s : link.Sent()) {
-            if (s.msg == KAN_WM_USER) out.push_back(std::bit_cast<float>(static_cast<uint32_t>(s.wparam)));
+            if (s.msg == KAN_WM_POINT) out.push_back(std::bit_cast<float>(static_cast<uint32_t>(s.wparam)));
         }
         return out;
     }
@@ -51,7 +51,7 @@ TEST_F(Stepping, PointCountsByEndTime) {
         const auto sent = link->Sent();
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.back().dxt2, r.lastTime) << r.dft;
-        EXPECT_EQ(sent.front().msg, KAN_WM_USER + 1u) << "the lamp comes first";
+        EXPECT_EQ(sent.front().msg, KAN_WM_LAMP) << "the lamp comes first";
         EXPECT_EQ(sent[1].dxt2, 0.1) << "the first point is at Dt / 16";
         EXPECT_EQ(Reasons().back().substr(5), u"Time reached");
         ASSERT_EQ(link->Ended().size(), 1u);
@@ -81,8 +81,8 @@ TEST_F(Stepping, PointCarriesTheSingleBitsOfTheProbeVoltage) {
 }
 
 TEST_F(Stepping, NewtonBlockAndLockDiscipline) {
-    d.parms[0] = 0.5;
-    d.parms[5] = 1e-9;
+    d.parms[KAN_PARAM_VTA] = 0.5;
+    d.parms[KAN_PARAM_PRECISION] = 1e-9;
     d.record->Dft = 0.25;
     void* mutex = reinterpret_cast<void* (*)()>(DoubleSymbol(maths, "MathLock"))();
     Rescript();
@@ -141,7 +141,7 @@ TEST_F(Stepping, NewtonBlockAndLockDiscipline) {
 TEST_F(Stepping, SubStepDoublingUntilConvergence) {
     script.newtonMinIB = 4;
     Rescript();
-    d.parms[3] = 2;
+    d.parms[KAN_PARAM_ITERATIONS] = 2;
     d.record->Dft = 0.25;
     auto link = Run(d);
     EXPECT_EQ(link->Points(), 2);
@@ -172,8 +172,8 @@ TEST_F(Stepping, NoConvergenceWithinMaxPt) {
         host.Clear();
         script.newtonMinIB = 1000;
         Rescript();
-        d.parms[3] = 1;
-        d.parms[4] = r.maxPt;
+        d.parms[KAN_PARAM_ITERATIONS] = 1;
+        d.parms[KAN_PARAM_SUBSTEPS] = r.maxPt;
         auto link = Run(d);
         EXPECT_EQ(link->Points(), 0);
         std::vector<int> tried;
@@ -210,7 +210,7 @@ TEST_F(Stepping, FinalNotConvergedDoublesAtOnce) {
         script.newtonMinIB = 4;
         script.newtonFinal = r.final ? 1 : 0;
         Rescript();
-        d.parms[3] = r.iterations;
+        d.parms[KAN_PARAM_ITERATIONS] = r.iterations;
         d.record->Dft = 0.25;
         auto link = Run(d);
         ASSERT_FALSE(Reasons().empty());
@@ -247,8 +247,8 @@ TEST_F(Stepping, FinalNotConvergedStillEndsAtMaxPt) {
     script.newtonMinIB = 1000;
     script.newtonFinal = 1;
     Rescript();
-    d.parms[3] = 50;
-    d.parms[4] = 8;
+    d.parms[KAN_PARAM_ITERATIONS] = 50;
+    d.parms[KAN_PARAM_SUBSTEPS] = 8;
     auto link = Run(d);
     EXPECT_EQ(link->Points(), 0);
     std::vector<int> tried;
@@ -264,7 +264,7 @@ TEST_F(Stepping, SubStepsRestoreTheSavedState) {
     script.newtonFailUntil = 0.21;
     script.newtonFailMaxIB = 2;
     Rescript();
-    d.parms[3] = 1;
+    d.parms[KAN_PARAM_ITERATIONS] = 1;
     d.record->Dft = 0.25;
     auto link = Run(d);
     EXPECT_EQ(link->Points(), 2);
@@ -282,7 +282,7 @@ TEST_F(Stepping, SubStepsRestoreTheSavedState) {
 }
 
 TEST_F(Stepping, NoIterationsCountsAsConverged) {
-    d.parms[3] = 0;
+    d.parms[KAN_PARAM_ITERATIONS] = 0;
     d.record->Dft = 0.25;
     auto link = Run(d);
     EXPECT_EQ(link->Points(), 2);
@@ -294,8 +294,8 @@ TEST_F(Stepping, LinearAndNewtonPathsSwitchPerStep) {
     d.record->Dft = 0.55;
     auto link = std::make_shared<FakeLink>(d.record);
     link->onPoint = [&](int point) {
-        if (point == 1) d.parms[19] = 2.0;
-        if (point == 3) d.parms[19] = 0.0;
+        if (point == 1) d.parms[KAN_PARAM_SOLVER] = 2.0;
+        if (point == 3) d.parms[KAN_PARAM_SOLVER] = 0.0;
     };
     ASSERT_TRUE(RunToEnd(d.record, link).finished);
     std::vector<int> kinds;
@@ -317,7 +317,7 @@ TEST_F(Stepping, LinearAndNewtonPathsSwitchPerStep) {
 }
 
 TEST_F(Stepping, FailingLinearSolutionEndsTheRunUndrawn) {
-    d.parms[19] = 2.0;
+    d.parms[KAN_PARAM_SOLVER] = 2.0;
     script.calCirLinResult = 3;
     Rescript();
     d.record->Dft = 0.25;
@@ -373,7 +373,7 @@ TEST_F(Stepping, JournalSplit) {
         SetText(script.funcCompoText, 600, r.text);
         script.funcCompoTextBranch = 1;
         Rescript();
-        d.parms[9] = 1.0;
+        d.parms[KAN_PARAM_JOURNAL] = 1.0;
         d.record->Dft = 0.05;
         auto link = Run(d);
         std::vector<std::u16string> expected;
@@ -399,7 +399,7 @@ TEST_F(Stepping, JournalQuietOnEarlierSubSteps) {
 TEST_F(Stepping, JournalLineCarriesSimulatedTime) {
     d.record->Dft = 0.15;
     auto link = Run(d);
-    const auto lines = LinesOf(u"0132");
+    const auto lines = LinesOf(u"" KAN_LOG_CODE_JOURNAL);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(Utf8(lines[0].text.substr(0, 39)), "0132;Kantelor.dll;00:00:00:200000*Ins1:");
 }
@@ -415,7 +415,7 @@ class MissingEntry : public Stepping, public ::testing::WithParamInterface<Missi
 TEST_P(MissingEntry, LogsItAndMakesTheReport) {
     UseMaths(LoadDouble(GetParam().library));
     Rescript();
-    d.parms[19] = GetParam().linear ? 2.0 : 0.0;
+    d.parms[KAN_PARAM_SOLVER] = GetParam().linear ? 2.0 : 0.0;
     auto link = Run(d);
     EXPECT_EQ(link->Points(), 0);
     ASSERT_EQ(link->Ended().size(), 1u);
@@ -449,7 +449,7 @@ TEST_F(Stepping, LockWaits) {
         script = DefaultScript();
         script.lockMode = r.mode;
         Rescript();
-        d.parms[19] = r.linear ? 2.0 : 0.0;
+        d.parms[KAN_PARAM_SOLVER] = r.linear ? 2.0 : 0.0;
         d.record->Dft = 0.25;
         auto link = Run(d);
         EXPECT_EQ(link->Points(), r.points) << r.mode;

@@ -86,7 +86,7 @@ protected:
         d.Module(maths, 0, u"torvanel.dll");
         ThreeBranch(d);
         records::WriteChars(d.comps[0].RTypCompo, u"Ins");
-        d.parms[1] = 0.01;
+        d.parms[KAN_PARAM_DIV_SECONDS] = 0.01;
         d.Record();
         in.record = d.record;
         if (!window::OpenMesure(d.record, 0)) return false;
@@ -185,7 +185,7 @@ protected:
         int starts = 0, reports = 0;
         for (const auto& l : host.Lines()) {
             if (l.kind != 3) continue;
-            (l.text.find(plugin::Msg(212)) != std::u16string::npos ? starts : reports) += 1;
+            (l.text.find(plugin::Msg(KAN_MSG_START)) != std::u16string::npos ? starts : reports) += 1;
         }
         std::printf("%d runs started, %d ended by their own report\n", starts, reports);
         EXPECT_GT(starts, actions / 40);
@@ -229,7 +229,7 @@ TEST_F(Stress, FailedRunsSwitchTheWindowOff) {
         std::u16string reason;
     };
     const Row rows[] = {
-        {"no seconds per division", [](Drawing& d, records::TVarDll&, MathsScript&) { d.parms[1] = 0; },
+        {"no seconds per division", [](Drawing& d, records::TVarDll&, MathsScript&) { d.parms[KAN_PARAM_DIV_SECONDS] = 0; },
          u"! Error time step: seconds per division (run parameter 1) = 0 must be a number above 0"},
         {"a NaN solution",
          [](Drawing&, records::TVarDll&, MathsScript& s) {
@@ -270,7 +270,7 @@ TEST_F(Stress, FailedRunsSwitchTheWindowOff) {
         const auto reasons = Reasons();
         ASSERT_EQ(reasons.size(), 1u) << row.name;
         EXPECT_EQ(reasons[0].substr(reasons[0].find(u':') + 1), row.reason) << row.name;
-        EXPECT_EQ(LinesOf(u"0101").size(), 2u) << "the start line and the end line: " << row.name;
+        EXPECT_EQ(LinesOf(u"" KAN_LOG_CODE_MODULE).size(), 2u) << "the start line and the end line: " << row.name;
         in.window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         garbage_.push_back(std::move(in.drawing));

@@ -52,7 +52,7 @@ std::vector<FailureCase> FailureCases() {
              d.Wire(ins, 0, r, 0);
              d.Wire(ins, 1, r, 1);
          },
-         4},
+         KAN_MSG_NO_GROUND},
         {"UnresolvedDependentInCircuit",
          [](Drawing& d) {
              ThreeBranch(d);
@@ -60,7 +60,7 @@ std::vector<FailureCase> FailureCases() {
              d.Wire(dep, 0, 0, 0, false);
              d.Wire(dep, 1, 2, 0, false);
          },
-         2},
+         KAN_MSG_UNKNOWN_DEPENDENT},
         {"UnresolvedDependentOutsideCircuit",
          [](Drawing& d) {
              ThreeBranch(d);
@@ -73,7 +73,7 @@ std::vector<FailureCase> FailureCases() {
              const int r = d.Add(kRType, 5, u"R");
              d.Wire(0, 0, r, 0, false);  // the instrument's pin 0 now leads to r only; r's pin 1 is unwired
          },
-         5},
+         KAN_MSG_BAD_NODE},
         {"LinkedToButNoLinkOfItsOwn",
          [](Drawing& d) {
              ThreeBranch(d);
@@ -81,7 +81,7 @@ std::vector<FailureCase> FailureCases() {
              d.Wire(r, 0, 0, 0, false);
              d.Wire(2, 0, r, 1, false);  // the ground points at r/1 but r/1 has no link
          },
-         5},
+         KAN_MSG_BAD_NODE},
         {"UnwiredTerminalOutsideCircuit", [](Drawing& d) {
              ThreeBranch(d);
              d.Add(kRType, 5, u"R");
@@ -94,7 +94,7 @@ std::vector<FailureCase> FailureCases() {
              d.Wire(m, 0, 0, 0, false);
              d.Wire(m, 1, 2, 0, false);
          },
-         5},
+         KAN_MSG_BAD_NODE},
         {"DependentOfCircuitComponentStaysOut",
          [](Drawing& d) {
              ThreeBranch(d);

@@ -62,16 +62,16 @@ Doubles &Modules() {
 // The host's main window: log lines into one buffer, and whether a missing
 // entry's line was among them since the last input.
 struct Host : WindowPort {
-    char16_t buffer[10000];
+    char16_t buffer[KAN_HOST_LOG_UNITS];
     bool missingEntryLogged = false;
     Host() { send = &Host::Send; }
     static intptr_t Send(WindowPort *self, uint32_t msg, uintptr_t, intptr_t) {
         auto *host = static_cast<Host *>(self);
-        if (msg == 1029) {
+        if (msg == KAN_HOST_LOG_BUFFER) {
             host->buffer[0] = 0;
             return reinterpret_cast<intptr_t>(host->buffer);
         }
-        if (msg == 1030) {
+        if (msg == KAN_HOST_LOG_RELEASE) {
             const std::u16string_view line(host->buffer, std::char_traits<char16_t>::length(host->buffer));
             if (line.find(u"=nil, error = ") != std::u16string_view::npos) host->missingEntryLogged = true;
         }
@@ -97,12 +97,12 @@ public:
     explicit Link(records::TPVDll record) : record_(std::move(record)) {}
     intptr_t send(uint32_t msg, uintptr_t wparam, intptr_t) override {
         records::TVarDll &v = *record_;
-        if (msg == KAN_WM_USER + 1) {
+        if (msg == KAN_WM_LAMP) {
             const auto parms = records::ViewOf(v.Parms);
-            if (v.BoolT && parms.size() > 1) v.XDt = parms[1];
+            if (v.BoolT && parms.size() > 1) v.XDt = parms[KAN_PARAM_DIV_SECONDS];
             if (v.Dt != v.XDt) v.Dt = v.XDt;
         }
-        if (msg == KAN_WM_USER) {
+        if (msg == KAN_WM_POINT) {
             const float point = std::bit_cast<float>(static_cast<uint32_t>(wparam));
             if (!std::isfinite(point)) Finding("a point that is not a finite number was drawn");
         }

@@ -24,10 +24,10 @@ using namespace kantelor;
 using fuzz::Bytes;
 
 struct Host : WindowPort {
-    char16_t buffer[10000];
+    char16_t buffer[KAN_HOST_LOG_UNITS];
     Host() { send = &Host::Send; }
     static intptr_t Send(WindowPort *self, uint32_t msg, uintptr_t, intptr_t) {
-        return msg == 1029 ? reinterpret_cast<intptr_t>(static_cast<Host *>(self)->buffer) : 0;
+        return msg == KAN_HOST_LOG_BUFFER ? reinterpret_cast<intptr_t>(static_cast<Host *>(self)->buffer) : 0;
     }
 };
 

@@ -209,6 +209,43 @@ const char kHierarchy[] =
     ".model dm D(IS=2e-14 RS=8)\n"
     "*@scope S out 0\n";
 
+const char kSwitches[] =
+    "switches\n"
+    "V1 in 0 12\n"
+    "V2 ctl 0 PULSE(0 5 0 1u 1u 5u 10u)\n"
+    "S1 in out ctl 0 sm ON\n"
+    "W1 out 0 V2 wm\n"
+    "R1 out 0 3\n"
+    ".model sm SW(VT=2.5 VH=0.5 RON=50m)\n"
+    ".model wm CSW(IT=1m ROFF=1meg)\n"
+    "*@scope S out 0\n";
+
+class Switches : public Built {
+protected:
+    void SetUp() override { Load(kSwitches, "s.cir"); }
+};
+
+TEST_F(Switches, CarryTheirModelStateAndControl) {
+    const int s = Find("S1"), w = Find("W1");
+    ASSERT_GE(s, 0);
+    ASSERT_GE(w, 0);
+    EXPECT_EQ(a[s].RComposant, WORLD_ID_VSWITCH);
+    EXPECT_EQ(a[s].RNbBorn, 4);
+    EXPECT_EQ(Cell(a[s], WORLD_CELL_VALUE), u"ON");
+    EXPECT_EQ(Cell(a[s], WORLD_CELL_ARG0), u"2.5");
+    EXPECT_EQ(Cell(a[s], WORLD_CELL_SWITCH_HYST), u"0.5");
+    EXPECT_EQ(Cell(a[s], WORLD_CELL_SWITCH_RON), u"0.05");
+    EXPECT_EQ(Cell(a[s], WORLD_CELL_SWITCH_ROFF), u"1e+12");
+    EXPECT_EQ(a[w].RComposant, WORLD_ID_CSWITCH);
+    EXPECT_EQ(a[w].RNbBorn, 2);
+    EXPECT_EQ(Cell(a[w], WORLD_CELL_VALUE), u"OFF");
+    EXPECT_EQ(Cell(a[w], WORLD_CELL_REF), u"V2");
+    EXPECT_EQ(Cell(a[w], WORLD_CELL_ARG0), u"0.001");
+    EXPECT_EQ(Cell(a[w], WORLD_CELL_SWITCH_ROFF), u"1e+06");
+    EXPECT_EQ(arrays.info[static_cast<size_t>(s)].typeText, u"S");
+    EXPECT_EQ(arrays.info[static_cast<size_t>(w)].summary, "model wm by I(v2) OFF");
+}
+
 class Hierarchy : public Built {
 protected:
     void SetUp() override { Load(kHierarchy, "h.cir"); }
@@ -341,6 +378,31 @@ TEST(Parameters, OptionsSetTheTolerancesAndParamLinesWin) {
                                           {WORLD_PARAM_CHGTOL, 1e-15}, {3, 50}};
     for (const auto &[i, v] : expect) EXPECT_DOUBLE_EQ(p[i], v) << "entry " << i;
     world::FreeArray(p);
+}
+
+// A transient without uic starts from the operating point, as SPICE's does;
+// with uic, or with no .tran at all, from zero as before.
+TEST(Parameters, TranWithoutUicAsksForTheOperatingPoint) {
+    const struct {
+        const char *lines;
+        double entry;
+    } cases[] = {
+        {"", 0},
+        {".tran 1u 1m\n", 1},
+        {".tran 1u 1m uic\n", 0},
+        {".TRAN 1u 1m 0 1u UIC\n", 0},
+        {".tran 1u 1m 0 1u\n", 1},
+        // The instrument's own word wins.
+        {".tran 1u 1m\n*@param 16=0\n", 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> errors;
+        const Netlist n = ParseNetlist(std::string("p\nR1 a 0 1\nR2 a 0 1\n") + c.lines, "p.cir", errors);
+        ASSERT_TRUE(errors.empty()) << errors[0];
+        PTPa p = BuildParameters(n);
+        EXPECT_EQ(p[WORLD_PARAM_OPERATING_POINT], c.entry) << c.lines;
+        world::FreeArray(p);
+    }
 }
 
 TEST(Cells, NumbersFitAndReadBack) {

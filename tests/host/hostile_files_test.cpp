@@ -6,6 +6,8 @@
 #include "netlist.hpp"
 #include "netlist_lines.hpp"
 
+#include "peak_memory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -206,6 +208,9 @@ TEST_P(HostileFiles, EndAtOnceWithARunOrTheirError) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (c.bound > 0) {
         EXPECT_LT(seconds, c.bound);
+    }
+    if (testing_support::kMemoryMeasured) {
+        EXPECT_LT(testing_support::PeakMiB(), testing_support::kMostMiB) << "MiB at the peak";
     }
     if (c.reads) {
         EXPECT_TRUE(errors.empty()) << errors[0];

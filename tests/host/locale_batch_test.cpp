@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,23 +87,32 @@ TEST_P(InEveryLocale, TheExampleGivesTheCLocalesPoints) {
             GTEST_SKIP() << "locale " << l.locale << " is not installed; scripts/install-deps.sh generates it";
     const std::string dir = ScratchDir("locale-" + example);
     // A decimal on the command line too.
-    auto run = [&](const std::string &env, const std::string &csv) {
+    // Each run in a folder of its own, where its output files go.
+    auto run = [&](const std::string &env, const std::string &name) {
+        const std::string at = dir + "/" + name;
+        std::filesystem::create_directories(at);
         return RunCommand(env + " " + Quote(KANTELOR_HOST_BIN) + " run " +
-                              Quote(std::string(KANTELOR_EXAMPLES_DIR) + "/" + example) + " --csv " + Quote(csv) +
-                              " --timeout 300.5 --module-dir " + Quote(KANTELOR_MODULE_DIR),
-                          dir);
+                              Quote(std::string(KANTELOR_EXAMPLES_DIR) + "/" + example) + " --csv " +
+                              Quote(at + "/points.csv") + " --timeout 300.5 --module-dir " + Quote(KANTELOR_MODULE_DIR),
+                          at);
     };
-    const std::string cCsv = dir + "/c.csv";
-    const auto c = run("env -u LANG -u LC_NUMERIC LC_ALL=C", cCsv);
+    // The four runs at once: a slow example costs the time of one.
+    auto cRun = std::async(std::launch::async, run, "env -u LANG -u LC_NUMERIC LC_ALL=C", "c");
+    std::vector<std::future<testing_support::ProcessResult>> runs;
+    for (const LocaleEnv &l : kLocales)
+        runs.push_back(std::async(std::launch::async, run, std::string(l.env), std::string(l.name)));
+    const auto c = cRun.get();
+    std::vector<testing_support::ProcessResult> results;
+    for (auto &f : runs) results.push_back(f.get());
     ASSERT_EQ(c.status, 0) << c.err;
-    const std::string points = ReadFile(cCsv);
+    const std::string points = ReadFile(dir + "/c/points.csv");
     ASSERT_FALSE(points.empty());
-    for (const LocaleEnv &l : kLocales) {
+    for (size_t k = 0; k < std::size(kLocales); ++k) {
+        const LocaleEnv &l = kLocales[k];
+        const auto &r = results[k];
         SCOPED_TRACE(l.env);
-        const std::string csv = dir + "/" + l.name + ".csv";
-        const auto r = run(l.env, csv);
         EXPECT_EQ(r.status, c.status) << r.err;
-        const std::string got = ReadFile(csv);
+        const std::string got = ReadFile(dir + "/" + l.name + "/points.csv");
         EXPECT_TRUE(got == points) << "first difference from the C locale's points: " << FirstDifference(got, points);
         // The window follows the user's locale: the run did take it.
         EXPECT_NE(LastShown(r.err).find(','), std::string::npos) << r.err;

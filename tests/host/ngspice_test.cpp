@@ -4,6 +4,7 @@
 // the window maps values: row = round-half-even((160 - Ipos1) - 16 v / Dy1),
 // limited to 0..160, one point every Dt/16 seconds.
 #include "netlist.hpp"
+#include "ngspice_run.hpp"
 #include "process.hpp"
 
 #include <QColor>
@@ -22,6 +23,7 @@
 namespace host {
 namespace {
 
+using testing_support::NgspiceSamples;
 using testing_support::Quote;
 using testing_support::ReadFile;
 using testing_support::RunCommand;
@@ -70,61 +72,6 @@ int Row(double v, const Scale &s, bool logScale) {
     }
     const double y = std::nearbyint((160 - s.ipos) - 16.0 * static_cast<double>(single) / s.dy);
     return static_cast<int>(std::clamp(y, 0.0, 160.0));
-}
-
-// The deck is written elsewhere: a file it includes by a relative name is
-// named from the netlist's folder instead.
-std::string AnchoredInclude(const std::string &line, const std::string &low, const std::string &folder) {
-    for (const char *command : {".include ", ".inc ", ".lib "}) {
-        const size_t n = std::strlen(command);
-        if (low.rfind(command, 0) != 0) continue;
-        const size_t at = line.find_first_not_of(' ', n);
-        if (at == std::string::npos || line[at] == '/') return line;
-        return line.substr(0, at) + folder + "/" + line.substr(at);
-    }
-    return line;
-}
-
-// ngspice's transient of the netlist, sampled at k * step for k = 1..n, with
-// its time step at most maxStep (0: an eighth of the step).
-std::vector<double> NgspiceSamples(const std::string &netlistPath, const ScopeEntry &scope, double step, int n,
-                                   double maxStep, const std::string &dir, std::string &log) {
-    std::istringstream in(ReadFile(netlistPath));
-    const std::string folder = netlistPath.substr(0, netlistPath.rfind('/'));
-    std::string deck, line;
-    while (std::getline(in, line)) {
-        std::string low;
-        for (char c : line) low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (low.rfind(".tran", 0) == 0 || low == ".end") continue;
-        deck += AnchoredInclude(line, low, folder) + "\n";
-    }
-    const std::string data = dir + "/ngspice.txt";
-    const std::string probe = scope.nodes[1] == "0" ? "v(" + scope.nodes[0] + ")"
-                                                    : "v(" + scope.nodes[0] + ")-v(" + scope.nodes[1] + ")";
-    char tran[256];
-    std::snprintf(tran, sizeof tran, "tran %.9g %.9g 0 %.9g uic", step, step * n, maxStep > 0 ? maxStep : step / 8);
-    deck += ".control\nset wr_singlescale\nset wr_vecnames\n" + std::string(tran) + "\nlet probe = " + probe +
-            "\nwrdata " + data + " probe\n.endc\n.end\n";
-    const std::string deckPath = dir + "/ngspice.cir";
-    WriteFile(deckPath, deck);
-    const auto r = RunCommand("ngspice -b " + Quote(deckPath), dir);
-    log = r.out + r.err;
-    std::vector<std::pair<double, double>> wave;
-    std::istringstream d(ReadFile(data));
-    std::getline(d, line);  // names
-    double t, v;
-    while (d >> t >> v) wave.emplace_back(t, v);
-    std::vector<double> out;
-    if (wave.size() < 2) return out;
-    size_t j = 1;
-    for (int k = 1; k <= n; ++k) {
-        const double tk = k * step;
-        while (j + 1 < wave.size() && wave[j].first < tk) ++j;
-        const auto [t0, v0] = wave[j - 1];
-        const auto [t1, v1] = wave[j];
-        out.push_back(t1 > t0 ? v0 + (v1 - v0) * (tk - t0) / (t1 - t0) : v1);
-    }
-    return out;
 }
 
 // The instrument's value text: "000.000" with a metric prefix, then "V".
@@ -255,7 +202,11 @@ TEST_P(AgainstNgspice, TraceAndReadout) {
     const auto shown = ParseReadout(value);
     ASSERT_TRUE(shown.has_value()) << value;
     const double want = ng.back();
-    const double tolerance = std::max(0.005 * std::abs(want), 1e-3);
+    // Near zero the value's own 0.5 % vanishes; the floor is then a hundredth
+    // of what one row is to a trace whose swing fills the screen's 160 rows,
+    // the swing taken from ngspice's trace, which the instrument cannot widen.
+    const auto [lowest, highest] = std::minmax_element(ng.begin(), ng.end());
+    const double tolerance = std::max(0.005 * std::abs(want), (*highest - *lowest) / 160 / 100);
     EXPECT_NEAR(*shown, want, tolerance) << name << ": last point";
     char wantTime[32];
     const double tLast = sc.points * step;
@@ -285,6 +236,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Plain("pwl-staircase.cir", "pwl_staircase"), Plain("opamp-inverting.cir", "opamp_inverting"),
                       Plain("sallen-key.cir", "sallen_key"), Plain("gm-stage.cir", "gm_stage"),
                       Plain("diode-limiter.cir", "diode_limiter"),
+                      // Without uic on their .tran line: from the DC operating point, as ngspice
+                      // runs them without uic.
+                      Plain("rc-biased.cir", "rc_biased"), Plain("diode-bias.cir", "diode_bias"),
+                      Plain("transformer-rectifier.cir", "transformer_rectifier"),
                       // A diode that conducts for a small part of each carrier period, 28
                       // periods a point at the example's 1 ms a division, and at the time
                       // bases either side of it.
@@ -295,6 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AtTimeBase("envelope-detector.cir", "envelope_detector_fine", 13, 20e-9),
                       AtTimeBase("envelope-detector.cir", "envelope_detector", 12, 20e-9),
                       AtTimeBase("envelope-detector.cir", "envelope_detector_coarse", 11, 20e-9),
+                      // Switches: a buck converter's PWM through S, and an RC charged through W.
+                      Plain("buck-converter.cir", "buck_converter"), Plain("switched-rc.cir", "switched_rc"),
                       // The same netlists with the dials set from the command line.
                       Example{"rc-lowpass.cir", "rc_lowpass_log", "--log-scale --sensitivity 9", {}, 9, {}, true, {}, 0},
                       Example{"rlc-ring.cir", "rlc_ring_position", "--position 7 --sensitivity 7", {}, 7, 7, false, {}, 0},
@@ -376,6 +333,9 @@ TEST(BatchRun, ExitStatuses) {
     WriteFile(dir + "/quiet.cir", "journal off\nV1 a 0 SIN(0 1 1k)\nR1 a 0 1k\n*@param 9=0\n"
                                   "*@scope S1 a 0 timebase=14 end=00:00:00:000500\n");
     WriteFile(dir + "/endless.cir", "no end time\nV1 a 0 SIN(0 1 1k)\nR1 a 0 1k\n*@scope S1 a 0 timebase=14\n");
+    // A diode fed back from a gain of ten: no DC operating point to start from.
+    WriteFile(dir + "/no-dc.cir", "runaway\nV1 in 0 DC 1\nR1 in a 1k\nR2 a 0 1k\nE1 out 0 a 0 10\nD1 out a dd\n.model dd D\n"
+                                  ".tran 1u 1m\n*@scope S1 a 0 timebase=14 end=00:00:00:000500\n");
     // The rectifier with a single sub-step per screen step: its iteration
     // limit then ends the run, so the example's own run needs the doubling.
     std::string rectifier = ReadFile(std::string(KANTELOR_EXAMPLES_DIR) + "/half-wave.cir");
@@ -395,6 +355,7 @@ TEST(BatchRun, ExitStatuses) {
         {Quote(dir + "/endless.cir") + " --module-dir /nonexistent", 1, "cannot load module"},
         {Quote(dir + "/floating.cir") + mods, 3, "Miss at least ground"},
         {Quote(dir + "/one-substep.cir") + mods, 3, "Number of points reached"},
+        {Quote(dir + "/no-dc.cir") + mods, 3, "gmin stepping failed at gmin = 0.01 S, source stepping failed at"},
         {Quote(dir + "/endless.cir") + " --timeout 2" + mods, 4, "timeout"},
         {Quote(dir + "/endless.cir") + " --end 00:00:00:000500" + mods, 0, "Time reached"},
         // No journal: the end is read from the time label.

@@ -8,6 +8,8 @@
 #include "circuit_checks.hpp"
 #include "netlist.hpp"
 
+#include "peak_memory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -133,6 +135,9 @@ TEST_P(Budgets, EndInARefusalOrACircuit) {
     const std::vector<std::string> errors = Read(text);
     const double seconds = ThreadSeconds() - start;
     EXPECT_LT(seconds, 2.0) << "a budget that should end it";
+    if (testing_support::kMemoryMeasured) {
+        EXPECT_LT(testing_support::PeakMiB(), testing_support::kMostMiB) << "MiB at the peak";
+    }
     if (c.at.empty()) {
         EXPECT_TRUE(errors.empty()) << Start(errors[0]);
         return;
@@ -198,6 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
         // E makes two branches, active where their nodes differ.
         BudgetCase{"VcvsSensesItsControlPins", [] { return Parallel(32766, "E1 a 0 a 0 2\n"); }, "t.cir:32769: ",
                    "its circuit has 32769 active branches"},
+        BudgetCase{"SwitchSensesItsControlPins", [] { return Parallel(32766, ".model sw SW\nS1 a 0 a 0 sw\n"); },
+                   "t.cir:32770: ", "its circuit has 32769 active branches"},
         BudgetCase{"VcvsControlPinsOnOneNode", [] { return Parallel(32765, "E1 b 0 a a 2\nR32766 b 0 1k\n"); }, "", ""},
         // The circuit of an H is not the circuit of its controlling source:
         // the engine follows the control from H to V only.
@@ -208,7 +215,13 @@ INSTANTIATE_TEST_SUITE_P(
         // active, but count against the engine's 65535.
         BudgetCase{"MostBranches", [] { return "t\nR1 a 0 1k\n" + Numbered("G", 1, 32766, " a a a a 1") + "*@scope S1 a 0\n"; }, "", ""},
         BudgetCase{"OneBranchTooMany", [] { return "t\nR1 a 0 1k\n" + Numbered("G", 1, 32767, " a a a a 1") + "*@scope S1 a 0\n"; },
-                   "t.cir:32769: ", "too many branches: the elements (E and G make two each), the scopes and the ground make 65537"}),
+                   "t.cir:32769: ", "too many branches: the elements (E, G and S make two each, Q five), the scopes and the ground make 65537"},
+        // Q makes five.
+        BudgetCase{"MostTransistorBranches",
+                   [] { return "t\nR1 a 0 1k\n.model qm NPN\n" + Numbered("Q", 1, 13106, " a a a qm") + "*@scope S1 a 0\n"; }, "", ""},
+        BudgetCase{"TransistorBranchesTooMany",
+                   [] { return "t\nR1 a 0 1k\n.model qm NPN\n" + Numbered("Q", 1, 13107, " a a a qm") + "*@scope S1 a 0\n"; },
+                   "t.cir:13110: ", "the scopes and the ground make 65538"}),
     [](const ::testing::TestParamInfo<BudgetCase> &info) { return std::string(info.param.name); });
 
 // Runs f on a thread of `bytes` of stack.

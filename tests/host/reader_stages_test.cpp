@@ -473,6 +473,51 @@ TEST(Reader, ElementsOfTheWiderSubset) {
                                                     "t.cir:9: warning: model 'dm': parameter TT ignored"}));
 }
 
+TEST(Reader, Switches) {
+    std::vector<std::string> errors;
+    const Netlist n = Read("V1 in 0 5\n"
+                           "Vc ctl 0 PULSE(0 5 0 1u 1u 5u 10u)\n"
+                           "S1 in out ctl 0 sm ON\n"
+                           "W1 out 0 Vc wm\n"
+                           "R1 out 0 1k\n"
+                           ".subckt cell a\n"
+                           "Vs a b 0\n"
+                           "W2 b 0 Vs wm off\n"
+                           ".ends\n"
+                           "X1 out cell\n"
+                           ".model sm SW(VT=2.5 VH=0.5 RON=10m)\n"
+                           ".model wm CSW(IT=1m IH=0.2m ROFF=1meg)",
+                           errors);
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    const Element *s = Find(n, "S1"), *w = Find(n, "W1"), *inner = Find(n, "X1.W2");
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(s->kind, ElementKind::VSwitch);
+    EXPECT_EQ(s->nodes, (std::vector<std::string>{"in", "out", "ctl", "0"}));
+    EXPECT_EQ(s->model, "sm");
+    EXPECT_TRUE(s->on);
+    EXPECT_EQ(w->kind, ElementKind::CSwitch);
+    EXPECT_EQ(w->nodes, (std::vector<std::string>{"out", "0"}));
+    EXPECT_EQ(w->control, "vc");
+    EXPECT_FALSE(w->on);
+    // Inside a subcircuit the controlling source is the instance's own.
+    EXPECT_EQ(inner->control, "x1.vs");
+    EXPECT_EQ(inner->model, "wm");
+    const SwitchModel &sm = n.switchModels.at("sm"), &wm = n.switchModels.at("wm");
+    EXPECT_FALSE(sm.current);
+    EXPECT_EQ(sm.threshold, 2.5);
+    EXPECT_EQ(sm.hysteresis, 0.5);
+    EXPECT_EQ(sm.ron, 10e-3);
+    EXPECT_EQ(sm.roff, 1e12);  // ngspice's 1/GMIN
+    EXPECT_TRUE(wm.current);
+    EXPECT_EQ(wm.threshold, 1e-3);
+    EXPECT_EQ(wm.hysteresis, 0.2e-3);
+    EXPECT_EQ(wm.ron, 1);
+    EXPECT_EQ(wm.roff, 1e6);
+    EXPECT_TRUE(n.warnings.empty()) << n.warnings[0];
+}
+
 TEST(Reader, WarningsNameWhatIsIgnored) {
     struct Case {
         std::string body;
@@ -489,6 +534,8 @@ TEST(Reader, WarningsNameWhatIsIgnored) {
         {"V1 a 0 1\nD1 a 0 dm\n.model dm D\n.temp 50",
          "t.cir:3: warning: element 'D1': taken at its nominal 27 degrees C, not at 50"},
         {"V1 a 0 1\nR1 a 0 1\n.model q1 NMF", "t.cir:4: warning: model 'q1' of type 'NMF' ignored"},
+        {"V1 a 0 1\nS1 a b a 0 sm\nR1 b 0 1\n.model sm SW(VT=1 VON=2)",
+         "t.cir:5: warning: model 'sm': parameter VON ignored"},
         {"V1 a 0 1\nR1 a 0 rm L=11u W=2u\nR2 a 0 1\n.model rm R(RSH=1 NARROW=1u)",
          "t.cir:3: warning: element 'R1': its resistance is infinite (its width less twice NARROW is 0); left out as "
          "an open circuit"},

@@ -18,10 +18,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +40,30 @@ using testing_support::WriteFile;
 bool Have(const char *program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
+
+// The programs of the list that are not on the PATH, by name; empty when all are.
+std::string Missing(std::initializer_list<const char *> programs) {
+    std::string missing;
+    for (const char *p : programs)
+        if (!Have(p)) missing += (missing.empty() ? "" : ", ") + std::string(p);
+    return missing;
+}
+
+// Under CI=true the tools are installed (scripts/install-deps.sh): a
+// missing one is a fault of the set-up, not a test to skip quietly.
+bool InCi() {
+    const char *ci = std::getenv("CI");
+    return ci != nullptr && std::string_view(ci) == "true";
+}
+
+// Skips the test when one of the programs is missing, or fails it under CI=true.
+#define REQUIRE_PROGRAMS(...)                                                                           \
+    do {                                                                                                \
+        if (const std::string missing = Missing({__VA_ARGS__}); !missing.empty()) {                     \
+            if (InCi()) FAIL() << "not installed under CI=true (scripts/install-deps.sh): " << missing; \
+            GTEST_SKIP() << "not installed: " << missing;                                               \
+        }                                                                                               \
+    } while (false)
 
 // Starts command in the background; its process id.
 pid_t Spawn(const std::string &command) {
@@ -117,7 +144,7 @@ protected:
 };
 
 TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
-    if (!Have("Xvfb") || !Have("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    REQUIRE_PROGRAMS("Xvfb", "xdotool");
     const std::string dir = ScratchDir("xvfb");
     const std::string env = StartXvfb(dir);
     ASSERT_FALSE(env.empty()) << "Xvfb gave no display";
@@ -286,7 +313,7 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
 // file of 1.5 GiB, a netlist whose functions call each other without end. The host says why in its log,
 // keeps answering meanwhile, and takes the next good netlist.
 TEST_F(InXvfb, HostileReloadsLeaveTheHostAnswering) {
-    if (!Have("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    REQUIRE_PROGRAMS("Xvfb");
     const std::string dir = ScratchDir("xvfb-hostile");
     const std::string env = StartXvfb(dir);
     ASSERT_FALSE(env.empty()) << "Xvfb gave no display";

@@ -91,7 +91,7 @@ TEST(Catalogue, LookupsFromSeveralThreadsWhileTheLanguageChanges) {
         threads.emplace_back([&] {
             while (!go.load()) std::this_thread::yield();
             for (int k = 0; k < 2000; ++k) {
-                const std::u16string text = kantelor::plugin::Msg(145);
+                const std::u16string text = kantelor::plugin::Msg(KAN_MSG_TIME_REACHED);
                 if (text != u"Time reached" && text != u"Temps atteint") bad.fetch_add(1);
             }
         });

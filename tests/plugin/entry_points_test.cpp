@@ -448,7 +448,7 @@ TEST_F(OpenWithoutUi, ChangeCompoUndoesWhatItToldTheHost) {
     EXPECT_EQ(ChangeCompo(0, 1, 1, comps.ref(), modules.ref(), parameters.ref(), 12), 0);
     EXPECT_EQ(comps[1].RInterdit, 384);
     EXPECT_EQ(kp::NumLgDll.load(), 12);
-    const std::vector<HostMessage> expected = {{1024, 27, 0, {}}, {1024, 27, 1, {}}};
+    const std::vector<HostMessage> expected = {{KAN_HOST_WINDOW, KAN_HOST_WINDOW_WPARAM, KAN_HOST_WINDOW_OPENING, {}}, {KAN_HOST_WINDOW, KAN_HOST_WINDOW_WPARAM, KAN_HOST_WINDOW_CLOSED, {}}};
     EXPECT_EQ(host.messages(), expected);
 }
 

@@ -1,5 +1,5 @@
 // A host main window that records every message it is sent and lends a log
-// buffer on 1029, as a host does.
+// buffer on KAN_HOST_LOG_BUFFER, as a host does.
 #pragma once
 
 #include <kantelor/abi.h>
@@ -15,7 +15,7 @@ struct HostMessage {
     uint32_t msg;
     uintptr_t wparam;
     intptr_t lparam;
-    std::u16string text;  // for 1028: the buffer's text when it arrived
+    std::u16string text;  // for KAN_HOST_LOG_TAKE: the buffer's text when it arrived
     bool operator==(const HostMessage&) const = default;
 };
 
@@ -26,8 +26,8 @@ struct FakeHost {
         WindowPort port;
         FakeHost* owner;
     } port{{&FakeHost::Send}, this};
-    std::vector<char16_t> buffer = std::vector<char16_t>(10000, u'#');
-    bool giveBuffer = true;  // false: 1029 yields 0
+    std::vector<char16_t> buffer = std::vector<char16_t>(KAN_HOST_LOG_UNITS, u'#');
+    bool giveBuffer = true;  // false: KAN_HOST_LOG_BUFFER yields 0
 
     std::vector<HostMessage> messages() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -42,9 +42,9 @@ private:
         auto* host = reinterpret_cast<Port*>(self)->owner;
         HostMessage m{msg, wparam, lparam, {}};
         intptr_t result = 0;
-        if (msg == 1029) {
+        if (msg == KAN_HOST_LOG_BUFFER) {
             result = host->giveBuffer ? host->bufferAddress() : 0;
-        } else if (msg == 1028 && wparam != 0) {
+        } else if (msg == KAN_HOST_LOG_TAKE && wparam != 0) {
             const auto* text = reinterpret_cast<const char16_t*>(wparam);
             std::size_t n = 0;
             while (n < host->buffer.size() && text[n] != 0) ++n;

@@ -62,7 +62,7 @@ TEST_F(OpenInHost, EachCallOpensItsOwnWindow) {
     EXPECT_EQ(kp::NumLgDll.load(), 12);
     EXPECT_EQ(comps[1].RInterdit, 384 | 0x39);
     EXPECT_EQ(comps[0].RInterdit, 384);
-    const std::vector<HostMessage> opened = {{1024, 27, 0, {}}};
+    const std::vector<HostMessage> opened = {{KAN_HOST_WINDOW, KAN_HOST_WINDOW_WPARAM, KAN_HOST_WINDOW_OPENING, {}}};
     EXPECT_EQ(host.messages(), opened);
     ASSERT_EQ(Windows().size(), 1u);
 
@@ -96,7 +96,7 @@ TEST_F(OpenInHost, RunWithALastIndexBeyondTheArrayEndsWithItsReason) {
     EXPECT_FALSE(am->IsDown());
     std::vector<std::pair<std::u16string, intptr_t>> lines;
     for (const auto& m : host.messages()) {
-        if (m.msg == 1028) lines.emplace_back(m.text.substr(0, 4), m.lparam);
+        if (m.msg == KAN_HOST_LOG_TAKE) lines.emplace_back(m.text.substr(0, 4), m.lparam);
     }
     const std::vector<std::pair<std::u16string, intptr_t>> expected = {{u"0101", 3}, {u"0132", 0}, {u"0101", 3}};
     EXPECT_EQ(lines, expected);

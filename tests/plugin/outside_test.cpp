@@ -28,7 +28,7 @@ protected:
     // The three steps of one log line, with the same buffer address throughout.
     std::vector<HostMessage> Line(const std::u16string& text, intptr_t kind) {
         const auto address = static_cast<uintptr_t>(host.bufferAddress());
-        return {{1029, 10000, 0, {}}, {1028, address, kind, text}, {1030, address, 0, {}}};
+        return {{KAN_HOST_LOG_BUFFER, KAN_HOST_LOG_UNITS, 0, {}}, {KAN_HOST_LOG_TAKE, address, kind, text}, {KAN_HOST_LOG_RELEASE, address, 0, {}}};
     }
     FakeHost host;
 };
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.label; });
 
 TEST_F(HostSide, LongLineIsCutToTheBuffer) {
-    // The fake's buffer is exactly 10000 units, so a write past it is a heap
+    // The fake's buffer is exactly KAN_HOST_LOG_UNITS units, so a write past it is a heap
     // overflow that the address sanitizer reports.
     const std::u16string longLine(25000, u'y');
     ko::HostLog(longLine, ko::kLogPlain);
@@ -67,22 +67,22 @@ TEST_F(HostSide, LongLineIsCutToTheBuffer) {
 TEST_F(HostSide, NoHostWindowSendsNothing) {
     kp::HwdleHote.store(nullptr);
     ko::HostLog(u"lost", ko::kLogPlain);
-    EXPECT_EQ(ko::SendHost(1024, 27, 0), 0);
+    EXPECT_EQ(ko::SendHost(KAN_HOST_WINDOW, KAN_HOST_WINDOW_WPARAM, KAN_HOST_WINDOW_OPENING), 0);
     EXPECT_TRUE(host.messages().empty());
 }
 
 TEST_F(HostSide, HostWithoutBufferGetsNoLine) {
     host.giveBuffer = false;
     ko::HostLog(u"nowhere", ko::kLogPlain);
-    const std::vector<HostMessage> expected = {{1029, 10000, 0, {}}};
+    const std::vector<HostMessage> expected = {{KAN_HOST_LOG_BUFFER, KAN_HOST_LOG_UNITS, 0, {}}};
     EXPECT_EQ(host.messages(), expected);
 }
 
 TEST_F(HostSide, SendHostReachesTheMainWindow) {
-    EXPECT_EQ(ko::SendHost(1029, 10000, 0), host.bufferAddress());
-    EXPECT_EQ(ko::SendTo(nullptr, 1024, 27, 0), 0);
+    EXPECT_EQ(ko::SendHost(KAN_HOST_LOG_BUFFER, KAN_HOST_LOG_UNITS, 0), host.bufferAddress());
+    EXPECT_EQ(ko::SendTo(nullptr, KAN_HOST_WINDOW, KAN_HOST_WINDOW_WPARAM, KAN_HOST_WINDOW_OPENING), 0);
     WindowPort noRoutine{nullptr};
-    EXPECT_EQ(ko::SendTo(&noRoutine, 1024, 27, 0), 0);
+    EXPECT_EQ(ko::SendTo(&noRoutine, KAN_HOST_WINDOW, KAN_HOST_WINDOW_WPARAM, KAN_HOST_WINDOW_OPENING), 0);
 }
 
 struct MissingCase {
@@ -100,13 +100,13 @@ TEST_P(MissingEntry, FixedLogLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, MissingEntry,
-    ::testing::Values(MissingCase{"FloatToStrElc", 1, u"0101;Kantelor.dll;FloatToStrElc=nil, error = 1"},
-                      MissingCase{"FloatToStrElc", 3, u"0101;Kantelor.dll;FloatToStrElc=nil, error = 3"},
-                      MissingCase{"CycMat", 6, u"0101;Kantelor.dll;CycMat=nil, error = 6"},
-                      MissingCase{"CalCirLin", 6, u"0101;Kantelor.dll;CalCirLin=nil, error = 6"},
-                      MissingCase{"MathLock", 8, u"0101;Kantelor.dll;MathLock=nil, error = 8"},
-                      MissingCase{"Newton", 9, u"0101;Kantelor.dll;Newton=nil, error = 9"},
-                      MissingCase{"FuncCompo", 10, u"0101;Kantelor.dll;FuncCompo=nil, error = 10"}));
+    ::testing::Values(MissingCase{"FloatToStrElc", KAN_LOG_ERROR_FLOAT_DIV, u"0101;Kantelor.dll;FloatToStrElc=nil, error = 1"},
+                      MissingCase{"FloatToStrElc", KAN_LOG_ERROR_FLOAT_POSITION, u"0101;Kantelor.dll;FloatToStrElc=nil, error = 3"},
+                      MissingCase{"CycMat", KAN_LOG_ERROR_CYCMAT, u"0101;Kantelor.dll;CycMat=nil, error = 6"},
+                      MissingCase{"CalCirLin", KAN_LOG_ERROR_CALCIRLIN, u"0101;Kantelor.dll;CalCirLin=nil, error = 6"},
+                      MissingCase{"MathLock", KAN_LOG_ERROR_MATHLOCK, u"0101;Kantelor.dll;MathLock=nil, error = 8"},
+                      MissingCase{"Newton", KAN_LOG_ERROR_NEWTON, u"0101;Kantelor.dll;Newton=nil, error = 9"},
+                      MissingCase{"FuncCompo", KAN_LOG_ERROR_FUNCCOMPO, u"0101;Kantelor.dll;FuncCompo=nil, error = 10"}));
 
 TEST_F(HostSide, HeadOfTheFixedLines) {
     ko::HostLog0101(u"Handle=0, error = 12");

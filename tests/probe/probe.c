@@ -30,7 +30,7 @@ typedef struct Host {
     uint32_t msg[16];
     uintptr_t wparam[16];
     intptr_t lparam[16];
-    char16_t buffer[10000];
+    char16_t buffer[KAN_HOST_LOG_UNITS];
 } Host;
 
 static intptr_t HostSend(WindowPort *self, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
@@ -39,7 +39,7 @@ static intptr_t HostSend(WindowPort *self, uint32_t msg, uintptr_t wparam, intpt
         h->msg[h->count] = msg, h->wparam[h->count] = wparam, h->lparam[h->count] = lparam;
         ++h->count;
     }
-    return msg == 1029 ? (intptr_t)h->buffer : 0;
+    return msg == KAN_HOST_LOG_BUFFER ? (intptr_t)h->buffer : 0;
 }
 
 static void ProbeIdentity(const Module *m) {
@@ -188,8 +188,8 @@ static void ProbeOpening(const Module *m) {
     CHECK(m->ChangeCompo(0, 0, 0, &compsVar, modulesVar, &paramsVar, 9) == 0);
     CHECK(comps[0].RInterdit == 384);
     CHECK(host.count == 2);
-    CHECK(host.msg[0] == 1024 && host.wparam[0] == 27 && host.lparam[0] == 0);
-    CHECK(host.msg[1] == 1024 && host.wparam[1] == 27 && host.lparam[1] == 1);
+    CHECK(host.msg[0] == KAN_HOST_WINDOW && host.wparam[0] == KAN_HOST_WINDOW_WPARAM && host.lparam[0] == KAN_HOST_WINDOW_OPENING);
+    CHECK(host.msg[1] == KAN_HOST_WINDOW && host.wparam[1] == KAN_HOST_WINDOW_WPARAM && host.lparam[1] == KAN_HOST_WINDOW_CLOSED);
 
     m->PElectro(0, 0, 9, NULL); /* the host window goes before this record does */
     FreeArray(modules);

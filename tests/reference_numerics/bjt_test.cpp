@@ -109,8 +109,8 @@ TEST(BjtTransient, SwitchingDelaysMatchNgspice) {
     }
 }
 
-// The transistor's CalCompo seen through a row of WORLD_TY_FULL_WIDTH, as a
-// mathematics module from before the charges' constant offers: the part
+// The transistor's CalCompo seen through a row of WORLD_TY_SWITCH_WIDTH, as
+// a mathematics module from before the charges' constant offers: the part
 // says nothing of its charges' state there, and the run goes on, its
 // charges unjudged. `told` counts the charge states it did tell.
 struct NarrowRow {
@@ -121,13 +121,13 @@ struct NarrowRow {
         if (op != WORLD_OP_LINEARISE || ty == nullptr)
             return SharedPart(WORLD_ID_BJT).calCompo(op, a, r, lg, dll, i, ai, vi, iq, vm, i1, par, par2, dxt, ta, t,
                                                      def, ano, n, ty, ok, parm, ib);
-        TI row = world::NewArray<double>(WORLD_TY_FULL_WIDTH);
+        TI row = world::NewArray<double>(WORLD_TY_SWITCH_WIDTH);
         TA rows = world::NewArray<TI>(1);
         rows[0] = row;
-        for (int k = 0; k < WORLD_TY_FULL_WIDTH; ++k) row[k] = (*ty)[0][k];
+        for (int k = 0; k < WORLD_TY_SWITCH_WIDTH; ++k) row[k] = (*ty)[0][k];
         const uint8_t done = SharedPart(WORLD_ID_BJT).calCompo(op, a, r, lg, dll, i, ai, vi, iq, vm, i1, par, par2,
                                                                dxt, ta, t, def, ano, n, &rows, ok, parm, ib);
-        for (int k = 0; k < WORLD_TY_FULL_WIDTH; ++k) (*ty)[0][k] = row[k];
+        for (int k = 0; k < WORLD_TY_SWITCH_WIDTH; ++k) (*ty)[0][k] = row[k];
         if (row[WORLD_TY_STATE] == WORLD_STATE_CHARGE) ++told;
         world::FreeArray(rows);
         world::FreeArray(row);

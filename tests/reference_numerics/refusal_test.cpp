@@ -207,6 +207,18 @@ INSTANTIATE_TEST_SUITE_P(
                     WORLD_REFUSAL_NEWTON, WORLD_REFUSAL_MOVE,
                     {"Newton not converging within 50 iterations (run parameter 3), RL furthest",
                      "for the operating point of D1 moving too far in one sub-step (it allows sub-steps of "}},
+        RefusalCase{"Switch",
+                    [](Named &n) {
+                        // A 1 kHz sine crosses S1's 2.5 V at 83.3 us, inside the second screen step.
+                        n.c.maxSub = 8;
+                        n.Add("V1", WORLD_ID_VSOURCE, {{0, u"SIN"}, {2, u"0"}, {3, u"5"}, {4, u"1k"}}, 2, 0);
+                        n.Add("R1", WORLD_ID_RESISTOR, {{0, u"1k"}}, 2, 0);
+                        n.Add("V2", WORLD_ID_VSOURCE, {{2, u"1"}}, 3, 0);
+                        n.Name(n.c.Add(WORLD_ID_VSWITCH, {{2, u"2.5"}}, 3, 1, 2, 0), "S1");
+                        LimitedLoad(n, 1, 8, 70e-6);
+                    },
+                    WORLD_REFUSAL_NEWTON, WORLD_REFUSAL_SWITCH,
+                    {Forced(), "for switch S1 flipping inside the sub-step (it allows sub-steps of 3.91us)"}},
         RefusalCase{"Newton",
                     [](Named &n) {
                         n.c.maxSub = 1;

@@ -44,7 +44,7 @@ protected:
         w = world.record->PMesure;
         w->CurRotaV1->SetPosition(5);
         w->Temps->SetPosition(3);
-        w->Handle()->send(w->Handle(), kWMAffLedMe, 0, 0);
+        w->Handle()->send(w->Handle(), KAN_WM_LAMP, 0, 0);
     }
     void TearDown() override {
         if (w) {
@@ -86,10 +86,10 @@ TEST_F(PortThreads, PointsFromAnotherThreadWhileTheWindowHandlesClicks) {
     std::atomic<int> delivered{0};
     std::thread sender([&] {
         for (int k = 1; k <= kPoints; ++k) {
-            link->send(kWMAffLedMe, 0, 0);
+            link->send(KAN_WM_LAMP, 0, 0);
             // The run's own fields, written only while no message is being handled.
             r->Dxt2 = k * 0.0625;
-            link->send(kWMAffMesTd, std::bit_cast<uint32_t>(static_cast<float>(k % 7) - 3.0f), 0);
+            link->send(KAN_WM_POINT, std::bit_cast<uint32_t>(static_cast<float>(k % 7) - 3.0f), 0);
             if (k % 100 == 0) {
                 std::u16string caption;
                 if (link->onWindow([&](engine::WindowControls& c) { caption = c.caption(); })) {
@@ -126,11 +126,11 @@ TEST_F(PortThreads, DestroyingTheWindowReleasesBlockedSenders) {
     intptr_t results[2] = {-1, -1};
     bool called = true;
     senders.emplace_back([&] {
-        results[0] = handle->send(handle, kWMAffMesTd, std::bit_cast<uint32_t>(1.0f), 0);
+        results[0] = handle->send(handle, KAN_WM_POINT, std::bit_cast<uint32_t>(1.0f), 0);
         returned.fetch_add(1);
     });
     senders.emplace_back([&] {
-        results[1] = link->send(kWMAffLedMe, 0, 0);
+        results[1] = link->send(KAN_WM_LAMP, 0, 0);
         returned.fetch_add(1);
     });
     senders.emplace_back([&] {
@@ -147,7 +147,7 @@ TEST_F(PortThreads, DestroyingTheWindowReleasesBlockedSenders) {
     EXPECT_EQ(world.record->PMesure, nullptr);
     // Later sends from anywhere return at once.
     std::thread([&] {
-        EXPECT_EQ(handle->send(handle, kWMAffLedMe, 0, 0), 0);
+        EXPECT_EQ(handle->send(handle, KAN_WM_LAMP, 0, 0), 0);
         EXPECT_FALSE(link->onWindow([](engine::WindowControls&) {}));
     }).join();
 }
@@ -158,7 +158,7 @@ TEST_F(PortThreads, PowerOffReleasesTheRunsBlockedSenderAndDropsItsPoint) {
     std::shared_ptr<engine::WindowLink> link = run->link;
     world.record->Dxt2 = 0.0625;
     intptr_t result = -1;
-    std::thread sender([&] { result = link->send(kWMAffMesTd, std::bit_cast<uint32_t>(1.0f), 0); });
+    std::thread sender([&] { result = link->send(KAN_WM_POINT, std::bit_cast<uint32_t>(1.0f), 0); });
     ASSERT_TRUE(WaitForSenders(w->Port(), 1));
     w->AM->click();  // power off, before the queued point is handled
     sender.join();
@@ -176,7 +176,7 @@ TEST_F(PortThreads, SendersRacingADestruction) {
     for (int t = 0; t < 3; ++t) {
         senders.emplace_back([&] {
             while (!stop.load()) {
-                handle->send(handle, kWMAffLedMe, 0, 0);
+                handle->send(handle, KAN_WM_LAMP, 0, 0);
                 handled.fetch_add(1);
             }
         });

@@ -62,9 +62,9 @@ protected:
     // A point at screen step k of the time base in force, sent as the run sends it.
     void Point(float v, double k) {
         world.record->Dxt2 = k * world.record->Dt / 16;
-        w->Handle()->send(w->Handle(), window::kWMAffMesTd, std::bit_cast<uint32_t>(v), 0);
+        w->Handle()->send(w->Handle(), KAN_WM_POINT, std::bit_cast<uint32_t>(v), 0);
     }
-    void Lamp() { w->Handle()->send(w->Handle(), window::kWMAffLedMe, 0, 0); }
+    void Lamp() { w->Handle()->send(w->Handle(), KAN_WM_LAMP, 0, 0); }
     QRgb Pixel(int x, int y) const { return w->Image1->Canvas().Pixel(x, y); }
     // Sets Dy1 = 1 V per division (position 5) and the time base to 1 s (position 3), in force.
     void OneVoltOneSecond() {

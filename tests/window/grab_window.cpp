@@ -27,13 +27,13 @@ int main(int argc, char** argv) {
     window::TMesure* w = world.record->PMesure;
     records::TVarDll& r = *world.record;
     w->V50A1->SetPosition(6);  // offset one division up
-    w->Handle()->send(w->Handle(), window::kWMAffLedMe, 0, 0);
+    w->Handle()->send(w->Handle(), KAN_WM_LAMP, 0, 0);
     // A damped 2 Hz sine of 7 V over the sweep.
     for (int k = 1; k <= 150; ++k) {
         const double t = k * r.Dt / 16;
         const float v = static_cast<float>(7 * std::exp(-t) * std::sin(2 * M_PI * 2 * t));
         r.Dxt2 = t;
-        w->Handle()->send(w->Handle(), window::kWMAffMesTd, std::bit_cast<uint32_t>(v), 0);
+        w->Handle()->send(w->Handle(), KAN_WM_POINT, std::bit_cast<uint32_t>(v), 0);
     }
     w->T2->setText(QStringLiteral("00:00:10:000000"));
     // Cursors on two peaks a period apart: the status bar reads their differences.

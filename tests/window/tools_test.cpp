@@ -79,16 +79,16 @@ void Send(TMesure* w, records::TVarDll& r, const RescaleCase& c, engine::WindowL
     auto point = [&](double t) {
         r.Dxt2 = t;
         const auto v = static_cast<float>(c.amplitude * (0.3 + std::sin(2 * M_PI * t / 2.3)));
-        send(kWMAffMesTd, std::bit_cast<uint32_t>(v));
+        send(KAN_WM_POINT, std::bit_cast<uint32_t>(v));
     };
     w->Temps->SetPosition(3);
-    send(kWMAffLedMe, 0);
+    send(KAN_WM_LAMP, 0);
     for (int k = 1; k <= c.points; ++k) point(k / 16.0);
     if (c.afterTimeBase == 0) return;
     // A slower time base: the trace goes on from the middle of an erased
     // screen, joined to where the pen was.
     w->Temps->SetPosition(2);
-    send(kWMAffLedMe, 0);
+    send(KAN_WM_LAMP, 0);
     for (int k = 1; k <= c.afterTimeBase; ++k) point(c.points / 16.0 + k * 2.0 / 16);
 }
 

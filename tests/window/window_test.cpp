@@ -365,7 +365,7 @@ TEST_F(WindowTest, SweepsThenScrollsFromThe160thPoint) {
 TEST_F(WindowTest, ZeroTimePerDivisionScrollsEveryPoint) {
     Open();  // time base off
     w->CurRotaV1->SetPosition(5);
-    world.parms[1] = 0;
+    world.parms[KAN_PARAM_DIV_SECONDS] = 0;
     Lamp();
     EXPECT_EQ(world.record->Dt, 0);
     EXPECT_FALSE(w->TosciLED1->IsOn());
@@ -392,14 +392,14 @@ TEST_F(WindowTest, NewTimeBaseErasesAtTheNextLampMessage) {
     EXPECT_NE(Pixel(1, 64), kWhite);
     // The next point lands at the column of its time in the new base, joined to the pen.
     world.record->Dxt2 = 3.0 / 16;
-    w->Handle()->send(w->Handle(), kWMAffMesTd, std::bit_cast<uint32_t>(1.0f), 0);
+    w->Handle()->send(w->Handle(), KAN_WM_POINT, std::bit_cast<uint32_t>(1.0f), 0);
     EXPECT_EQ(world.record->MesVI[6], 64);
 }
 
 TEST_F(WindowTest, LampWithTheSameTimeBaseNeitherErasesNorChanges) {
     Open();
     w->CurRotaV1->SetPosition(5);
-    world.parms[1] = 2;
+    world.parms[KAN_PARAM_DIV_SECONDS] = 2;
     Lamp();
     Point(1, 1);
     Point(1, 2);
@@ -413,7 +413,7 @@ TEST_F(WindowTest, BadPointsHaveDefinedResults) {
     OneVoltOneSecond();
     // Wider than 32 bits: a range error, nothing shown.
     world.record->Dxt2 = 1.0 / 16;
-    w->Handle()->send(w->Handle(), kWMAffMesTd, uintptr_t{1} << 32, 0);
+    w->Handle()->send(w->Handle(), KAN_WM_POINT, uintptr_t{1} << 32, 0);
     EXPECT_EQ(FromQ(w->Edit1->text()), u"0 V");
     EXPECT_EQ(world.record->MesVI[1], 0);
     // Dy1 = 0: no row can be computed; positive values go to the top edge, negative to row 160.
@@ -461,7 +461,7 @@ TEST_F(WindowTest, APointWhosePendingInputDestroysTheWindowTouchesItNoMore) {
         world.record->MesVI[1] = 0;
         intptr_t result = -1;
         if (fromRunThread) {
-            std::thread sender([&] { result = handle->send(handle, kWMAffMesTd, std::bit_cast<uint32_t>(1.0f), 0); });
+            std::thread sender([&] { result = handle->send(handle, KAN_WM_POINT, std::bit_cast<uint32_t>(1.0f), 0); });
             // The point waits in the window's queue; the destruction is queued behind it.
             while (core->Waiting() == 0) std::this_thread::yield();
             destroyWhenInputGoesThrough();
@@ -469,7 +469,7 @@ TEST_F(WindowTest, APointWhosePendingInputDestroysTheWindowTouchesItNoMore) {
             sender.join();
         } else {
             destroyWhenInputGoesThrough();
-            result = handle->send(handle, kWMAffMesTd, std::bit_cast<uint32_t>(1.0f), 0);
+            result = handle->send(handle, KAN_WM_POINT, std::bit_cast<uint32_t>(1.0f), 0);
         }
         EXPECT_TRUE(destroyed);
         EXPECT_TRUE(alive.isNull());
@@ -477,7 +477,7 @@ TEST_F(WindowTest, APointWhosePendingInputDestroysTheWindowTouchesItNoMore) {
         EXPECT_EQ(world.record->PMesure, nullptr);
         // The point was drawn before the window went.
         EXPECT_EQ(world.record->MesVI[1], 64);
-        EXPECT_EQ(handle->send(handle, kWMAffMesTd, std::bit_cast<uint32_t>(1.0f), 0), 0);
+        EXPECT_EQ(handle->send(handle, KAN_WM_POINT, std::bit_cast<uint32_t>(1.0f), 0), 0);
         w = nullptr;
     }
 }
@@ -488,7 +488,7 @@ TEST_F(WindowTest, PointsAfter24HoursAreStillDrawn) {
     w->Temps->SetPosition(1);  // 5 s per division
     Lamp();
     world.record->Dxt2 = 90000;
-    w->Handle()->send(w->Handle(), kWMAffMesTd, std::bit_cast<uint32_t>(1.0f), 0);
+    w->Handle()->send(w->Handle(), KAN_WM_POINT, std::bit_cast<uint32_t>(1.0f), 0);
     EXPECT_EQ(world.record->MesVI[159], 64);
     EXPECT_EQ(FromQ(w->Tps->text()), u"25:00:00:000000");
 }
@@ -556,7 +556,7 @@ TEST_F(WindowTest, PowerOnAndOffWithTheTimeBaseOff) {
     EXPECT_EQ(plain[1].wparam, 0u);
     EXPECT_EQ(world.host.Lines().size(), 1u);  // power-off writes no line
     // What the stopped run still sends is dropped.
-    EXPECT_EQ(runs[0]->link->send(kWMAffMesTd, std::bit_cast<uint32_t>(1.0f), 0), 0);
+    EXPECT_EQ(runs[0]->link->send(KAN_WM_POINT, std::bit_cast<uint32_t>(1.0f), 0), 0);
     EXPECT_FALSE(runs[0]->link->onWindow([](engine::WindowControls&) {}));
     EXPECT_EQ(FromQ(w->Edit1->text()), u"0 V");
 }
@@ -661,7 +661,7 @@ TEST_F(WindowTest, ARunThatCannotStartPutsThePowerBackOff) {
     EXPECT_EQ(FromQ(w->PanelText(0)), u"! The run could not be started");
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     const auto plain = world.host.Plain();
-    ASSERT_EQ(plain.size(), 2u);  // 1026 with 1, then with 0
+    ASSERT_EQ(plain.size(), 2u);  // KAN_HOST_RUN_STATE with 1, then with 0
     EXPECT_EQ(plain[1].wparam, 0u);
 }
 
@@ -809,9 +809,9 @@ TEST_F(WindowTest, SeveralWindowsAtOnce) {
     // The first window's handle answers 0 once that window is gone; the other still answers.
     WindowPort* firstHandle = w->Handle();
     Dispose(w);
-    EXPECT_EQ(firstHandle->send(firstHandle, kWMAffLedMe, 0, 0), 0);
+    EXPECT_EQ(firstHandle->send(firstHandle, KAN_WM_LAMP, 0, 0), 0);
     second->Temps->SetPosition(3);
-    second->Handle()->send(second->Handle(), kWMAffLedMe, 0, 0);
+    second->Handle()->send(second->Handle(), KAN_WM_LAMP, 0, 0);
     EXPECT_EQ(other.record->Dt, 1);
     Dispose(second);
     plugin::HwdleHote.store(&world.host.port);

@@ -33,20 +33,20 @@ struct HostMessage {
     intptr_t lparam;
 };
 
-// Host main window: log lines through 1029/1028/1030, every message recorded.
+// Host main window: log lines through buffer, take and release, every message recorded.
 struct FakeHost {
     WindowPort port{&FakeHost::Send};
     std::mutex mutex;
     std::vector<HostMessage> messages;
-    std::vector<std::pair<std::u16string, intptr_t>> lines;  // text and kind of each 1028
-    char16_t buffer[10000] = {};
+    std::vector<std::pair<std::u16string, intptr_t>> lines;  // text and kind of each KAN_HOST_LOG_TAKE
+    char16_t buffer[KAN_HOST_LOG_UNITS] = {};
 
     static intptr_t Send(WindowPort* self, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
         auto* host = reinterpret_cast<FakeHost*>(self);
         std::lock_guard lock(host->mutex);
         host->messages.push_back({msg, wparam, lparam});
-        if (msg == 1029) return reinterpret_cast<intptr_t>(host->buffer);
-        if (msg == 1028) host->lines.emplace_back(records::ReadBuffer(host->buffer, 10000), lparam);
+        if (msg == KAN_HOST_LOG_BUFFER) return reinterpret_cast<intptr_t>(host->buffer);
+        if (msg == KAN_HOST_LOG_TAKE) host->lines.emplace_back(records::ReadBuffer(host->buffer, KAN_HOST_LOG_UNITS), lparam);
         return 0;
     }
     // Messages other than the log-line exchange.
@@ -54,7 +54,7 @@ struct FakeHost {
         std::lock_guard lock(mutex);
         std::vector<HostMessage> out;
         for (const auto& m : messages)
-            if (m.msg != 1028 && m.msg != 1029 && m.msg != 1030) out.push_back(m);
+            if (m.msg != KAN_HOST_LOG_TAKE && m.msg != KAN_HOST_LOG_BUFFER && m.msg != KAN_HOST_LOG_RELEASE) out.push_back(m);
         return out;
     }
     std::vector<std::u16string> Lines() {

@@ -200,9 +200,10 @@ public:
     }
 
     // Puts the netlist read in place of the current circuit. The
-    // instruments open now are switched off and closed, and those whose
-    // scope is still in the netlist open again with their dials as they
-    // were. On failure the current circuit stays; kRunBadInput for a
+    // instruments open now are switched off and closed; on a reload of the
+    // same file, those whose scope is still in the netlist open again with
+    // their dials as they were (set afresh where the scope's line changed).
+    // On failure the current circuit stays; kRunBadInput for a
     // netlist that does not read, kRunSetupFailed for modules that cannot
     // be had, with the reasons in why.
     int Load(NetlistRead &read, std::string &why) {

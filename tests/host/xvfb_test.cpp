@@ -458,7 +458,8 @@ TEST_F(InXvfb, DialsStayWithTheComponentUntilItsLineChangesOrAnotherNetlistOpens
     const std::string dir = ScratchDir("xvfb-dials");
     const std::string env = StartXvfb(dir);
     ASSERT_FALSE(env.empty()) << "Xvfb gave no display";
-    const std::string display = env.substr(env.find("DISPLAY=") + 8, env.find(' ', env.find("DISPLAY=")) - env.find("DISPLAY=") - 8);
+    const size_t from = env.find("DISPLAY=") + 8;
+    const std::string display = env.substr(from, env.find(' ', from) - from);
     std::string text;
 
     const std::string netlist = dir + "/rc-lowpass.cir", other = dir + "/other.cir";
@@ -496,7 +497,8 @@ TEST_F(InXvfb, DialsStayWithTheComponentUntilItsLineChangesOrAnotherNetlistOpens
     };
     // A turn of the sensitivity dial, one step.
     auto turn = [&](const std::vector<std::string> &opened) {
-        const int x = std::stoi(opened[1]) + std::stoi(opened[3]) / 2, y = std::stoi(opened[2]) + std::stoi(opened[4]) / 2;
+        const int x = std::stoi(opened[1]) + std::stoi(opened[3]) / 2;
+        const int y = std::stoi(opened[2]) + std::stoi(opened[4]) / 2;
         xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.3 click 4");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     };
@@ -528,7 +530,8 @@ TEST_F(InXvfb, DialsStayWithTheComponentUntilItsLineChangesOrAnotherNetlistOpens
 
     // The line changed, its window open: it opens again set by the new line.
     std::string changed = with("R1 in out 1k", "R1 in out 2k");
-    changed.replace(changed.find(line), line.size(), "*@scope Scope1 out 0 timebase=13 sensitivity=5 end=00:00:00:009938");
+    changed.replace(changed.find(line), line.size(),
+                    "*@scope Scope1 out 0 timebase=13 sensitivity=5 end=00:00:00:009938");
     WriteFile(netlist, changed);
     auto set = WaitFor(err_, R"(reopened 'Measure layout  Ins1' timebase=(\d+) sensitivity=(\d+) )", 20, text);
     ASSERT_FALSE(set.empty()) << text;

@@ -24,7 +24,8 @@ const char kUsage[] =
     "                          [--screenshot FILE.png] [--screen FILE.png] [--csv FILE.csv] [--timeout S]\n"
     "                          [--module-dir DIR]\n"
     "       kantelor-host [NETLIST] [--language N] [--module-dir DIR] [--grab-dir DIR]\n"
-    "--end takes the end-time field's text or a SPICE time value such as 10m or 2.5ms\n"
+    "--end takes the end-time field's text or a SPICE time value such as 10m or 2.5ms; without it and\n"
+    "without end= on the *@scope line the run ends at .tran's stop time, else after one screen (160 points)\n"
     "exit status of run: 0 end time reached, 1 modules or window unavailable, 2 bad input,\n"
     "                    3 another end of the run, 4 timeout, 5 end time reached but an output not written\n"
     "exit status of the interactive host: 2 also when there is no display\n";

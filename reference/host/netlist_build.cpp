@@ -125,7 +125,7 @@ void Builder::Command(const Card &c) {
     } else if (Is(cmd, ".tran")) {
         // TSTOP gives the defaults of SIN's FREQ and of SFFM's and AM's frequencies.
         auto stop = c.fields.size() >= 3 ? ParseSpiceNumber(c.fields[2].text) : std::nullopt;
-        if (stop && *stop > 0) tstop_ = stop;
+        if (stop && *stop > 0) tstop_ = net_.tstop = stop;
     } else if (Is(cmd, ".if") || Is(cmd, ".elseif") || Is(cmd, ".else") || Is(cmd, ".endif")) {
         Error(c.where, Cat({"'", cmd, "' is not supported"}));
     }

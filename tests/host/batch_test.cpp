@@ -256,6 +256,18 @@ INSTANTIATE_TEST_SUITE_P(
                       "1", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+class Help : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(Help, PrintsTheUsageAndSucceeds) {
+    const std::string dir = ScratchDir("help");
+    const auto r = RunCommand(kBin + " " + GetParam(), dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("usage: kantelor-host run NETLIST", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, Help, ::testing::Values("--help", "-h", "run --help", "run -h", "run net.cir --help"));
+
 struct DisplayCase {
     const char *name;
     const char *env;  // how the host is started

@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The same in the netlist's *@scope line, with its file and line.
         RefusedCase{"ScopeKeyTwice", "twice.cir", "twice.cir:4: scope 'S1': timebase given twice"},
         RefusedCase{"ScopeEndRange", "range.cir",
-                    "range.cir:4: scope 'S1': end must read HH:MM:SS:UUUUUU with minutes and seconds under 60"}),
+                    "range.cir:4: scope 'S1': end 99:99:99:999999: minutes and seconds must be under 60"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BatchOptions, ProgressTellsTheShareOfTheEndTimeAndThePointsPerSecond) {

@@ -342,8 +342,18 @@ void Builder::ElementCard(const FlatCard &c) {
             Error(c.where, Cat({"element '", name, "': ", Upper(t[3].text), " is not supported"}));
         return;
     }
+    static constexpr const char *kOrdinal[] = {"first", "second", "third", "fourth"};
     if (t.size() < nodes + 1) {
-        Error(c.where, Cat({"element '", name, "' needs ", fourNodes ? "four" : "two", " nodes"}));
+        Error(c.where, Cat({"element '", name, "': ", kOrdinal[t.size() - 1], " node missing"}));
+        return;
+    }
+    // "R1 in 1k": the value stands where the last node should. A node of
+    // digits alone is a common name, so only a number that no one names a
+    // node so ("1k", "2.5") is taken for the value.
+    if (const std::string_view last = t[nodes].text;
+        t.size() == nodes + 1 && ParseSpiceNumber(last) && !ParseSmallInt(last)) {
+        Error(c.where, Cat({"element '", name, "': ", kOrdinal[nodes - 1], " node missing ('", last,
+                            "' reads as its value)"}));
         return;
     }
     for (size_t k = 1; k <= nodes; ++k) e.nodes.push_back(NodeName(t[k].text));

@@ -335,10 +335,10 @@ Frame FrameOf(const Instrument &ins, const ScopeSettings &settings) {
     return {dt / 16.0, dft, journal, caption};
 }
 
-// A time base too slow for the end time shows one point past it; the run
-// still ends with its end time reached, so only a warning tells.
+// A time base too slow for the end time shows one point at or past it; the
+// run still ends with its end time reached, so only a warning tells.
 void WarnEndBeforeFirstPoint(HostPort &port, const Frame &frame, const std::string &end) {
-    if (!(frame.dft > 0) || !(frame.step > frame.dft + 1e-9)) return;
+    if (!(frame.dft > 0) || !(frame.step >= frame.dft * (1 - 1e-9))) return;
     const std::string why = "warning: no point falls before the end time " + end + ": the first one is at " +
                             world::GeneralText(frame.step, 6) + " s (a sixteenth of " + world::GeneralText(frame.step * 16, 6) +
                             " s per division); pick a faster time base or a later end time";

@@ -253,7 +253,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "15 points in", "15", false},
         EndChoiceCase{"EndBeforeTheFirstPoint", "*@scope S1 b 0 timebase=12 end=00:00:00:000010\n",
                       "warning: no point falls before the end time 00:00:00:000010: the first one is at 6.25e-05 s",
-                      "1", true}),
+                      "1", true},
+        EndChoiceCase{"EndAtTheFirstPoint", "*@scope S1 b 0 timebase=11 end=00:00:00:000125\n",
+                      "warning: no point falls before the end time 00:00:00:000125: the first one is at 0.000125 s",
+                      "1", true},
+        EndChoiceCase{"TranStopBeforeTheFirstPoint", ".tran 1u 50u\n*@scope S1 b 0 timebase=12\n",
+                      "warning: no point falls before the end time 00:00:00:000050", "1", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class Help : public ::testing::TestWithParam<const char *> {};

@@ -139,33 +139,7 @@ std::string OutputOverInput(const std::string &option, const std::string &path, 
 }
 
 std::optional<std::string> EndTimeOption(std::string_view text, std::string &why) {
-    if (IsEndTimeText(text)) {
-        if (IsEndTimeInRange(text)) return std::string(text);
-        why = "--end " + std::string(text) + ": minutes and seconds must be under 60";
-        return std::nullopt;
-    }
-    const std::optional<double> seconds = ParseSpiceNumber(text);
-    if (!seconds) {
-        why = "--end needs HH:MM:SS:UUUUUU or a time in seconds such as 10m or 2.5ms";
-        return std::nullopt;
-    }
-    constexpr double kMostMicros = 100.0 * 3600 * 1e6;  // the field's hours have two digits
-    const double micros = *seconds * 1e6;
-    if (!(micros >= 0) || micros >= kMostMicros - 0.5) {
-        why = "--end needs a time from 0 to under 100 hours";
-        return std::nullopt;
-    }
-    // A nanosecond of slack for the decimal value's rounding to binary.
-    const double whole = std::nearbyint(micros);
-    if (std::fabs(micros - whole) > 1e-3) {
-        why = "--end " + std::string(text) + " is not a whole number of microseconds";
-        return std::nullopt;
-    }
-    const auto us = static_cast<int64_t>(whole);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02" PRId64 ":%02" PRId64 ":%02" PRId64 ":%06" PRId64, us / 3600000000,
-                  us / 60000000 % 60, us / 1000000 % 60, us % 1000000);
-    return std::string(buf);
+    return EndTimeText(text, "--end", why);
 }
 
 std::string TimeReachedText(uint16_t language) {
@@ -195,6 +169,8 @@ struct Plan {
     Netlist net;
     size_t scopeNo = 0;
     ScopeSettings settings;
+    bool endGiven = false;          // by --end or the *@scope line
+    std::optional<double> tstop;    // the netlist's .tran stop time
 };
 
 // Judges the outputs, reads the netlist and picks the scope; nothing, its
@@ -240,7 +216,46 @@ std::optional<Plan> PlanRun(const RunOptions &o) {
     settings.div = settings.div || o.div;
     settings.logScale = settings.logScale || o.logScale;
     if (o.end) settings.end = *o.end;
-    return Plan{std::move(net), scopeNo, std::move(settings)};
+    const bool endGiven = o.end || net.scopes[scopeNo].end;
+    const std::optional<double> tstop = net.tstop;
+    return Plan{std::move(net), scopeNo, std::move(settings), endGiven, tstop};
+}
+
+// Seconds per division the run goes at: the time base's, or run parameter 1
+// with the time base off.
+double DivisionSeconds(const ScopeSettings &settings, const PTPa &params) {
+    const int timebase = settings.timebase.value_or(0);
+    return timebase > 0 ? TimeBaseSeconds(timebase) : params[KAN_PARAM_DIV_SECONDS];
+}
+
+// The end time of a run given none: the netlist's .tran stop time, else one
+// screen of 160 points, said on standard error. Without it the field's
+// zero end time would run until the timeout.
+void ChooseEnd(Plan &plan, const PTPa &params) {
+    if (plan.endGiven) return;
+    if (plan.tstop) {
+        if (const std::optional<std::string> field = EndTimeField(*plan.tstop); field && *field != "00:00:00:000000") {
+            plan.settings.end = *field;
+            Say("no end time given: the run ends at .tran's stop time " + world::GeneralText(*plan.tstop, 6) + " s (" +
+                *field + ")");
+            return;
+        }
+        Say("the .tran stop time does not fit the end-time field (1 µs to under 100 hours); running one screen");
+    }
+    // The run shows the points before its end time, so the end lies half a
+    // step past the 160th; the field's microsecond may move it on a fast
+    // time base, so the count said is the field's.
+    const double step = DivisionSeconds(plan.settings, params) / 16.0;
+    std::optional<std::string> field = step > 0 ? EndTimeField(160.5 * step) : std::nullopt;
+    if (field && *field == "00:00:00:000000") field = "00:00:00:000001";
+    if (!field || !(step > 0)) {
+        Say("no end time given, and one screen at this time base has none the field can hold");
+        return;
+    }
+    plan.settings.end = *field;
+    const double points = std::ceil(EndTimeSeconds(*field) / step - 1e-9) - 1;
+    Say("no end time given and no .tran: the run ends after one screen, " + world::FixedText(points, 0) + " points (" +
+        *field + ")");
 }
 
 // The host's main window outlives every module it loaded: the port is
@@ -283,6 +298,7 @@ bool OpenInstrument(Plan &plan, const RunOptions &o, HostPort *port, Instrument 
         return false;
     }
     if (!session->identity().empty()) Say("instrument module " + session->identity());
+    ChooseEnd(plan, session->parameters());
     QWidget *win = session->OpenScope(plan.scopeNo, error);
     if (win == nullptr) {
         Say(error);
@@ -312,12 +328,22 @@ struct Frame {
 
 Frame FrameOf(const Instrument &ins, const ScopeSettings &settings) {
     const PTPa params = ins.session->parameters();
-    const int timebase = settings.timebase.value_or(0);
-    const double dt = timebase > 0 ? TimeBaseSeconds(timebase) : params[KAN_PARAM_DIV_SECONDS];
+    const double dt = DivisionSeconds(settings, params);
     const double dft = EndTimeSeconds(settings.end);
     const bool journal = world::Count(params) > KAN_PARAM_JOURNAL && params[KAN_PARAM_JOURNAL] == KAN_PARAM_JOURNAL_ON;
     const std::string caption = ins.win->windowTitle().toStdString();
     return {dt / 16.0, dft, journal, caption};
+}
+
+// A time base too slow for the end time shows one point at or past it; the
+// run still ends with its end time reached, so only a warning tells.
+void WarnEndBeforeFirstPoint(HostPort &port, const Frame &frame, const std::string &end) {
+    if (!(frame.dft > 0) || !(frame.step >= frame.dft * (1 - 1e-9))) return;
+    const std::string why = "warning: no point falls before the end time " + end + ": the first one is at " +
+                            world::GeneralText(frame.step, 6) + " s (a sixteenth of " + world::GeneralText(frame.step * 16, 6) +
+                            " s per division); pick a faster time base or a later end time";
+    port.note(why);
+    Say(why);
 }
 
 // One line on how far the run has come, ms milliseconds after Power.
@@ -460,6 +486,7 @@ int RunBatch(const RunOptions &o) {
     Instrument ins;
     if (!OpenInstrument(*plan, o, port, ins)) return kRunSetupFailed;
     const Frame frame = FrameOf(ins, plan->settings);
+    WarnEndBeforeFirstPoint(*port, frame, plan->settings.end);
 
     const size_t firstLine = port->lineCount();
     bool missingEntry = false;

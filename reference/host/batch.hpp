@@ -32,10 +32,7 @@ struct RunOptions {
     std::string moduleDir;
 };
 
-// The end-time field's text for an --end value: "HH:MM:SS:UUUUUU" as it
-// stands, or a SPICE time value in seconds ("10m", "2.5ms", "1e-3"), which
-// must be a whole number of microseconds under 100 hours. Empty, with the
-// reason in why, otherwise.
+// EndTimeText of an --end value.
 std::optional<std::string> EndTimeOption(std::string_view text, std::string &why);
 
 // Why path cannot take the output of option (--csv, --screen,

@@ -128,6 +128,25 @@ std::string ApplySettings(QWidget *win, const ScopeSettings &s) {
     return missing;
 }
 
+bool SameSettings(const ScopeEntry &a, const ScopeEntry &b) {
+    return a.timebase == b.timebase && a.sensitivity == b.sensitivity && a.position == b.position &&
+           a.div == b.div && a.logScale == b.logScale && a.end == b.end;
+}
+
+bool KeepsSavedDials(bool sameFile, const ScopeEntry *before, bool openedBefore, const ScopeEntry &now) {
+    return sameFile && before != nullptr && openedBefore && before->key == now.key && SameSettings(*before, now);
+}
+
+ScopeSettings OpeningSettings(const ScopeEntry &line, const ScopeSettings *restored) {
+    ScopeSettings s = PlacedSettings(line);
+    if (restored != nullptr) {
+        s.timebase = restored->timebase;
+        s.sensitivity = restored->sensitivity;
+        s.div = restored->div;
+    }
+    return s;
+}
+
 ScopeSettings ReadSettings(QWidget *win) {
     ScopeSettings s;
     auto dial = [&](const char *name) -> std::optional<int> {

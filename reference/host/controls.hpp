@@ -39,6 +39,20 @@ struct ScopeSettings {
 ScopeSettings PlacedSettings(const ScopeEntry &placed);
 // Names of controls that were missing, empty when all were found.
 std::string ApplySettings(QWidget *window, const ScopeSettings &s);
+
+// Whether two *@scope lines give a scope the same settings (where it is
+// probed does not count).
+bool SameSettings(const ScopeEntry &a, const ScopeEntry &b);
+// Whether a scope of a netlist just loaded keeps the dials its component
+// saved: a reload of the same file, where the scope was opened before and
+// its *@scope line gives the same settings. Otherwise its next window opens
+// with the line's settings.
+bool KeepsSavedDials(bool sameFile, const ScopeEntry *before, bool openedBefore, const ScopeEntry &now);
+// What the host sets on a scope's window as it opens: the *@scope line's
+// settings, but for the dials the window restored from its component's cells
+// (time base, sensitivity, Div) when restored is given; the position, Log and
+// end time, which the component does not keep, come from the line always.
+ScopeSettings OpeningSettings(const ScopeEntry &line, const ScopeSettings *restored);
 // The settings a window's controls show now (those it lacks stay unset).
 ScopeSettings ReadSettings(QWidget *window);
 

@@ -200,9 +200,10 @@ public:
     }
 
     // Puts the netlist read in place of the current circuit. The
-    // instruments open now are switched off and closed, and those whose
-    // scope is still in the netlist open again with their dials as they
-    // were. On failure the current circuit stays; kRunBadInput for a
+    // instruments open now are switched off and closed; on a reload of the
+    // same file, those whose scope is still in the netlist open again with
+    // their dials as they were (set afresh where the scope's line changed).
+    // On failure the current circuit stays; kRunBadInput for a
     // netlist that does not read, kRunSetupFailed for modules that cannot
     // be had, with the reasons in why.
     int Load(NetlistRead &read, std::string &why) {
@@ -221,8 +222,24 @@ public:
         if (!next->Start(port_, why)) return kRunSetupFailed;
 
         const std::vector<Kept> kept = CloseScopes();
+        // Only a reload of the same file is the same circuit: its scopes
+        // keep what their components saved while their lines stay as they were.
+        const QString path = QFileInfo(QString::fromStdString(read.path)).absoluteFilePath();
+        const bool sameFile = session_ != nullptr && path == path_;
+        std::set<std::string> opened;
+        const auto &scopes = next->netlist().scopes;
+        for (size_t s = 0; s < scopes.size() && sameFile; ++s) {
+            const auto &was = session_->netlist().scopes;
+            const auto before = std::find_if(was.begin(), was.end(),
+                                             [&](const ScopeEntry &b) { return b.key == scopes[s].key; });
+            if (before == was.end() || !KeepsSavedDials(sameFile, &*before, opened_.count(before->key) > 0, scopes[s]))
+                continue;
+            next->TakeSavedDials(s, *session_, static_cast<size_t>(before - was.begin()));
+            opened.insert(scopes[s].key);
+        }
+        opened_ = std::move(opened);
         session_ = next;
-        path_ = QFileInfo(QString::fromStdString(read.path)).absoluteFilePath();
+        path_ = path;
         loaded_ = std::move(read.text);
         Fill();
         Watch();
@@ -231,11 +248,12 @@ public:
         setWindowTitle(QStringLiteral("Kantelor host - ") + QString::fromStdString(session_->netlist().title));
         Note(QString::fromStdString("loaded " + session_->netlist().file +
                                     (session_->identity().empty() ? "" : ", " + session_->identity())));
-        const auto &scopes = session_->netlist().scopes;
         for (const Kept &k : kept) {
-            for (size_t s = 0; s < scopes.size(); ++s) {
+            for (size_t s = 0; s < scopes.size() && sameFile; ++s) {
                 if (scopes[s].key != k.key) continue;
-                if (QWidget *w = OpenScope(s, &k.settings, k.at))
+                // A changed line sets the window afresh, where it was.
+                const bool keeps = opened_.count(k.key) > 0;
+                if (QWidget *w = OpenScope(s, keeps ? &k.settings : nullptr, k.at))
                     Say("reopened '" + w->windowTitle().toStdString() + "' " + SettingsText(ReadSettings(w)));
             }
         }
@@ -344,8 +362,12 @@ private:
         }
         const ScopeEntry &scope = session_->netlist().scopes[s];
         scopes_.push_back({w, scope.key});
-        // The circuit's own settings for a scope opened afresh, as a user would set them.
-        const ScopeSettings applied = settings ? *settings : PlacedSettings(scope);
+        // The circuit's own settings for a scope opened afresh, as a user
+        // would set them; once opened, what its component saved rules.
+        const ScopeSettings restored = ReadSettings(w);
+        const ScopeSettings applied =
+            settings ? *settings : OpeningSettings(scope, opened_.count(scope.key) > 0 ? &restored : nullptr);
+        opened_.insert(scope.key);
         if (const std::string missing = ApplySettings(w, applied); !missing.empty())
             Note(QString::fromStdString("the instrument window lacks the controls " + missing));
         if (at) w->move(*at);
@@ -360,7 +382,7 @@ private:
                            "," + std::to_string(r.height());
                 };
                 Say("opened '" + w->windowTitle().toStdString() + "' AM=" + place("AM") + " Image1=" + place("Image1") +
-                    " CurRotaV1=" + place("CurRotaV1"));
+                    " CurRotaV1=" + place("CurRotaV1") + " " + SettingsText(ReadSettings(w)));
             });
         });
         return w;
@@ -474,6 +496,7 @@ private:
     QFileSystemWatcher watcher_;
     QTimer reloadTimer_;
     std::vector<OpenWindow> scopes_;
+    std::set<std::string> opened_;  // keys of the scopes opened in this circuit: their components' dials rule
 };
 
 }  // namespace

@@ -2,8 +2,10 @@
 // circuit's components and instruments; a double-click on an instrument
 // opens its measurement window (several at once); a pane shows the log.
 // File > Open and Reload load another netlist or the same one again, as
-// does any change of the netlist on disk; the instruments open then stay
-// open with their dials as they were, where the scope is still there.
+// does any change of the netlist on disk. A reload of the same file keeps
+// the instruments open then open with their dials as they were, where the
+// scope is still there; another file is another circuit, with its own
+// *@scope settings.
 #pragma once
 
 #include <cstdint>

@@ -24,7 +24,9 @@ const char kUsage[] =
     "                          [--screenshot FILE.png] [--screen FILE.png] [--csv FILE.csv] [--timeout S]\n"
     "                          [--module-dir DIR]\n"
     "       kantelor-host [NETLIST] [--language N] [--module-dir DIR] [--grab-dir DIR]\n"
-    "--end takes the end-time field's text or a SPICE time value such as 10m or 2.5ms\n"
+    "       kantelor-host --help\n"
+    "--end takes the end-time field's text or a SPICE time value such as 10m or 2.5ms; without it and\n"
+    "without end= on the *@scope line the run ends at .tran's stop time, else after one screen (160 points)\n"
     "exit status of run: 0 end time reached, 1 modules or window unavailable, 2 bad input,\n"
     "                    3 another end of the run, 4 timeout, 5 end time reached but an output not written\n"
     "exit status of the interactive host: 2 also when there is no display\n";
@@ -70,13 +72,11 @@ bool Seconds(const char *text, double &out) {
     return true;
 }
 
+bool Help(const char *arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
     const bool batch = argc >= 2 && std::strcmp(argv[1], "run") == 0;
     host::RunOptions run;
     host::InteractiveOptions ui;
@@ -86,6 +86,10 @@ int main(int argc, char **argv) {
     std::set<std::string> given;  // each option once: a second one would silently win
     for (int i = batch ? 2 : 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (Help(argv[i])) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a.rfind("--", 0) == 0 && !given.insert(a).second) return Bad(a + " given twice");
         const char *taken = nullptr;  // the option's value, for messages
         auto value = [&]() -> const char * { return taken = i + 1 < argc ? argv[++i] : nullptr; };

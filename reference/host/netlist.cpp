@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -122,6 +124,44 @@ double EndTimeSeconds(std::string_view t) {
     if (!IsEndTimeText(t)) return 0.0;
     auto num = [&](size_t from, size_t len) { return world::ParseDecimal(t.substr(from, len)).value_or(0.0); };
     return 3600.0 * num(0, 2) + 60.0 * num(3, 2) + num(6, 2) + num(9, 6) / 1000000.0;
+}
+
+std::optional<std::string> EndTimeText(std::string_view text, std::string_view name, std::string &why) {
+    const std::string named(name);
+    if (IsEndTimeText(text)) {
+        if (IsEndTimeInRange(text)) return std::string(text);
+        why = named + " " + std::string(text) + ": minutes and seconds must be under 60";
+        return std::nullopt;
+    }
+    const std::optional<double> seconds = ParseSpiceNumber(text);
+    if (!seconds) {
+        why = named + " needs HH:MM:SS:UUUUUU or a time in seconds such as 10m or 2.5ms";
+        return std::nullopt;
+    }
+    constexpr double kMostMicros = 100.0 * 3600 * 1e6;  // the field's hours have two digits
+    const double micros = *seconds * 1e6;
+    if (!(micros >= 0) || micros >= kMostMicros - 0.5) {
+        why = named + " needs a time from 0 to under 100 hours";
+        return std::nullopt;
+    }
+    // A nanosecond of slack for the decimal value's rounding to binary.
+    const double whole = std::nearbyint(micros);
+    if (std::fabs(micros - whole) > 1e-3) {
+        why = named + " " + std::string(text) + " is not a whole number of microseconds";
+        return std::nullopt;
+    }
+    return EndTimeField(whole / 1e6);
+}
+
+std::optional<std::string> EndTimeField(double seconds) {
+    constexpr double kMostMicros = 100.0 * 3600 * 1e6;  // the field's hours have two digits
+    const double micros = std::nearbyint(seconds * 1e6);
+    if (!(micros >= 0) || micros >= kMostMicros) return std::nullopt;
+    const auto us = static_cast<int64_t>(micros);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02" PRId64 ":%02" PRId64 ":%02" PRId64 ":%06" PRId64, us / 3600000000,
+                  us / 60000000 % 60, us / 1000000 % 60, us % 1000000);
+    return std::string(buf);
 }
 
 Netlist ParseNetlist(std::string_view text, const std::string &file, std::vector<std::string> &errors) {

@@ -110,6 +110,7 @@ struct Netlist {
     std::vector<ScopeEntry> scopes;
     std::map<int, double> params;     // *@param INDEX=VALUE, in index order
     std::map<int, double> options;    // .options tolerances and .tran's start (uic or the operating point), by run-parameter index
+    std::optional<double> tstop;      // .tran's TSTOP, seconds above 0
     std::vector<std::string> warnings; // "file:line: warning: ..."
     std::vector<std::string> files;    // every file read: the netlist itself first, then what it includes
 };
@@ -164,6 +165,16 @@ bool IsEndTimeText(std::string_view text);
 
 // Seconds of an end-time text as the instrument's end-time field reads it.
 double EndTimeSeconds(std::string_view text);
+
+// The end-time field's text for an end time a user writes (--end, end=):
+// "HH:MM:SS:UUUUUU" as it stands, or a SPICE time value in seconds ("10m",
+// "2.5ms", "1e-3"), which must be a whole number of microseconds under 100
+// hours. Empty otherwise, with the reason in why, which starts with name.
+std::optional<std::string> EndTimeText(std::string_view text, std::string_view name, std::string &why);
+
+// The end-time field's text for seconds, rounded to the microsecond; empty
+// outside 0 to under 100 hours.
+std::optional<std::string> EndTimeField(double seconds);
 
 // An end-time text a user may give: minutes and seconds under 60. The field
 // itself reads larger ones as they stand; the host takes each time one way.

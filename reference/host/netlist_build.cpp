@@ -35,6 +35,23 @@ std::string Upper(std::string_view s) {
     return r;
 }
 
+// The value per division of dial position p, in the 5-2-1 sequence that
+// starts at `first` for position `from`: the time base at 5 s for 1, the
+// sensitivity at 50 V for 0 (the tables of the README).
+double DialValue(int p, int from, double first) {
+    static constexpr double kStep[3] = {1.0, 0.4, 0.2};
+    const int k = p - from;
+    return first * kStep[k % 3] * std::pow(10.0, -(k / 3));
+}
+
+// A dial value as the tables write it: "200us", "0.5V" reads "500mV".
+std::string DialText(double v, std::string_view unit) {
+    static constexpr std::pair<double, const char *> kScales[] = {{1, ""}, {1e-3, "m"}, {1e-6, "u"}, {1e-9, "n"}};
+    for (const auto &[scale, prefix] : kScales)
+        if (v >= scale * (1 - 1e-9) || scale == 1e-9) return Cat({world::GeneralText(v / scale, 3), prefix, unit});
+    return "";
+}
+
 bool Valued(const std::vector<Field> &f, size_t i) { return i + 1 < f.size() && f[i + 1].text == "="; }
 
 // The temperature factor of SPICE's resistor: exponential with TCE, else
@@ -132,7 +149,7 @@ void Builder::Command(const Card &c) {
     } else if (Is(cmd, ".tran")) {
         // TSTOP gives the defaults of SIN's FREQ and of SFFM's and AM's frequencies.
         auto stop = c.fields.size() >= 3 ? ParseSpiceNumber(c.fields[2].text) : std::nullopt;
-        if (stop && *stop > 0) tstop_ = stop;
+        if (stop && *stop > 0) tstop_ = net_.tstop = stop;
         // Without `uic` SPICE starts the transient from the DC operating point.
         bool uic = false;
         for (size_t i = 1; i < c.fields.size(); ++i) uic = uic || Is(c.fields[i].text, "uic");
@@ -351,8 +368,18 @@ void Builder::ElementCard(const FlatCard &c) {
             Error(c.where, Cat({"element '", name, "': ", Upper(t[3].text), " is not supported"}));
         return;
     }
+    static constexpr const char *kOrdinal[] = {"first", "second", "third", "fourth"};
     if (t.size() < nodes + 1) {
-        Error(c.where, Cat({"element '", name, "' needs ", fourNodes ? "four" : "two", " nodes"}));
+        Error(c.where, Cat({"element '", name, "': ", kOrdinal[t.size() - 1], " node missing"}));
+        return;
+    }
+    // "R1 in 1k": the value stands where the last node should. A node of
+    // digits alone is a common name, so only a number that no one names a
+    // node so ("1k", "2.5") is taken for the value.
+    if (const std::string_view last = t[nodes].text;
+        t.size() == nodes + 1 && ParseSpiceNumber(last) && !ParseSmallInt(last)) {
+        Error(c.where, Cat({"element '", name, "': ", kOrdinal[nodes - 1], " node missing ('", last,
+                            "' reads as its value)"}));
         return;
     }
     for (size_t k = 1; k <= nodes; ++k) e.nodes.push_back(NodeName(t[k].text));
@@ -1072,18 +1099,48 @@ void Builder::ScopeLine(const Card &c) {
             }
             return v;
         };
+        // The time base and sensitivity also by their value per division
+        // (any form but digits alone, which is a position), when it is an
+        // entry of the dial's table; others are refused naming the nearest.
+        auto entry = [&](int most, int from, double first, std::string_view unit,
+                         std::string_view example) -> std::optional<int> {
+            if (ParseSmallInt(value)) return dial(most);
+            const std::optional<double> v = ParseSpiceNumber(value);
+            if (!v || !(*v > 0)) {
+                Error(c.where, Cat({what, ": ", key, " must be a position from 0 to ", std::to_string(most),
+                                    " or a value per division of its table such as ", example}));
+                return std::nullopt;
+            }
+            int above = -1, below = -1;  // the nearest larger and smaller entries
+            for (int p = from; p <= most; ++p) {
+                const double e = DialValue(p, from, first);
+                if (std::fabs(*v - e) <= 1e-6 * e) return p;
+                if (e > *v) above = p;
+                else if (below < 0) below = p;
+            }
+            std::string nearest;
+            for (const int p : {above, below})
+                if (p >= 0)
+                    nearest += Cat({nearest.empty() ? "" : " or ", DialText(DialValue(p, from, first), unit),
+                                    " (position ", std::to_string(p), ")"});
+            Error(c.where, Cat({what, ": ", key, " ", value, " per division is no entry of its table; the nearest ",
+                                above >= 0 && below >= 0 ? "are " : "is ", nearest}));
+            return std::nullopt;
+        };
         if (key == "timebase") {
-            if (!(s.timebase = dial(26))) return;
+            if (!(s.timebase = entry(26, 1, 5.0, "s", "200u"))) return;
         } else if (key == "sensitivity") {
-            if (!(s.sensitivity = dial(14))) return;
+            if (!(s.sensitivity = entry(14, 0, 50.0, "V", "0.5"))) return;
         } else if (key == "position") {
             if (!(s.position = dial(10))) return;
         } else if (key == "end") {
-            if (!IsEndTimeInRange(value)) {
-                Error(c.where, Cat({what, ": end must read HH:MM:SS:UUUUUU with minutes and seconds under 60"}));
+            std::string why;
+            const std::optional<std::string> end = EndTimeText(value, Cat({what, ": end"}), why);
+            if (!end) {
+                Error(c.where, why);
                 return;
             }
-            s.end = std::string(value);
+            s.end = *end;
         } else {
             Error(c.where, Cat({what, ": unknown setting '", t[i].text, "'"}));
             return;

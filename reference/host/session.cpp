@@ -11,7 +11,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <exception>
 #include <new>
 #include <set>
@@ -180,6 +182,13 @@ QWidget *Session::OpenScope(size_t s, std::string &error) {
         if (!before.contains(w) && w->objectName() == QLatin1String("TMesure")) return w;
     error = "ChangeCompo opened no window named TMesure";
     return nullptr;
+}
+
+void Session::TakeSavedDials(size_t s, const Session &from, size_t fromScope) {
+    if (s >= arrays_.scopeIndex.size() || fromScope >= from.arrays_.scopeIndex.size()) return;
+    const AComposant &src = from.arrays_.components[from.arrays_.scopeIndex[fromScope]];
+    AComposant &dst = arrays_.components[arrays_.scopeIndex[s]];
+    for (int cell : {17, 18, 19}) std::copy(std::begin(src.ADonne[cell]), std::end(src.ADonne[cell]), dst.ADonne[cell]);
 }
 
 bool Session::LastRefusals(WorldRefusals &out) const {

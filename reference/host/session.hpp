@@ -83,6 +83,10 @@ public:
     // measurement window (top-level widget "TMesure"), or null.
     QWidget *OpenScope(size_t s, std::string &error);
 
+    // Copies the cells in which the instrument keeps scope fromScope's dials
+    // (time base, Div, sensitivity) in from to scope s of this session.
+    void TakeSavedDials(size_t s, const Session &from, size_t fromScope);
+
     const Netlist &netlist() const { return net_; }
     const CircuitArrays &arrays() const { return arrays_; }
     PTPa parameters() const { return params_; }

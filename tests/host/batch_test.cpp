@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The same in the netlist's *@scope line, with its file and line.
         RefusedCase{"ScopeKeyTwice", "twice.cir", "twice.cir:4: scope 'S1': timebase given twice"},
         RefusedCase{"ScopeEndRange", "range.cir",
-                    "range.cir:4: scope 'S1': end must read HH:MM:SS:UUUUUU with minutes and seconds under 60"}),
+                    "range.cir:4: scope 'S1': end 99:99:99:999999: minutes and seconds must be under 60"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BatchOptions, ProgressTellsTheShareOfTheEndTimeAndThePointsPerSecond) {
@@ -214,6 +214,64 @@ TEST(BatchOptions, ProgressTellsTheShareOfTheEndTimeAndThePointsPerSecond) {
     EXPECT_NE(line.find(" % of the end time)  value "), std::string::npos) << line;
     EXPECT_NE(line.find(" points/s"), std::string::npos) << line;
 }
+
+struct EndChoiceCase {
+    const char *name;
+    const char *netlist;  // its circuit, then the *@scope line
+    const char *said;     // on standard error
+    const char *points;   // the summary's "N points in"
+    bool logged;          // said in the log (standard output) too
+};
+
+class EndChoice : public ::testing::TestWithParam<EndChoiceCase> {};
+
+// A run given no end time ends at one the host says, never at the timeout.
+TEST_P(EndChoice, TheRunEndsAtATimeTheHostSays) {
+    const EndChoiceCase &c = GetParam();
+    const std::string dir = ScratchDir(std::string("end-choice-") + c.name);
+    WriteFile(dir + "/net.cir", std::string("end choice\nV1 a 0 SIN(0 1 1k)\nR1 a b 1k\nC1 b 0 1u\n") + c.netlist);
+    const auto r = RunCommand(kBin + " run " + Quote(dir + "/net.cir") + " --timeout 60" + kModules, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("kantelor-host: ") + c.points + " points in"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(c.said) != std::string::npos, c.logged) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, EndChoice,
+    ::testing::Values(
+        EndChoiceCase{"TranStop", ".tran 10u 3m\n*@scope S1 b 0 timebase=12\n",
+                      "no end time given: the run ends at .tran's stop time 0.003 s (00:00:00:003000)", "47", false},
+        EndChoiceCase{"OneScreen", "*@scope S1 b 0 timebase=14\n",
+                      "no end time given and no .tran: the run ends after one screen, 160 points (00:00:00:002006)",
+                      "160", false},
+        EndChoiceCase{"OneScreenTimeBaseOff", "*@param 1=2e-4\n*@scope S1 b 0\n",
+                      "the run ends after one screen, 160 points (00:00:00:002006)", "160", false},
+        EndChoiceCase{"OneScreenAtOneMillisecond", "*@scope S1 b 0 timebase=12\n",
+                      "the run ends after one screen, 160 points (00:00:00:010031)", "160", false},
+        EndChoiceCase{"GivenEndOverTran", ".tran 10u 3m\n*@scope S1 b 0 timebase=12 end=00:00:00:001000\n",
+                      "15 points in", "15", false},
+        EndChoiceCase{"EndBeforeTheFirstPoint", "*@scope S1 b 0 timebase=12 end=00:00:00:000010\n",
+                      "warning: no point falls before the end time 00:00:00:000010: the first one is at 6.25e-05 s",
+                      "1", true},
+        EndChoiceCase{"EndAtTheFirstPoint", "*@scope S1 b 0 timebase=11 end=00:00:00:000125\n",
+                      "warning: no point falls before the end time 00:00:00:000125: the first one is at 0.000125 s",
+                      "1", true},
+        EndChoiceCase{"TranStopBeforeTheFirstPoint", ".tran 1u 50u\n*@scope S1 b 0 timebase=12\n",
+                      "warning: no point falls before the end time 00:00:00:000050", "1", true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+class Help : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(Help, PrintsTheUsageAndSucceeds) {
+    const std::string dir = ScratchDir("help");
+    const auto r = RunCommand(kBin + " " + GetParam(), dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("usage: kantelor-host run NETLIST", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, Help, ::testing::Values("--help", "-h", "run --help", "run -h", "run net.cir --help"));
 
 struct DisplayCase {
     const char *name;

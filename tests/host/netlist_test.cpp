@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
     Reader, BadLines,
     ::testing::Values(
         BadLine{"UnknownElement", "Z1 a b c zmod", "element 'Z1': type 'Z' is not supported"},
-        BadLine{"MissingNode", "R2 out", "element 'R2' needs two nodes"},
+        BadLine{"MissingNode", "R2 out", "element 'R2': second node missing"},
+        BadLine{"MissingNodes", "R2", "element 'R2': first node missing"},
+        BadLine{"ValueForNode", "R2 out 1k", "element 'R2': second node missing ('1k' reads as its value)"},
+        BadLine{"SourceValueForNode", "V2 out 2.5", "element 'V2': second node missing ('2.5' reads as its value)"},
+        BadLine{"DigitsAreANode", "R2 out 10", "element 'R2': value missing"},
         BadLine{"MissingValue", "R2 out 0", "element 'R2': value missing"},
         BadLine{"BadValue", "R2 out 0 1x2", "element 'R2': bad value '1x2'"},
         BadLine{"ZeroResistance", "R2 out 0 0", "element 'R2': value must not be zero"},
@@ -73,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"AmTooShort", "V2 out 0 AM(1)", "element 'V2': AM needs at least VA VO"},
         BadLine{"AmWithoutTran", "V2 out 0 AM(1 0)",
                 "element 'V2': AM MF not given, and no .tran gives TSTOP for its default 1/TSTOP"},
-        BadLine{"VcvsShort", "E1 out 0 in", "element 'E1' needs four nodes"},
+        BadLine{"VcvsShort", "E1 out 0 in", "element 'E1': fourth node missing"},
+        BadLine{"VcvsGainForNode", "E1 out 0 in 2.5", "element 'E1': fourth node missing ('2.5' reads as its value)"},
         BadLine{"VcvsNoGain", "E1 out 0 in 0", "element 'E1': value missing"},
         BadLine{"VcvsPoly", "E1 out 0 POLY(1) in 0 1 2", "element 'E1': POLY is not supported"},
         BadLine{"VccsValue", "G1 out 0 VALUE={V(in)*2}", "element 'G1': VALUE is not supported"},
@@ -125,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"CcvsNotVSource", "H1 out 0 R1 10", "element 'H1': controlling source 'r1' is not a voltage source of the netlist"},
         BadLine{"CcvsPoly", "H1 out 0 POLY(1) V1 0 1", "element 'H1': POLY is not supported"},
         BadLine{"CcvsNoGain", "F1 out 0 V1", "element 'F1': value missing"},
-        BadLine{"SwitchNodes", "S1 out 0 in", "element 'S1' needs four nodes"},
+        BadLine{"SwitchNodes", "S1 out 0 in", "element 'S1': fourth node missing"},
         BadLine{"SwitchNoModel", "S1 out 0 in 0", "element 'S1': model name missing"},
         BadLine{"SwitchUnknownModel", "S1 out 0 in 0 sx", "element 'S1': no switch model 'sx' (SW)"},
         BadLine{"SwitchModelOfCurrent", "S1 out 0 in 0 cm\n.model cm CSW",
@@ -147,13 +153,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"UnknownDirective", "*@probe X", "unknown directive '*@probe'"},
         BadLine{"ScopeShort", "*@scope S2 out", "*@scope needs NAME N+ N-"},
         BadLine{"ScopeTimebase", "*@scope S2 out 0 timebase=27", "scope 'S2': timebase must be a whole number from 0 to 26"},
-        BadLine{"ScopeSensitivity", "*@scope S2 out 0 sensitivity=x", "scope 'S2': sensitivity must be a whole number from 0 to 14"},
+        BadLine{"ScopeSensitivity", "*@scope S2 out 0 sensitivity=x",
+                "scope 'S2': sensitivity must be a position from 0 to 14 or a value per division of its table such as 0.5"},
+        BadLine{"ScopeTimebaseOffTable", "*@scope S2 out 0 timebase=300u",
+                "scope 'S2': timebase 300u per division is no entry of its table; the nearest are 500us (position 13) or "
+                "200us (position 14)"},
+        BadLine{"ScopeTimebaseBelowTable", "*@scope S2 out 0 timebase=10n",
+                "scope 'S2': timebase 10n per division is no entry of its table; the nearest is 20ns (position 26)"},
+        BadLine{"ScopeTimebaseNegative", "*@scope S2 out 0 timebase=-1m",
+                "scope 'S2': timebase must be a position from 0 to 26 or a value per division of its table such as 200u"},
+        BadLine{"ScopeSensitivityOffTable", "*@scope S2 out 0 sensitivity=3V",
+                "scope 'S2': sensitivity 3V per division is no entry of its table; the nearest are 5V (position 3) or "
+                "2V (position 4)"},
+        BadLine{"ScopeSensitivityAboveTable", "*@scope S2 out 0 sensitivity=100.0",
+                "scope 'S2': sensitivity 100.0 per division is no entry of its table; the nearest is 50V (position 0)"},
         BadLine{"ScopeEnd", "*@scope S2 out 0 end=00:00:01",
-                "scope 'S2': end must read HH:MM:SS:UUUUUU with minutes and seconds under 60"},
+                "scope 'S2': end needs HH:MM:SS:UUUUUU or a time in seconds such as 10m or 2.5ms"},
         BadLine{"ScopeEndRange", "*@scope S2 out 0 end=99:99:99:999999",
-                "scope 'S2': end must read HH:MM:SS:UUUUUU with minutes and seconds under 60"},
+                "scope 'S2': end 99:99:99:999999: minutes and seconds must be under 60"},
         BadLine{"ScopeEndSeconds", "*@scope S2 out 0 end=00:00:60:000000",
-                "scope 'S2': end must read HH:MM:SS:UUUUUU with minutes and seconds under 60"},
+                "scope 'S2': end 00:00:60:000000: minutes and seconds must be under 60"},
+        BadLine{"ScopeEndFraction", "*@scope S2 out 0 end=2.5u",
+                "scope 'S2': end 2.5u is not a whole number of microseconds"},
         BadLine{"ScopeTimebaseTwice", "*@scope S2 out 0 timebase=3 timebase=4", "scope 'S2': timebase given twice"},
         BadLine{"ScopeEndTwice", "*@scope S2 out 0 end=00:00:01:000000 END=00:00:02:000000",
                 "scope 'S2': end given twice"},
@@ -289,6 +310,49 @@ TEST(Reader, ReadsAsSpiceDoes) {
     EXPECT_EQ(s.end, "00:00:00:009938");
     EXPECT_EQ(n.params, (std::map<int, double>{{3, 100.0}, {19, 2.0}}));
 }
+
+struct ScopeSetting {
+    const char *name;
+    const char *settings;  // after "*@scope S1 out 0 "
+    std::optional<int> timebase, sensitivity;
+    std::optional<std::string> end;
+};
+
+class ScopeSettings : public ::testing::TestWithParam<ScopeSetting> {};
+
+// Dials by position or by their table's value per division, end times as
+// the field writes them or in seconds, as --end takes them.
+TEST_P(ScopeSettings, ReadAsTheDialsAndTheFieldTakeThem) {
+    const ScopeSetting &c = GetParam();
+    std::vector<std::string> errors;
+    const Netlist n = Parse("title\nV1 in 0 1\nR1 in out 1k\nC1 out 0 1u\n*@scope S1 out 0 " +
+                                std::string(c.settings) + "\n",
+                            errors);
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    ASSERT_EQ(n.scopes.size(), 1u);
+    EXPECT_EQ(n.scopes[0].timebase, c.timebase);
+    EXPECT_EQ(n.scopes[0].sensitivity, c.sensitivity);
+    EXPECT_EQ(n.scopes[0].end, c.end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, ScopeSettings,
+    ::testing::Values(ScopeSetting{"Positions", "timebase=14 sensitivity=6", 14, 6, std::nullopt},
+                      ScopeSetting{"DigitsArePositions", "timebase=5 sensitivity=5", 5, 5, std::nullopt},
+                      ScopeSetting{"TimebaseMicro", "timebase=200u", 14, std::nullopt, std::nullopt},
+                      ScopeSetting{"TimebaseWithUnit", "timebase=1ms", 12, std::nullopt, std::nullopt},
+                      ScopeSetting{"TimebaseSlowest", "timebase=5s", 1, std::nullopt, std::nullopt},
+                      ScopeSetting{"TimebaseFastest", "timebase=20n", 26, std::nullopt, std::nullopt},
+                      ScopeSetting{"TimebaseExponent", "timebase=1e-5", 18, std::nullopt, std::nullopt},
+                      ScopeSetting{"SensitivityFraction", "sensitivity=0.5", std::nullopt, 6, std::nullopt},
+                      ScopeSetting{"SensitivityVolts", "sensitivity=50V", std::nullopt, 0, std::nullopt},
+                      ScopeSetting{"SensitivityMilli", "sensitivity=1m", std::nullopt, 14, std::nullopt},
+                      ScopeSetting{"SensitivityMilliVolts", "sensitivity=20mV", std::nullopt, 10, std::nullopt},
+                      ScopeSetting{"EndField", "end=00:00:01:500000", std::nullopt, std::nullopt, "00:00:01:500000"},
+                      ScopeSetting{"EndMilli", "end=10m", std::nullopt, std::nullopt, "00:00:00:010000"},
+                      ScopeSetting{"EndWithUnit", "end=2.5ms", std::nullopt, std::nullopt, "00:00:00:002500"},
+                      ScopeSetting{"EndSeconds", "end=90.5", std::nullopt, std::nullopt, "00:01:30:500000"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The file is read whole, whatever its size against the reader's buffers;
 // what cannot be read is one error.

@@ -356,7 +356,7 @@ TEST(BatchRun, ExitStatuses) {
         {Quote(dir + "/floating.cir") + mods, 3, "Miss at least ground"},
         {Quote(dir + "/one-substep.cir") + mods, 3, "Number of points reached"},
         {Quote(dir + "/no-dc.cir") + mods, 3, "gmin stepping failed at gmin = 0.01 S, source stepping failed at"},
-        {Quote(dir + "/endless.cir") + " --timeout 2" + mods, 4, "timeout"},
+        {Quote(dir + "/endless.cir") + " --end 1000 --timeout 2" + mods, 4, "timeout"},
         {Quote(dir + "/endless.cir") + " --end 00:00:00:000500" + mods, 0, "Time reached"},
         // No journal: the end is read from the time label.
         {Quote(dir + "/quiet.cir") + mods, 0, "no reason given (exit 0)"},

@@ -28,6 +28,9 @@
 #include <thread>
 #include <vector>
 
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+
 namespace host {
 namespace {
 
@@ -108,6 +111,58 @@ std::vector<std::string> WaitFor(const std::string &file, const std::string &pat
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return {};
+}
+
+// Waits up to seconds for the nth match (from 1) of pattern in file; its groups, empty when it never came.
+std::vector<std::string> WaitForNth(const std::string &file, const std::string &pattern, long n, double seconds,
+                                    std::string &text) {
+    const std::regex re(pattern);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        text = ReadFile(file);
+        long k = 0;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+            if (++k == n) {
+                std::vector<std::string> groups;
+                for (const auto &g : *it) groups.push_back(g.str());
+                return groups;
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
+// Asks the top-level windows named title to close, as a window manager's
+// close button does (Xvfb has none); how many it asked, -1 without the display.
+int CloseWindowsNamed(const std::string &display, const std::string &title) {
+    Display *d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return -1;
+    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False), close = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned n = 0;
+    int asked = 0;
+    if (XQueryTree(d, root, &root, &parent, &children, &n) != 0) {
+        for (unsigned k = 0; k < n; ++k) {
+            char *name = nullptr;
+            if (XFetchName(d, children[k], &name) == 0 || name == nullptr) continue;
+            if (title == name) {
+                XEvent e{};
+                e.xclient.type = ClientMessage;
+                e.xclient.window = children[k];
+                e.xclient.message_type = protocols;
+                e.xclient.format = 32;
+                e.xclient.data.l[0] = static_cast<long>(close);
+                e.xclient.data.l[1] = CurrentTime;
+                XSendEvent(d, children[k], False, NoEventMask, &e);
+                ++asked;
+            }
+            XFree(name);
+        }
+        if (children != nullptr) XFree(children);
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+    return asked;
 }
 
 class InXvfb : public ::testing::Test {
@@ -381,6 +436,128 @@ TEST_F(InXvfb, HostileReloadsLeaveTheHostAnswering) {
     replace([&](const std::string &p) { WriteFile(p, changed); });
     EXPECT_FALSE(WaitFor(err_, "reloaded " + netlist + " as it changed on disk", 30, text).empty()) << text;
     EXPECT_TRUE(answers()) << ReadFile(err_);
+
+    kill(host_, SIGTERM);
+    int status = -1;
+    for (int i = 0; i < 200 && waitpid(host_, &status, WNOHANG) != host_; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    host_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(err_);
+    text = ReadFile(err_);
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+}
+
+
+// The dials a user turned stay with the component: a window closed and opened
+// again shows them, as does a reload that leaves the scope's *@scope line as
+// it was, window open or not; a changed line sets them afresh, and another
+// netlist opened with File > Open, though its scope has the same name, opens
+// with its own line's settings.
+TEST_F(InXvfb, DialsStayWithTheComponentUntilItsLineChangesOrAnotherNetlistOpens) {
+    REQUIRE_PROGRAMS("Xvfb", "xdotool");
+    const std::string dir = ScratchDir("xvfb-dials");
+    const std::string env = StartXvfb(dir);
+    ASSERT_FALSE(env.empty()) << "Xvfb gave no display";
+    const size_t from = env.find("DISPLAY=") + 8;
+    const std::string display = env.substr(from, env.find(' ', from) - from);
+    std::string text;
+
+    const std::string netlist = dir + "/rc-lowpass.cir", other = dir + "/other.cir";
+    const std::string example = ReadFile(std::string(KANTELOR_EXAMPLES_DIR) + "/rc-lowpass.cir");
+    const std::string line = "*@scope Scope1 out 0 timebase=12 sensitivity=5 end=00:00:00:009938";
+    ASSERT_NE(example.find(line), std::string::npos);
+    auto with = [&](const std::string &from, const std::string &by) {
+        std::string t = example;
+        t.replace(t.find(from), from.size(), by);
+        return t;
+    };
+    WriteFile(netlist, example);
+    WriteFile(other, with(line, "*@scope Scope1 out 0 timebase=10 sensitivity=8 end=00:00:00:009938"));
+    StartHost(dir, env, netlist);
+    auto ready = WaitFor(err_, R"(ready, first instrument at (\d+),(\d+))", 60, text);
+    ASSERT_FALSE(ready.empty()) << text;
+
+    auto xdo = [&](const std::string &args) {
+        const auto r = RunCommand(env + "timeout 30 xdotool " + args, dir);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+    };
+    const std::string openedPattern =
+        R"(\nkantelor-host: opened '[^']*' AM=\S+ Image1=\S+ CurRotaV1=(\d+),(\d+),(\d+),(\d+) timebase=(\d+) sensitivity=(\d+))";
+    long opens = 0;
+    // A double-click on the instrument (again, should a busy machine lose
+    // one): its window's place of the sensitivity dial and its dials.
+    auto open = [&] {
+        std::vector<std::string> opened;
+        for (int attempt = 0; attempt < 3 && opened.empty(); ++attempt) {
+            xdo("mousemove " + ready[1] + " " + ready[2] + " sleep 0.3 click --repeat 2 --delay 100 1");
+            opened = WaitForNth(err_, openedPattern, opens + 1, 15, text);
+        }
+        if (!opened.empty()) ++opens;
+        return opened;
+    };
+    // A turn of the sensitivity dial, one step.
+    auto turn = [&](const std::vector<std::string> &opened) {
+        const int x = std::stoi(opened[1]) + std::stoi(opened[3]) / 2;
+        const int y = std::stoi(opened[2]) + std::stoi(opened[4]) / 2;
+        xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.3 click 4");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    auto close = [&] {
+        EXPECT_EQ(CloseWindowsNamed(display, "Measure layout  Ins1"), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    };
+
+    auto first = open();
+    ASSERT_FALSE(first.empty()) << text;
+    EXPECT_EQ(first[5], "12");
+    EXPECT_EQ(first[6], "5");
+    turn(first);
+    close();
+    auto again = open();
+    ASSERT_FALSE(again.empty()) << text;
+    const std::string turned = again[6];
+    EXPECT_EQ(again[5], "12");
+    EXPECT_NE(turned, "5") << "the turned dial, after the window was closed and opened again";
+
+    // A change on disk beside the scope's line, its window closed.
+    close();
+    WriteFile(netlist, with("R1 in out 1k", "R1 in out 2k"));
+    ASSERT_FALSE(WaitFor(err_, "reloaded " + netlist, 20, text).empty()) << text;
+    auto reloaded = open();
+    ASSERT_FALSE(reloaded.empty()) << text;
+    EXPECT_EQ(reloaded[5], "12");
+    EXPECT_EQ(reloaded[6], turned) << "after a reload with the same *@scope line";
+
+    // The line changed, its window open: it opens again set by the new line.
+    std::string changed = with("R1 in out 1k", "R1 in out 2k");
+    changed.replace(changed.find(line), line.size(),
+                    "*@scope Scope1 out 0 timebase=13 sensitivity=5 end=00:00:00:009938");
+    WriteFile(netlist, changed);
+    auto set = WaitFor(err_, R"(reopened 'Measure layout  Ins1' timebase=(\d+) sensitivity=(\d+) )", 20, text);
+    ASSERT_FALSE(set.empty()) << text;
+    EXPECT_EQ(set[1], "13");
+    EXPECT_EQ(set[2], "5") << "the new line's sensitivity";
+    ASSERT_FALSE(WaitForNth(err_, openedPattern, ++opens, 10, text).empty()) << "the window opened again" << text;
+
+    // File > Open of another netlist whose scope is named alike.
+    xdo("search --sync --onlyvisible --name " + Quote("^Kantelor host") + " windowfocus --sync");
+    xdo("key ctrl+o");
+    xdo("search --sync --onlyvisible --name " + Quote("Open a netlist") + " windowfocus --sync");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xdo("type --delay 20 " + Quote(other));
+    xdo("key Return");
+    // No window of the first file opens again; the list shows the other's
+    // scope once its read is done (a window opened before that is the first
+    // file's, and is told apart by its time base).
+    EXPECT_TRUE(WaitFor(err_, "reopened[^\\n]*timebase=13[\\s\\S]*reopened", 3, text).empty()) << text;
+    std::vector<std::string> fresh;
+    for (int attempt = 0; attempt < 5 && (fresh.empty() || fresh[5] == "13"); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        fresh = open();
+    }
+    ASSERT_FALSE(fresh.empty()) << text;
+    EXPECT_EQ(fresh[5], "10");
+    EXPECT_EQ(fresh[6], "8") << "the other netlist's own settings";
 
     kill(host_, SIGTERM);
     int status = -1;

@@ -42,6 +42,25 @@ bool StampBranches(uint16_t index, uint16_t *branchIndex, PPTr branches, uint16_
         b->RABorn[1] = init[k].pins[1];
         for (int n = 0; n < 10; ++n) b->RDonne[n] = init[k].donne[n];
     }
+    // The engine wires each pin to the first branch terminal on it; a later
+    // terminal on the same pin is linked here to that one, which makes it
+    // the same node.
+    for (int k = 0; k < count; ++k) {
+        RComposant *b = At(*branches, int64_t{*branchIndex} + k);
+        for (int t = 0; t < init[k].terminals && t < 2; ++t) {
+            bool linked = false;
+            for (int j = 0; j <= k && !linked; ++j)
+                for (int u = 0; u < init[j].terminals && u < 2 && (j < k || u < t); ++u) {
+                    if (init[j].pins[u] != init[k].pins[t]) continue;
+                    const RComposant *first = At(*branches, int64_t{*branchIndex} + j);
+                    b->RBorne[t].LienCode = first->RComposant;
+                    b->RBorne[t].LienRang = first->RangCompo;
+                    b->RBorne[t].LienBorne = static_cast<uint8_t>(u);
+                    linked = true;
+                    break;
+                }
+        }
+    }
     *branchIndex = static_cast<uint16_t>(last);
     return true;
 }

@@ -52,13 +52,14 @@ struct BranchView {
     double *work;              // Vi[k]: per-branch memory of the solver's iterations, may be null
     double *par;               // Par[k]
     double *par2;              // Par2[AffiCompo]
-    TI parAll;                 // the whole Par, for the state of coupled branches; may be null
+    TI parAll;                 // the whole Par, for the state of coupled or sibling branches; may be null
     double t;                  // end of the sub-step (Dxt)
     double T;                  // sub-step length
     int32_t iB;                // sub-steps per screen step
     bool first;                // the sub-step starts at time 0: initial conditions apply
     TI voltages;               // Vm, every branch's voltage by solver index (a switch's control)
     TI currents;               // Ai, every branch's current by solver index
+    TI workAll;                // the whole Vi, for a part of several branches; may be null
 };
 
 // Row 0 of TY: a*v + r*i + c*i_ctrl = d, and what the error control needs
@@ -70,7 +71,9 @@ struct Line {
 
     int32_t state = WORLD_STATE_NONE;  // WORLD_STATE_*
     int32_t order = 2;                 // 1 backward Euler, 2 trapezoidal
-    double stateV = 0, stateI = 0;     // state at the end = stateV * v + stateI * i
+    double stateV = 0, stateI = 0;     // state at the end = stateV * v + stateI * i + state0
+    double state0 = 0;                 // (a nonlinear charge's, linearised at the iterate)
+    bool hasState0 = false;            // the state needs state0: told only in a row that holds it
     double start = 0, startD = 0;      // charge, flux: state and derivative at the start;
                                        // operating point: startD is its floor
     double move = 0;                   // operating point: largest move per sub-step
@@ -143,7 +146,7 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, in
     const AComposant *component = A != nullptr ? At(*A, branch->AffiCompo) : nullptr;
     const BranchView view{branch, *R, component, i, *v, *cur, detail::Slot(Vi, i1), par, par2,
                           Par != nullptr ? *Par : nullptr, Dxt, T, iB, Def != 0, Vm != nullptr ? *Vm : nullptr,
-                          Ai != nullptr ? *Ai : nullptr};
+                          Ai != nullptr ? *Ai : nullptr, Vi != nullptr ? *Vi : nullptr};
 
     switch (Op) {
     case WORLD_OP_LINEARISE: {
@@ -153,7 +156,7 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, in
         Line line;
         if (!ops.linearise(view, line)) return 0;
         if (!std::isfinite(line.a) || !std::isfinite(line.r) || !std::isfinite(line.c) ||
-            !std::isfinite(line.d) || !std::isfinite(line.g))
+            !std::isfinite(line.d) || !std::isfinite(line.g) || !std::isfinite(line.state0))
             return 0;
         const bool full = Count(*row) >= WORLD_TY_FULL_WIDTH;
         // A control by voltage cannot be told in a narrower row.
@@ -183,7 +186,10 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, in
         out[WORLD_TY_CTRL] = line.ctrl;
         // A mathematics module without error control offers a narrower row.
         if (full) {
-            out[WORLD_TY_STATE] = line.state;
+            // A state that needs its constant is told only where it can be.
+            const bool told = !line.hasState0 || Count(*row) >= WORLD_TY_CHARGE_WIDTH;
+            out[WORLD_TY_STATE] = told ? line.state : WORLD_STATE_NONE;
+            if (line.hasState0 && told) out[WORLD_TY_STATE_0] = line.state0;
             out[WORLD_TY_ORDER] = line.order;
             out[WORLD_TY_STATE_V] = line.stateV;
             out[WORLD_TY_STATE_I] = line.stateI;

@@ -24,6 +24,7 @@
 #define WORLD_ID_CCCS       0x4B410046u /* "F" */
 #define WORLD_ID_VCVS       0x4B410045u /* "E" */
 #define WORLD_ID_VCCS       0x4B410047u /* "G" */
+#define WORLD_ID_BJT        0x4B410051u /* "Q" */
 #define WORLD_ID_VSWITCH    0x4B410053u /* "S" */
 #define WORLD_ID_CSWITCH    0x4B410057u /* "W" */
 
@@ -57,6 +58,14 @@
                                of points in 2..4, the points at RPtr (below) */
 #define WORLD_CELL_DIODE_N  3
 #define WORLD_CELL_DIODE_RS 4
+/* Q: cell 0 "NPN" or "PNP"; cell 2 the count of the model's numbers, which
+ * come in a dynamic array of Doubles at RPtr (as PWL points do), in this
+ * order: IS BF BR NF NR VAF VAR IKF IKR ISE NE ISC NC CJE VJE MJE CJC VJC
+ * MJC CJS VJS MJS FC TF XTF VTF ITF TR SUBS, AREA applied, every default
+ * written in (VAF, VAR, IKF, IKR, VTF: 0 = infinite; SUBS 1 vertical,
+ * -1 lateral). */
+#define WORLD_CELL_BJT_COUNT 2
+#define WORLD_BJT_PARAMS 29
 /* S and W: cell 0 the initial state, "ON" or "OFF" (empty: off); W's
  * controlling V source in cell 1 as for H and F; VT (IT) in cell 2 and
  * these. S has four pins, n+ n- nc+ nc-, and two branches as E and G. */
@@ -92,6 +101,7 @@
 #define WORLD_FILE_CCCS      "libpart_cccs.so"
 #define WORLD_FILE_VCVS      "libpart_vcvs.so"
 #define WORLD_FILE_VCCS      "libpart_vccs.so"
+#define WORLD_FILE_BJT       "libpart_bjt.so"
 #define WORLD_FILE_VSWITCH   "libpart_vswitch.so"
 #define WORLD_FILE_CSWITCH   "libpart_cswitch.so"
 
@@ -143,7 +153,6 @@
  * then answer them without calling the part. */
 #define WORLD_TY_PLAIN 16
 #define WORLD_TY_FULL_WIDTH 17
-
 /* A switch, whose state changes only between sub-steps: the control whose
  * crossing of a level flips it, so that the error control can keep the
  * sub-step that holds the flip short. A mathematics module that judges
@@ -154,6 +163,14 @@
 #define WORLD_TY_SWITCH_LEVEL  19 /* the level the control crosses to flip the state */
 #define WORLD_TY_SWITCH_SIDE   20 /* +1: flips once the control ends above it; -1: below */
 #define WORLD_TY_SWITCH_WIDTH  21
+
+/* A nonlinear charge: its state at the end of the sub-step is
+ * [7] v + [8] i + [21], linearised at the iterate. A mathematics module
+ * that reads it offers a row of at least WORLD_TY_CHARGE_WIDTH (wide enough
+ * for a switch's cells too); a part whose state needs it says nothing of its
+ * state in a narrower row. */
+#define WORLD_TY_STATE_0 21
+#define WORLD_TY_CHARGE_WIDTH 22
 
 /* WORLD_TY_SWITCH. */
 #define WORLD_SWITCH_NONE    0

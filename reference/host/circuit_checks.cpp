@@ -70,6 +70,7 @@ bool ConductsDc(ElementKind k) {
     case ElementKind::Ccvs:
     case ElementKind::Vcvs:
     case ElementKind::Diode:
+    case ElementKind::Bjt:
     case ElementKind::VSwitch:  // ROFF is finite
     case ElementKind::CSwitch: return true;
     case ElementKind::Capacitor:
@@ -120,8 +121,9 @@ private:
                         std::to_string(kMaxComponents));
     }
 
-    // E, G and S sense their control through a branch of its own.
+    // E, G and S sense their control through a branch of its own; Q has five.
     static size_t BranchesOf(ElementKind k) {
+        if (k == ElementKind::Bjt) return 5;
         return k == ElementKind::Vcvs || k == ElementKind::Vccs || k == ElementKind::VSwitch ? 2 : 1;
     }
 
@@ -133,7 +135,7 @@ private:
         size_t total = scopes + 1;
         for (const Element &e : net_.elements) total += BranchesOf(e.kind);
         if (total <= kMaxBranches) return;
-        const std::string message = "too many branches: the elements (E, G and S make two each), the scopes and the ground make " +
+        const std::string message = "too many branches: the elements (E, G and S make two each, Q five), the scopes and the ground make " +
                                     std::to_string(total) + ", at most " + std::to_string(kMaxBranches);
         size_t sum = 0;
         for (size_t i = 0; i < elements; ++i) {
@@ -164,7 +166,13 @@ private:
         std::vector<size_t> active(nodes_.size(), 0);  // by the root of a node set
         for (const Element &e : net_.elements) {
             size_t n = differ(e.nodes[0], e.nodes[1]);
-            if (BranchesOf(e.kind) == 2) n += differ(e.nodes[2], e.nodes[3]);
+            if (e.kind == ElementKind::Bjt) {
+                // C-E, B-E twice (current and charge), B-C and the substrate's.
+                n = differ(e.nodes[0], e.nodes[2]) + 2 * differ(e.nodes[1], e.nodes[2]) +
+                    differ(e.nodes[1], e.nodes[0]) + differ(e.nodes[3], e.nodes[0]);
+            } else if (BranchesOf(e.kind) == 2) {
+                n += differ(e.nodes[2], e.nodes[3]);
+            }
             active[static_cast<size_t>(sets.Find(nodes_.Of(e.nodes[0])))] += n;
         }
         for (const ScopeEntry &s : net_.scopes) active[static_cast<size_t>(sets.Find(nodes_.Of(s.nodes[0])))] += differ(s.nodes[0], s.nodes[1]);
@@ -235,6 +243,7 @@ private:
                     for (double a : e.source.args) check(a, e.file, e.line, what);
                 }
                 break;
+            case ElementKind::Bjt: break;  // its model's numbers travel in an array
             case ElementKind::Diode: {
                 auto m = net_.models.find(e.model);
                 if (m == net_.models.end() || !models.insert(e.model).second) break;
@@ -306,7 +315,11 @@ private:
     void DcPaths() {
         DisjointSets sets(nodes_.size());
         for (const auto &e : net_.elements)
-            if (ConductsDc(e.kind)) sets.Join(nodes_.Of(e.nodes[0]), nodes_.Of(e.nodes[1]));
+            if (ConductsDc(e.kind)) {
+                sets.Join(nodes_.Of(e.nodes[0]), nodes_.Of(e.nodes[1]));
+                // The transistor's junctions join its emitter too.
+                if (e.kind == ElementKind::Bjt) sets.Join(nodes_.Of(e.nodes[1]), nodes_.Of(e.nodes[2]));
+            }
         const int ground = sets.Find(nodes_.Of("0"));
         std::vector<bool> told(nodes_.size(), false);
         for (const auto &e : net_.elements)

@@ -14,7 +14,7 @@
 
 namespace host {
 
-enum class ElementKind { Resistor, Capacitor, Inductor, VSource, ISource, Diode, Ccvs, Cccs, Vcvs, Vccs, VSwitch, CSwitch };
+enum class ElementKind { Resistor, Capacitor, Inductor, VSource, ISource, Diode, Ccvs, Cccs, Vcvs, Vccs, VSwitch, CSwitch, Bjt };
 
 // Transient form of an independent source.
 struct SourceForm {
@@ -35,13 +35,14 @@ struct Element {
     ElementKind kind{};
     std::string name;                 // as written; hierarchical inside a subcircuit ("X1.R3")
     std::string key;                  // lower-cased name, unique in the netlist
-    std::vector<std::string> nodes;   // lower-cased; ground is "0"; E, G, S: n+ n- nc+ nc-
+    std::vector<std::string> nodes;   // lower-cased; ground is "0"; E, G, S: n+ n- nc+ nc-;
+                                      // Q: C B E S (S is "0" when not written)
     double value = 0.0;               // R ohms (its model, temperature and M applied), C farads,
                                       // L henries, H ohms, F and E gain, G siemens
     std::optional<double> ic;         // C volts, L amperes
     SourceForm source;                // V, I
-    std::string model;                // D, S, W: lower-cased model name
-    double area = 1.0;                // D: AREA times M, which scale IS and divide RS
+    std::string model;                // D, Q, S, W: lower-cased model name
+    double area = 1.0;                // D: AREA times M, which scale IS and divide RS; Q: AREA times M
     std::string control;              // H, F, W: lower-cased name of the controlling V source
     bool on = false;                  // S, W: ON given, the switch starts closed
     std::string file;                 // the file it is written in (an included one, perhaps)
@@ -61,6 +62,17 @@ struct Coupling {
 struct DiodeModel {
     std::string name;                 // lower-cased
     std::optional<double> is, n, rs;
+    std::string file;
+    int line = 0;
+};
+
+// A bipolar transistor's model: its numbers in the order of the part's
+// array (world.h, WORLD_CELL_BJT_COUNT), every default written in, AREA
+// not yet applied.
+struct BjtModel {
+    std::string name;                 // lower-cased
+    bool pnp = false;
+    std::vector<double> values;       // WORLD_BJT_PARAMS numbers
     std::string file;
     int line = 0;
 };
@@ -93,6 +105,7 @@ struct Netlist {
     std::vector<Element> elements;
     std::vector<Coupling> couplings;  // K lines, each naming two inductors of `elements`
     std::map<std::string, DiodeModel> models;
+    std::map<std::string, BjtModel> bjtModels;
     std::map<std::string, SwitchModel> switchModels;
     std::vector<ScopeEntry> scopes;
     std::map<int, double> params;     // *@param INDEX=VALUE, in index order

@@ -94,6 +94,8 @@ private:
     bool EachParameter(const FlatCard &c, const std::string &shown, Take take);
     bool DiodeModelCard(const FlatCard &c, const std::string &name, const std::string &shown);
     bool ResistorModelCard(const FlatCard &c, const std::string &name, const std::string &shown);
+    bool BjtModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool pnp);
+    bool Bjt(const FlatCard &c, Element &e);
     bool SwitchModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool current);
     void ElementCard(const FlatCard &c);
     void CouplingCard(const FlatCard &c);
@@ -122,6 +124,7 @@ private:
     std::unordered_map<std::string, std::string> modelType_;  // every model's lower-cased type
     std::unordered_map<std::string, ResistorModel> resistorModels_;
     std::unordered_map<std::string, std::optional<double>> diodeTnom_;
+    std::unordered_map<std::string, std::optional<double>> bjtTnom_;
     std::optional<double> tstop_;
 };
 
@@ -192,13 +195,16 @@ void Builder::Model(const FlatCard &c) {
     const std::string name = c.fields[1].text;  // mapped and lower-cased by the flattening
     const std::string &shown = c.name;
     const std::string type = Lower(c.fields[2].text);
-    if (modelType_.count(name) || net_.models.count(name) || resistorModels_.count(name)) {
+    if (modelType_.count(name) || net_.models.count(name) || resistorModels_.count(name) ||
+        net_.bjtModels.count(name)) {
         Error(c.where, Cat({"model '", shown, "' defined twice"}));
         return;
     }
     // A model whose card is refused is no model at all: its elements say so.
     if (type == "d") {
         if (DiodeModelCard(c, name, shown)) modelType_[name] = type;
+    } else if (type == "npn" || type == "pnp") {
+        if (BjtModelCard(c, name, shown, type == "pnp")) modelType_[name] = type;
     } else if (type == "r" || type == "res") {
         if (ResistorModelCard(c, name, shown)) modelType_[name] = type;
     } else if (type == "sw" || type == "csw") {
@@ -326,7 +332,7 @@ void Builder::ElementCard(const FlatCard &c) {
     e.key = Lower(name);
     e.file = diag_.File(c.where.file);
     e.line = c.where.line;
-    static constexpr std::string_view kKinds = "rclvidhfegsw";
+    static constexpr std::string_view kKinds = "rclvidhfegswq";
     const size_t at = kKinds.find(kind);
     if (at == std::string_view::npos) {
         Error(c.where, Cat({"element '", name, "': type '", t[0].text.substr(0, 1), "' is not supported"}));
@@ -335,13 +341,21 @@ void Builder::ElementCard(const FlatCard &c) {
     static constexpr ElementKind kOf[] = {ElementKind::Resistor, ElementKind::Capacitor, ElementKind::Inductor,
                                           ElementKind::VSource,  ElementKind::ISource,   ElementKind::Diode,
                                           ElementKind::Ccvs,     ElementKind::Cccs,      ElementKind::Vcvs,
-                                          ElementKind::Vccs,     ElementKind::VSwitch,  ElementKind::CSwitch};
+                                          ElementKind::Vccs,     ElementKind::VSwitch,  ElementKind::CSwitch,
+                                          ElementKind::Bjt};
     e.kind = kOf[at];
     if (auto first = elementIndex_.find(e.key); first != elementIndex_.end()) {
         const Where w = elementWhere_[first->second];
         const std::string place = w.file == c.where.file ? std::to_string(w.line)
                                                           : Cat({diag_.File(w.file), ":", std::to_string(w.line)});
         Error(c.where, Cat({"element '", name, "' defined twice (first on line ", place, ")"}));
+        return;
+    }
+    if (e.kind == ElementKind::Bjt) {
+        if (!Bjt(c, e)) return;
+        elementIndex_.emplace(e.key, net_.elements.size());
+        elementWhere_.push_back(c.where);
+        net_.elements.push_back(std::move(e));
         return;
     }
     const bool fourNodes = e.kind == ElementKind::Vcvs || e.kind == ElementKind::Vccs || e.kind == ElementKind::VSwitch;
@@ -386,6 +400,7 @@ void Builder::ElementCard(const FlatCard &c) {
     case ElementKind::VSource:
     case ElementKind::ISource: ok = Source(c, e); break;
     case ElementKind::Diode: ok = Diode(c, e); break;
+    case ElementKind::Bjt: break;  // read above
     case ElementKind::Ccvs:
     case ElementKind::Cccs: {
         if (rest >= t.size()) {
@@ -708,6 +723,162 @@ bool Builder::Diode(const FlatCard &c, Element &e) {
     const double device = temp ? *temp : flat_.temperature + dtemp.value_or(0.0);
     auto tnom = diodeTnom_.find(e.model);
     const double nominal = tnom != diodeTnom_.end() && tnom->second ? *tnom->second : flat_.nominal;
+    if (device != nominal) {
+        Warn(c.where, Cat({what, ": taken at its nominal ", world::GeneralText(nominal, 6), " degrees C, not at ",
+                           world::GeneralText(device, 6)}));
+    }
+    return true;
+}
+
+// The numbers of a bipolar transistor's model, in the part's order
+// (world.h): SPICE's names and aliases, ngspice's defaults, and what each
+// may be. 0 stands for infinity in VAF, VAR, IKF, IKR and VTF.
+struct BjtParameter {
+    std::string_view names[2];
+    double fallback;
+    enum Range { Positive, NotNegative, Any, BelowOne } range;
+};
+constexpr BjtParameter kBjtParameters[WORLD_BJT_PARAMS - 1] = {
+    {{"is", ""}, 1e-16, BjtParameter::Positive},    {{"bf", ""}, 100, BjtParameter::Positive},
+    {{"br", ""}, 1, BjtParameter::Positive},        {{"nf", ""}, 1, BjtParameter::Positive},
+    {{"nr", ""}, 1, BjtParameter::Positive},        {{"vaf", "va"}, 0, BjtParameter::NotNegative},
+    {{"var", "vb"}, 0, BjtParameter::NotNegative},  {{"ikf", "ik"}, 0, BjtParameter::NotNegative},
+    {{"ikr", ""}, 0, BjtParameter::NotNegative},    {{"ise", ""}, 0, BjtParameter::NotNegative},
+    {{"ne", ""}, 1.5, BjtParameter::Positive},      {{"isc", ""}, 0, BjtParameter::NotNegative},
+    {{"nc", ""}, 2, BjtParameter::Positive},        {{"cje", ""}, 0, BjtParameter::NotNegative},
+    {{"vje", "pe"}, 0.75, BjtParameter::Positive},  {{"mje", "me"}, 0.33, BjtParameter::BelowOne},
+    {{"cjc", ""}, 0, BjtParameter::NotNegative},    {{"vjc", "pc"}, 0.75, BjtParameter::Positive},
+    {{"mjc", "mc"}, 0.33, BjtParameter::BelowOne},  {{"cjs", "ccs"}, 0, BjtParameter::NotNegative},
+    {{"vjs", "ps"}, 0.75, BjtParameter::Positive},  {{"mjs", "ms"}, 0, BjtParameter::BelowOne},
+    {{"fc", ""}, 0.5, BjtParameter::BelowOne},      {{"tf", ""}, 0, BjtParameter::NotNegative},
+    {{"xtf", ""}, 0, BjtParameter::NotNegative},    {{"vtf", ""}, 0, BjtParameter::NotNegative},
+    {{"itf", ""}, 0, BjtParameter::NotNegative},    {{"tr", ""}, 0, BjtParameter::NotNegative},
+};
+
+// .model NAME NPN|PNP(...): ngspice's level-1 Gummel-Poon. The series
+// resistances and the excess phase are not modelled: given, they are
+// warned about and left out. The temperature coefficients act only away
+// from TNOM, and the transistor works at its nominal temperature; the
+// noise coefficients do nothing in a transient; XCJC splits CJC around a
+// base resistance there is none of.
+bool Builder::BjtModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool pnp) {
+    BjtModel m;
+    m.name = name;
+    m.pnp = pnp;
+    m.file = diag_.File(c.where.file);
+    m.line = c.where.line;
+    m.values.resize(WORLD_BJT_PARAMS);
+    for (size_t k = 0; k + 1 < WORLD_BJT_PARAMS; ++k) m.values[k] = kBjtParameters[k].fallback;
+    std::optional<double> subs, tnom;
+    auto refuse = [&](std::string_view why) {
+        Error(c.where, Cat({"model '", shown, "': ", why}));
+        return false;
+    };
+    const bool ok = EachParameter(c, shown, [&](std::string_view key, double v) {
+        for (size_t k = 0; k + 1 < WORLD_BJT_PARAMS; ++k) {
+            const BjtParameter &p = kBjtParameters[k];
+            if (!Is(key, p.names[0]) && (p.names[1].empty() || !Is(key, p.names[1]))) continue;
+            const std::string shownKey = Upper(key);
+            switch (p.range) {
+            case BjtParameter::Positive:
+                if (!(v > 0)) return refuse(Cat({shownKey, " must be positive"}));
+                break;
+            case BjtParameter::NotNegative:
+                if (v < 0) return refuse(Cat({shownKey, " must not be negative"}));
+                break;
+            case BjtParameter::BelowOne:
+                if (v < 0 || v >= 1) return refuse(Cat({shownKey, " must lie in [0, 1)"}));
+                break;
+            case BjtParameter::Any: break;
+            }
+            m.values[k] = v;
+            return true;
+        }
+        const std::string k = Lower(key);
+        if (k == "subs") {
+            if (v != 1 && v != -1) return refuse("SUBS must be 1 (vertical) or -1 (lateral)");
+            subs = v;
+        } else if (k == "tnom") {
+            tnom = v;
+        } else if (k == "level") {
+            if (v != 1) return refuse(Cat({"level ", world::GeneralText(v, 6), " is not supported (only 1, Gummel-Poon)"}));
+        } else if (k == "xcjc" || k == "cdis") {
+            if (v < 0 || v > 1) return refuse("XCJC must lie in [0, 1]");
+        } else if (k == "xtb" || k == "eg" || k == "xti" || k == "kf" || k == "af") {
+            // Temperature and noise: nothing at the nominal temperature in a transient.
+        } else if ((k == "rb" || k == "rbm" || k == "irb" || k == "re" || k == "rc" || k == "ptf" || k == "iss") &&
+                   v != 0) {
+            Warn(c.where, Cat({"model '", shown, "': parameter ", key, " is not modelled and is left out"}));
+        } else if (k != "rb" && k != "rbm" && k != "irb" && k != "re" && k != "rc" && k != "ptf" && k != "iss") {
+            Warn(c.where, Cat({"model '", shown, "': parameter ", key, " ignored"}));
+        }
+        return true;
+    });
+    if (!ok) return false;
+    // ngspice's default: an NPN is vertical, its substrate against the
+    // collector; a PNP lateral, against the base.
+    m.values[WORLD_BJT_PARAMS - 1] = subs.value_or(pnp ? -1 : 1);
+    bjtTnom_[name] = tnom;
+    net_.bjtModels[name] = std::move(m);
+    return true;
+}
+
+// Qname C B E [S] model [area] [AREA=] [M=] [OFF] [IC=VBE,VCE] [TEMP=]
+// [DTEMP=]; the substrate is the ground when not written. Whether the
+// fourth word is a node or the model is told as the subcircuits' expansion
+// tells it (NodeCount).
+bool Builder::Bjt(const FlatCard &c, Element &e) {
+    const std::vector<Field> &t = c.fields;
+    const std::string what = Cat({"element '", e.name, "'"});
+    const int nodes = NodeCount(t);
+    const size_t at = static_cast<size_t>(nodes) + 1;
+    if (t.size() < 5 || (t.size() <= at) || Valued(t, at) || t[at].text == "=") {
+        Error(c.where, Cat({what, " needs three nodes and a model (Q C B E [S] model)"}));
+        return false;
+    }
+    for (int k = 1; k <= nodes; ++k) e.nodes.push_back(NodeName(t[static_cast<size_t>(k)].text));
+    if (nodes == 3) e.nodes.push_back("0");
+    e.model = Lower(t[at].text);
+    std::optional<double> area, temp, dtemp;
+    double m = 1;
+    for (size_t i = at + 1; i < t.size();) {
+        if (Valued(t, i)) {
+            const std::string key = Lower(t[i].text);
+            auto v = Number(c.where, t, i + 2, Cat({what, " ", Upper(t[i].text)}));
+            if (!v) return false;
+            i += 3;
+            if (key == "area") area = v;
+            else if (key == "m") m = *v;
+            else if (key == "temp") temp = v;
+            else if (key == "dtemp") dtemp = v;
+            else if (key == "ic") {
+                // A start for SPICE's operating point; a run starts from rest.
+                if (i < t.size() && ParseSpiceNumber(t[i].text)) ++i;
+                Warn(c.where, Cat({what, ": IC is not used (the run starts from rest)"}));
+            } else {
+                Error(c.where, Cat({what, ": unknown parameter '", t[i - 3].text, "'"}));
+                return false;
+            }
+            continue;
+        }
+        if (Is(t[i].text, "off")) {
+            // A hint for SPICE's operating point; a run starts from rest anyway.
+        } else if (auto v = !area ? ParseSpiceNumber(t[i].text) : std::nullopt) {
+            area = v;
+        } else {
+            Error(c.where, Cat({what, ": unexpected '", t[i].text, "'"}));
+            return false;
+        }
+        ++i;
+    }
+    if (!(area.value_or(1) > 0) || !(m > 0)) {
+        Error(c.where, Cat({what, ": AREA and M must be positive"}));
+        return false;
+    }
+    e.area = area.value_or(1) * m;
+    const double device = temp ? *temp : flat_.temperature + dtemp.value_or(0.0);
+    auto tnom = bjtTnom_.find(e.model);
+    const double nominal = tnom != bjtTnom_.end() && tnom->second ? *tnom->second : flat_.nominal;
     if (device != nominal) {
         Warn(c.where, Cat({what, ": taken at its nominal ", world::GeneralText(nominal, 6), " degrees C, not at ",
                            world::GeneralText(device, 6)}));
@@ -1121,6 +1292,14 @@ void Builder::Check() {
     for (size_t k = 0; k < net_.elements.size(); ++k) {
         const Element &e = net_.elements[k];
         const Where at = elementWhere_[k];
+        if (e.kind == ElementKind::Bjt && !net_.bjtModels.count(e.model)) {
+            auto type = modelType_.find(e.model);
+            if (type == modelType_.end())
+                Error(at, Cat({"element '", e.name, "': no transistor model '", e.model, "'"}));
+            else
+                Error(at, Cat({"element '", e.name, "': model '", e.model, "' is of type ", Upper(type->second),
+                               ", not a bipolar transistor model (NPN or PNP)"}));
+        }
         if (e.kind == ElementKind::Diode && !net_.models.count(e.model)) {
             auto type = modelType_.find(e.model);
             if (type == modelType_.end())

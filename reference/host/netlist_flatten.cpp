@@ -24,6 +24,17 @@ int NodeCount(const std::vector<Field> &fields) {
                 if (Is(fields[3].text, f)) return 2;
         return fields.size() > 6 ? 2 : 4;
     }
+    case 'q': {
+        // C B E [S] model ...: a fourth node when a word that is no value,
+        // no NAME=VALUE and no OFF follows the fourth word (the model).
+        const auto assigned = [&](size_t k) {
+            return fields[k].text == "=" || (k + 1 < fields.size() && fields[k + 1].text == "=");
+        };
+        if (fields.size() > 5 && !assigned(4) && !assigned(5) && !Is(fields[5].text, "off") &&
+            !ParseSpiceNumber(fields[5].text))
+            return 4;
+        return 3;
+    }
     default: return -1;
     }
 }
@@ -251,7 +262,7 @@ void Flattener::Element(const Context &ctx, const Card &card) {
                 ++k;
             }
             if (k < f.size()) f[k].text = ModelName(ctx, f[k].text);
-        } else if (kind == 'r' || kind == 'd' || kind == 'c' || kind == 'l') {
+        } else if (kind == 'r' || kind == 'd' || kind == 'c' || kind == 'l' || kind == 'q') {
             // A word that is no value and no NAME=VALUE may name a model.
             for (size_t k = rest; k < f.size(); ++k) {
                 const bool assigned = f[k].text == "=" || (k + 1 < f.size() && f[k + 1].text == "=") ||

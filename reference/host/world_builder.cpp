@@ -70,6 +70,7 @@ uint32_t TypeId(ElementKind kind) {
     case ElementKind::Cccs: return WORLD_ID_CCCS;
     case ElementKind::Vcvs: return WORLD_ID_VCVS;
     case ElementKind::Vccs: return WORLD_ID_VCCS;
+    case ElementKind::Bjt: return WORLD_ID_BJT;
     case ElementKind::VSwitch: return WORLD_ID_VSWITCH;
     case ElementKind::CSwitch: return WORLD_ID_CSWITCH;
     }
@@ -88,6 +89,7 @@ std::u16string TypeText(ElementKind kind) {
     case ElementKind::Cccs: return u"F";
     case ElementKind::Vcvs: return u"E";
     case ElementKind::Vccs: return u"G";
+    case ElementKind::Bjt: return u"Q";
     case ElementKind::VSwitch: return u"S";
     case ElementKind::CSwitch: return u"W";
     }
@@ -223,6 +225,7 @@ private:
     void FillSource(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
     void FillDiode(AComposant &c, const Element &e, ComponentInfo &info);
     void FillSwitch(AComposant &c, const Element &e, ComponentInfo &info);
+    void FillBjt(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
     void FillCoupling(AComposant &c, size_t i, ComponentInfo &info);
     bool MakeRings();
     void LinkNets(PTAc a);
@@ -471,7 +474,33 @@ void ComponentBuilder::FillElement(AComposant &c, const Element &e, ComponentInf
         break;
     case ElementKind::VSwitch:
     case ElementKind::CSwitch: FillSwitch(c, e, info); break;
+    case ElementKind::Bjt: FillBjt(c, e, info, out); break;
     }
+}
+
+// The model's numbers, AREA applied, go to an array of their own, which
+// RPtr names, as a PWL's points do.
+void ComponentBuilder::FillBjt(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out) {
+    auto m = net_.bjtModels.find(e.model);
+    if (m == net_.bjtModels.end() || m->second.values.size() != WORLD_BJT_PARAMS) {
+        ok_ = ElementError(e, "element '" + e.name + "': no transistor model '" + e.model + "'");
+        return;
+    }
+    double *values = world::NewArray<double>(WORLD_BJT_PARAMS);
+    if (values == nullptr) {
+        ok_ = ElementError(e, "out of memory for the transistor's model");
+        return;
+    }
+    // IS, IKF, IKR, ISE, ISC, CJE, CJC, CJS and ITF grow with the area.
+    static constexpr int kScaled[] = {0, 7, 8, 9, 11, 13, 16, 19, 26};
+    for (int k = 0; k < WORLD_BJT_PARAMS; ++k) values[k] = m->second.values[static_cast<size_t>(k)];
+    for (int k : kScaled) values[k] *= e.area;
+    out.points.emplace_back(values);
+    c.RPtr = reinterpret_cast<uint64_t>(values);
+    Cell(c, WORLD_CELL_VALUE, m->second.pnp ? "PNP" : "NPN");
+    Number(c, WORLD_CELL_BJT_COUNT, WORLD_BJT_PARAMS);
+    info.summary = (m->second.pnp ? "PNP model " : "NPN model ") + e.model;
+    if (e.area != 1) info.summary += " area " + *CellNumber(e.area);
 }
 
 void ComponentBuilder::FillSwitch(AComposant &c, const Element &e, ComponentInfo &info) {

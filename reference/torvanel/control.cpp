@@ -67,8 +67,9 @@ void StepFacts::Take(int k, const double *row, int b) {
                     row[WORLD_TY_START],
                     row[WORLD_TY_START_D],
                     row[WORLD_TY_MOVE]};
+        p.state0 = row[WORLD_TY_STATE_0];
         if (std::isfinite(p.stateV) && std::isfinite(p.stateI) && std::isfinite(p.start) &&
-            std::isfinite(p.startD) && std::isfinite(p.move))
+            std::isfinite(p.startD) && std::isfinite(p.move) && std::isfinite(p.state0))
             parts.push_back(p);
     }
     const double at = row[WORLD_TY_BREAK], step = row[WORLD_TY_BREAK_STEP];
@@ -398,7 +399,10 @@ bool Control::Judge(const StepFacts &facts, const SubStep &s, const double *v, c
         if (!known) continue;
         const double d1 = p.state == WORLD_STATE_CHARGE ? i[k] : v[k];
         bool drift = false;
-        const double part2 = TruncationSquared(spans, q, p.order, d1, p.startD, tol, oscillating, &drift);
+        // A junction's charge (one with a constant) bends with its voltage's
+        // exponential, not as an oscillation: its phase is not held.
+        const bool held = oscillating && p.state0 == 0;
+        const double part2 = TruncationSquared(spans, q, p.order, d1, p.startD, tol, held, &drift);
         if (part2 < step2) {
             step2 = part2;
             const int32_t kind = p.state == WORLD_STATE_CHARGE ? WORLD_REFUSAL_CHARGE : WORLD_REFUSAL_FLUX;

@@ -55,6 +55,7 @@ struct PartFacts {
     int32_t state;     // WORLD_STATE_*
     int32_t order;     // 1 or 2
     double stateV, stateI, start, startD, move;
+    double state0 = 0;    // a nonlinear charge's constant: state = stateV v + stateI i + state0
     bool damped = false;  // its trapezoidal sub-step was replaced by an L-stable one
     int sharesFrom = 0, shareCount = 0;  // other branches' currents in its state (StepFacts::shares)
 };
@@ -110,14 +111,14 @@ struct StepFacts {
     // can have complex poles: a network of R and C, or of R and L, decays
     // without ringing.
     bool MayOscillate() const { return (charges && fluxes) || controlled; }
-    // Reads the cells of one part's row; row has WORLD_TY_SWITCH_WIDTH
+    // Reads the cells of one part's row; row has WORLD_TY_CHARGE_WIDTH
     // entries; b is the count of branches.
     void Take(int k, const double *row, int b);
     // Adds share * i[ctrl] to the state of part k, the latest taken.
     void TakeShare(int k, int ctrl, double share);
     // The state of part p at the end of the sub-step.
     double End(const PartFacts &p, const double *v, const double *i) const {
-        double end = p.stateV * v[p.k] + p.stateI * i[p.k];
+        double end = p.stateV * v[p.k] + p.stateI * i[p.k] + p.state0;
         for (int s = p.sharesFrom; s < p.sharesFrom + p.shareCount; ++s)
             end += shares[static_cast<size_t>(s)].share * i[shares[static_cast<size_t>(s)].k];
         return end;

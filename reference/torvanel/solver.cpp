@@ -116,10 +116,10 @@ bool FirstSubStep(const SubStep &s) { return s.end - s.T < 0.5 * s.T; }
 SubStep SubStepOf(const TBlockPar *blk) { return {blk->Dxt, blk->T, blk->iB}; }
 
 // A matrix on the stack, handed to CalCompo as TY: row 0 wide enough for
-// the cells of the error control and of a switch, then the rows of further current-control
-// terms.
+// the cells of the error control, of a switch and of a nonlinear charge,
+// then the rows of further current-control terms.
 struct LineBuffer {
-    world::FixedArray<double, WORLD_TY_SWITCH_WIDTH> row;
+    world::FixedArray<double, WORLD_TY_CHARGE_WIDTH> row;
     world::FixedArray<double, WORLD_TY_TERM_WIDTH> extra[WORLD_TY_TERM_ROWS];
     world::FixedArray<TI, 1 + WORLD_TY_TERM_ROWS> rows;
     TA ty;
@@ -279,7 +279,7 @@ void DampRinging(Circuit &c, StepFacts &facts, const torvanel::Control &control,
         const bool charge = p.state == WORLD_STATE_CHARGE;
         x.a = p.stateV / s.T - (charge ? 0.0 : 1.0);
         x.r = p.stateI / s.T - (charge ? 1.0 : 0.0);
-        x.d = p.start / s.T;
+        x.d = (p.start - p.state0) / s.T;
         // A coupled store's further terms are its state's shares, as its own current's is.
         for (int m = 0; m < x.termCount; ++m)
             c.terms[static_cast<size_t>(x.termsFrom + m)].c =
@@ -808,7 +808,7 @@ public:
         for (const torvanel::PartFacts &p : w_.facts.parts)
             if (p.state == WORLD_STATE_CHARGE || p.state == WORLD_STATE_FLUX)
                 op.state[static_cast<size_t>(p.k)] =
-                    p.stateV * op.v[static_cast<size_t>(p.k)] + p.stateI * op.i[static_cast<size_t>(p.k)];
+                    p.stateV * op.v[static_cast<size_t>(p.k)] + p.stateI * op.i[static_cast<size_t>(p.k)] + p.state0;
     }
 
 private:
@@ -959,7 +959,7 @@ void StartFromOperatingPoint(Circuit &c, StepFacts &facts, const torvanel::Opera
         p.startD = 0;
         x.a = p.stateV / s.T - (charge ? 0.0 : 1.0);
         x.r = p.stateI / s.T - (charge ? 1.0 : 0.0);
-        x.d = p.start / s.T;
+        x.d = (p.start - p.state0) / s.T;
     }
 }
 

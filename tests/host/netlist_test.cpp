@@ -48,7 +48,7 @@ TEST_P(BadLines, ReportFileLineMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Reader, BadLines,
     ::testing::Values(
-        BadLine{"UnknownElement", "Q1 a b c npn", "element 'Q1': type 'Q' is not supported"},
+        BadLine{"UnknownElement", "Z1 a b c zmod", "element 'Z1': type 'Z' is not supported"},
         BadLine{"MissingNode", "R2 out", "element 'R2': second node missing"},
         BadLine{"MissingNodes", "R2", "element 'R2': first node missing"},
         BadLine{"ValueForNode", "R2 out 1k", "element 'R2': second node missing ('1k' reads as its value)"},
@@ -223,7 +223,7 @@ TEST(Reader, WholeFileErrors) {
 
 TEST(Reader, EveryErrorOfAFileIsReported) {
     std::vector<std::string> errors;
-    Parse("t\nR1 a 0 x\nQ1 a b c\nR2 a 0 1k\nR3 a 0 0\nR4 a 0 1k\n", errors);
+    Parse("t\nR1 a 0 x\nZ1 a b c\nR2 a 0 1k\nR3 a 0 0\nR4 a 0 1k\n", errors);
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0].rfind("t.cir:2: ", 0), 0u);
     EXPECT_EQ(errors[1].rfind("t.cir:3: ", 0), 0u);

@@ -243,6 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // A diode that conducts for a small part of each carrier period, 28
                       // periods a point at the example's 1 ms a division, and at the time
                       // bases either side of it.
+                      // ngspice's own steps of an eighth of the screen step miss
+                      // the regeneration's start by tens of microseconds.
+                      Example{"astable-multivibrator.cir", "astable_multivibrator", "", {}, {}, {}, false, {}, 0.2e-6},
+                      Plain("common-emitter.cir", "common_emitter"),
                       AtTimeBase("envelope-detector.cir", "envelope_detector_fine", 13, 20e-9),
                       AtTimeBase("envelope-detector.cir", "envelope_detector", 12, 20e-9),
                       AtTimeBase("envelope-detector.cir", "envelope_detector_coarse", 11, 20e-9),
@@ -325,7 +329,7 @@ TEST(BatchRun, ExitStatuses) {
               "scope on a part with no ground\n"
               "V1 x 0 SIN(0 1 1k)\nR3 x 0 1k\nR1 a b 1k\nR2 a b 1k\n"
               "*@scope S1 a b timebase=14 end=00:00:00:000500\n");
-    WriteFile(dir + "/bad.cir", "bad\nR1 a 0 1k\nQ1 a b c\n");
+    WriteFile(dir + "/bad.cir", "bad\nR1 a 0 1k\nZ1 a b c\n");
     WriteFile(dir + "/quiet.cir", "journal off\nV1 a 0 SIN(0 1 1k)\nR1 a 0 1k\n*@param 9=0\n"
                                   "*@scope S1 a 0 timebase=14 end=00:00:00:000500\n");
     WriteFile(dir + "/endless.cir", "no end time\nV1 a 0 SIN(0 1 1k)\nR1 a 0 1k\n*@scope S1 a 0 timebase=14\n");
@@ -344,7 +348,7 @@ TEST(BatchRun, ExitStatuses) {
         int status;
         std::string err;  // part of standard error
     } cases[] = {
-        {Quote(dir + "/bad.cir") + mods, 2, "bad.cir:3: element 'Q1': type 'Q' is not supported"},
+        {Quote(dir + "/bad.cir") + mods, 2, "bad.cir:3: element 'Z1': type 'Z' is not supported"},
         {Quote(dir + "/missing.cir") + mods, 2, "missing.cir:1: cannot read the file"},
         {Quote(dir + "/endless.cir") + " --timebase 27" + mods, 2, "--timebase needs a position from 0 to 26"},
         {Quote(dir + "/endless.cir") + " --scope nope" + mods, 2, "no scope named 'nope'"},

@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(BothPaths, SwitchTiming, ::testing::Values(false, true)
 // CalCompo operation 1 on a W whose control is branch 0, in a row `width` wide.
 struct Line {
     bool ok;
-    double cell[WORLD_TY_SWITCH_WIDTH];
+    double cell[WORLD_TY_CHARGE_WIDTH];
 };
 
 template <int kWidth>
@@ -228,6 +228,10 @@ TEST(SwitchLine, TellsTheFlipOnlyInARowWideEnough) {
     EXPECT_EQ(off.cell[WORLD_TY_SWITCH_SIDE], 1);
     EXPECT_EQ(on.cell[WORLD_TY_SWITCH_LEVEL], 0.5);
     EXPECT_EQ(on.cell[WORLD_TY_SWITCH_SIDE], -1);
+    // A row wide enough for a nonlinear charge's constant too tells the same.
+    const Line wider = LineOfW<WORLD_TY_CHARGE_WIDTH>(1);
+    ASSERT_TRUE(wider.ok);
+    for (int n = 0; n < WORLD_TY_SWITCH_WIDTH; ++n) EXPECT_EQ(wider.cell[n], off.cell[n]) << n;
     // A mathematics module of the contract's row, or of the error control's
     // without switching, gets the same equation and nothing more.
     const Line full = LineOfW<WORLD_TY_FULL_WIDTH>(2), plain = LineOfW<WORLD_TY_WIDTH>(2);

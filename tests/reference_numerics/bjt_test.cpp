@@ -1,0 +1,209 @@
+// The bipolar transistor through the module API: operating points and a
+// switching transient against ngspice, started from zero as a run starts,
+// and the model numbers the part refuses.
+#include "bench_circuit.hpp"
+
+#include <dynarr.hpp>
+#include <world.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace refnum {
+namespace {
+
+// The part's array of model numbers (world.h), ngspice's defaults, with
+// `given` over them.
+std::vector<double> ModelNumbers(const std::map<std::string, double> &given, bool pnp = false) {
+    static const char *kNames[WORLD_BJT_PARAMS] = {"IS",  "BF",  "BR",  "NF",  "NR",  "VAF", "VAR", "IKF",
+                                                   "IKR", "ISE", "NE",  "ISC", "NC",  "CJE", "VJE", "MJE",
+                                                   "CJC", "VJC", "MJC", "CJS", "VJS", "MJS", "FC",  "TF",
+                                                   "XTF", "VTF", "ITF", "TR",  "SUBS"};
+    std::vector<double> v = {1e-16, 100, 1, 1, 1, 0, 0, 0, 0, 0, 1.5, 0, 2, 0, 0.75,
+                             0.33,  0,   0.75, 0.33, 0, 0.75, 0, 0.5, 0, 0, 0, 0, 0, pnp ? -1.0 : 1.0};
+    for (const auto &[name, value] : given)
+        for (int k = 0; k < WORLD_BJT_PARAMS; ++k)
+            if (name == kNames[k]) v[static_cast<size_t>(k)] = value;
+    return v;
+}
+
+struct OperatingCase {
+    const char *name;
+    bool pnp;
+    double supply, rc, rb;
+    std::map<std::string, double> model;
+    double collector, base;  // ngspice's .op
+};
+
+class Operating : public ::testing::TestWithParam<OperatingCase> {};
+
+// VCC at node 1, RC to the collector (2), RB to the base (3), the emitter
+// and the substrate grounded: one screen step from zero reaches the point.
+TEST_P(Operating, MatchesNgspiceFromZero) {
+    const OperatingCase &p = GetParam();
+    BenchCircuit c;
+    c.dt = 1e-3;
+    c.Add(WORLD_ID_VSOURCE, {{2, std::u16string(u"") + (p.supply < 0 ? u"-5" : u"5")}}, 1, 0);
+    c.Add(WORLD_ID_RESISTOR, {{0, p.rc == 100 ? u"100" : u"1k"}}, 1, 2);
+    c.Add(WORLD_ID_RESISTOR, {{0, p.rb == 10e3 ? u"10k" : p.rb == 47e3 ? u"47k" : u"470k"}}, 1, 3);
+    const int q = c.Add(WORLD_ID_BJT, {{0, p.pnp ? u"PNP" : u"NPN"}, {2, u"29"}}, 2, 3, 0, 0);
+    c.Points(q, ModelNumbers(p.model, p.pnp));
+    c.Probe(2, 0);
+    ASSERT_TRUE(c.Build()) << c.why;
+    for (int n = 0; n < 3; ++n) ASSERT_TRUE(c.Step()) << c.why;
+    // The first branch is C-E, the second B-E.
+    EXPECT_NEAR(c.Voltage(q), p.collector, 2e-5 * std::fabs(p.collector) + 2e-6);
+    const double vbe = c.Block().Vm[c.SolverIndex(q) + 1];
+    EXPECT_NEAR(vbe, p.base, 2e-5 * std::fabs(p.base) + 2e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, Operating,
+    ::testing::Values(
+        OperatingCase{"ForwardActive", false, 5, 1e3, 470e3, {{"IS", 1e-14}, {"BF", 200}, {"BR", 3}, {"VAF", 100}},
+                      3.112854, 0.6709221},
+        OperatingCase{"Saturated", false, 5, 1e3, 10e3, {{"IS", 1e-14}, {"BF", 200}, {"BR", 3}, {"VAF", 100}},
+                      4.422033e-2, 0.7038413},
+        OperatingCase{"HighInjectionAndLeakage",
+                      false,
+                      5,
+                      100,
+                      47e3,
+                      {{"IS", 1e-15}, {"BF", 150}, {"BR", 2}, {"NF", 1.02}, {"NR", 1.05}, {"VAF", 60}, {"VAR", 20},
+                       {"IKF", 20e-3}, {"IKR", 5e-3}, {"ISE", 1e-13}, {"NE", 1.6}, {"ISC", 1e-12}, {"NC", 1.8}},
+                      4.229059, 0.7908605},
+        OperatingCase{"PnpActive", true, -5, 1e3, 470e3, {{"IS", 2e-14}, {"BF", 120}, {"BR", 4}, {"VAF", 80}, {"IKF", 50e-3}},
+                      -3.86660, -0.639963},
+        OperatingCase{"PnpSaturated", true, -5, 1e3, 10e3, {{"IS", 2e-14}, {"BF", 120}, {"BR", 4}, {"VAF", 80}, {"IKF", 50e-3}},
+                      -4.23081e-2, -0.689503}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A 1 us base pulse through 10k switches the transistor on into saturation
+// and off again; the charges (CJE, CJC, TF, TR, CJS) set the delays. ngspice
+// at 1 ns steps gives the collector's voltage.
+TEST(BjtTransient, SwitchingDelaysMatchNgspice) {
+    BenchCircuit c;
+    c.dt = 0.5e-6;
+    c.maxSub = 4096;
+    c.Add(WORLD_ID_VSOURCE, {{2, u"5"}}, 1, 0);
+    const int rc = c.Add(WORLD_ID_RESISTOR, {{0, u"1k"}}, 1, 2);
+    c.Add(WORLD_ID_VSOURCE, {{0, u"PULSE"}, {2, u"0"}, {3, u"2"}, {4, u"0.1u"}, {5, u"10n"}, {6, u"10n"}, {7, u"1u"}},
+          3, 0);
+    c.Add(WORLD_ID_RESISTOR, {{0, u"10k"}}, 3, 4);
+    const int q = c.Add(WORLD_ID_BJT, {{0, u"NPN"}, {2, u"29"}}, 2, 4, 0, 0);
+    c.Points(q, ModelNumbers({{"IS", 1e-14}, {"BF", 100}, {"BR", 2}, {"VAF", 50}, {"CJE", 10e-12}, {"CJC", 5e-12},
+                              {"TF", 1e-9}, {"TR", 20e-9}, {"CJS", 2e-12}}));
+    c.Probe(2, 0);
+    ASSERT_TRUE(c.Build()) << c.why;
+    const std::vector<std::pair<double, double>> expected = {
+        {0.25e-6, 1.387568}, {0.5e-6, 0.091401}, {1.0e-6, 0.090666}, {1.25e-6, 2.179111}, {1.5e-6, 4.993667},
+        {2.0e-6, 4.999836}};
+    for (const auto &[t, v] : expected) {
+        ASSERT_TRUE(c.RunTo(t)) << c.why;
+        // 1 px of a 1 V/div screen is 62 mV.
+        EXPECT_NEAR(5.0 - c.Voltage(rc), v, 0.03) << "at " << t;
+    }
+}
+
+// The transistor's CalCompo seen through a row of WORLD_TY_SWITCH_WIDTH, as
+// a mathematics module from before the charges' constant offers: the part
+// says nothing of its charges' state there, and the run goes on, its
+// charges unjudged. `told` counts the charge states it did tell.
+struct NarrowRow {
+    static inline int told = 0;
+    static uint8_t Calc(uint16_t op, PTAc *a, PTRc *r, uint16_t lg, TabDll *dll, int32_t i, TI *ai, TI *vi,
+                        double *iq, TI *vm, int32_t i1, TI *par, TI *par2, double dxt, double ta, double t,
+                        uint8_t def, char16_t *ano, int32_t n, TA *ty, int16_t *ok, PTPa *parm, int32_t ib) {
+        if (op != WORLD_OP_LINEARISE || ty == nullptr)
+            return SharedPart(WORLD_ID_BJT).calCompo(op, a, r, lg, dll, i, ai, vi, iq, vm, i1, par, par2, dxt, ta, t,
+                                                     def, ano, n, ty, ok, parm, ib);
+        TI row = world::NewArray<double>(WORLD_TY_SWITCH_WIDTH);
+        TA rows = world::NewArray<TI>(1);
+        rows[0] = row;
+        for (int k = 0; k < WORLD_TY_SWITCH_WIDTH; ++k) row[k] = (*ty)[0][k];
+        const uint8_t done = SharedPart(WORLD_ID_BJT).calCompo(op, a, r, lg, dll, i, ai, vi, iq, vm, i1, par, par2,
+                                                               dxt, ta, t, def, ano, n, &rows, ok, parm, ib);
+        for (int k = 0; k < WORLD_TY_SWITCH_WIDTH; ++k) (*ty)[0][k] = row[k];
+        if (row[WORLD_TY_STATE] == WORLD_STATE_CHARGE) ++told;
+        world::FreeArray(rows);
+        world::FreeArray(row);
+        return done;
+    }
+};
+
+TEST(BjtTransient, ANarrowRowLeavesTheChargesUnjudged) {
+    auto build = [](BenchCircuit &c) {
+        c.dt = 0.5e-6;
+        c.maxSub = 4096;
+        c.Add(WORLD_ID_VSOURCE, {{2, u"5"}}, 1, 0);
+        c.Add(WORLD_ID_RESISTOR, {{0, u"1k"}}, 1, 2);
+        c.Add(WORLD_ID_VSOURCE, {{0, u"PULSE"}, {2, u"0"}, {3, u"2"}, {4, u"0.1u"}, {5, u"10n"}, {6, u"10n"}, {7, u"1u"}},
+              3, 0);
+        c.Add(WORLD_ID_RESISTOR, {{0, u"10k"}}, 3, 4);
+        const int q = c.Add(WORLD_ID_BJT, {{0, u"NPN"}, {2, u"29"}}, 2, 4, 0, 0);
+        c.Points(q, ModelNumbers({{"IS", 1e-14}, {"CJE", 10e-12}, {"CJC", 5e-12}, {"TF", 1e-9}}));
+        return c.Probe(2, 0);
+    };
+    BenchCircuit wide, narrow;
+    const int probe = build(wide);
+    build(narrow);
+    narrow.calcOf[WORLD_ID_BJT] = NarrowRow::Calc;
+    ASSERT_TRUE(wide.Build()) << wide.why;
+    ASSERT_TRUE(narrow.Build()) << narrow.why;
+    NarrowRow::told = 0;
+    ASSERT_TRUE(wide.RunTo(1.5e-6)) << wide.why;
+    ASSERT_TRUE(narrow.RunTo(1.5e-6)) << narrow.why;
+    EXPECT_EQ(NarrowRow::told, 0);
+    // Unjudged, its charges take the sub-steps the other parts ask for.
+    EXPECT_LT(narrow.NewtonCalls(), wide.NewtonCalls());
+    EXPECT_NEAR(narrow.Voltage(probe), wide.Voltage(probe), 0.5);
+}
+
+// What the part refuses in InitParCompo: a polarity other than NPN or PNP,
+// an array of another length, and numbers the equations cannot take.
+struct RefusedModel {
+    const char *name;
+    std::u16string type;
+    std::u16string count;
+    std::map<std::string, double> model;
+    int drop = 0;  // numbers left out of the array
+};
+
+class BjtRefuses : public ::testing::TestWithParam<RefusedModel> {};
+
+bool Builds(const RefusedModel &p) {
+    BenchCircuit c;
+    c.Add(WORLD_ID_VSOURCE, {{2, u"5"}}, 1, 0);
+    c.Add(WORLD_ID_RESISTOR, {{0, u"1k"}}, 1, 2);
+    const int q = c.Add(WORLD_ID_BJT, {{0, p.type}, {2, p.count}}, 2, 1, 0, 0);
+    std::vector<double> numbers = ModelNumbers(p.model);
+    numbers.resize(numbers.size() - static_cast<size_t>(p.drop));
+    c.Points(q, numbers);
+    c.Probe(2, 0);
+    return c.Build();
+}
+
+TEST_P(BjtRefuses, InitParCompoFails) {
+    EXPECT_TRUE(Builds({"Good", u"NPN", u"29", {}})) << "the circuit itself builds";
+    EXPECT_FALSE(Builds(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, BjtRefuses,
+    ::testing::Values(RefusedModel{"NoPolarity", u"NMOS", u"29", {}}, RefusedModel{"WrongCount", u"NPN", u"28", {}},
+                      RefusedModel{"ShortArray", u"NPN", u"29", {}, 1},
+                      RefusedModel{"NegativeIs", u"NPN", u"29", {{"IS", -1e-14}}},
+                      RefusedModel{"ZeroBf", u"NPN", u"29", {{"BF", 0}}},
+                      RefusedModel{"MjeOne", u"NPN", u"29", {{"MJE", 1}}},
+                      RefusedModel{"FcOne", u"NPN", u"29", {{"FC", 1}}},
+                      RefusedModel{"NegativeTf", u"NPN", u"29", {{"TF", -1e-9}}},
+                      RefusedModel{"NotANumber", u"NPN", u"29", {{"VAF", NAN}}},
+                      RefusedModel{"BadSubstrate", u"NPN", u"29", {{"SUBS", 0}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace refnum

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -103,6 +105,9 @@ private:
     bool Resistor(const FlatCard &c, Element &e);
     bool Storage(const FlatCard &c, Element &e);
     bool Diode(const FlatCard &c, Element &e);
+    bool AreaAndTemperature(const FlatCard &c, const std::string &what, Element &e, std::optional<double> area,
+                            double m, std::optional<double> temp, std::optional<double> dtemp,
+                            const std::unordered_map<std::string, std::optional<double>> &tnoms);
     bool Switch(const FlatCard &c, Element &e);
     bool Source(const FlatCard &c, Element &e);
     bool Function(const FlatCard &c, Element &e, size_t &i, std::string_view word);
@@ -675,6 +680,26 @@ bool Builder::Storage(const FlatCard &c, Element &e) {
     return true;
 }
 
+// AREA times M, which must be positive, and the device's temperature
+// against its model's nominal one: the parts work at the nominal one.
+bool Builder::AreaAndTemperature(const FlatCard &c, const std::string &what, Element &e, std::optional<double> area,
+                                 double m, std::optional<double> temp, std::optional<double> dtemp,
+                                 const std::unordered_map<std::string, std::optional<double>> &tnoms) {
+    if (!(area.value_or(1) > 0) || !(m > 0)) {
+        Error(c.where, Cat({what, ": AREA and M must be positive"}));
+        return false;
+    }
+    e.area = area.value_or(1) * m;
+    const double device = temp ? *temp : flat_.temperature + dtemp.value_or(0.0);
+    auto tnom = tnoms.find(e.model);
+    const double nominal = tnom != tnoms.end() && tnom->second ? *tnom->second : flat_.nominal;
+    if (device != nominal) {
+        Warn(c.where, Cat({what, ": taken at its nominal ", world::GeneralText(nominal, 6), " degrees C, not at ",
+                           world::GeneralText(device, 6)}));
+    }
+    return true;
+}
+
 // Dname n+ n- model [area] [AREA=] [M=] [OFF] [IC=] [TEMP=] [DTEMP=], with the
 // geometry of the junction's capacitances (PJ LM WM LP WP) accepted: this
 // diode has none.
@@ -714,20 +739,7 @@ bool Builder::Diode(const FlatCard &c, Element &e) {
         }
         ++i;
     }
-    if (!(area.value_or(1) > 0) || !(m > 0)) {
-        Error(c.where, Cat({what, ": AREA and M must be positive"}));
-        return false;
-    }
-    e.area = area.value_or(1) * m;
-    // The diode part works at its nominal temperature.
-    const double device = temp ? *temp : flat_.temperature + dtemp.value_or(0.0);
-    auto tnom = diodeTnom_.find(e.model);
-    const double nominal = tnom != diodeTnom_.end() && tnom->second ? *tnom->second : flat_.nominal;
-    if (device != nominal) {
-        Warn(c.where, Cat({what, ": taken at its nominal ", world::GeneralText(nominal, 6), " degrees C, not at ",
-                           world::GeneralText(device, 6)}));
-    }
-    return true;
+    return AreaAndTemperature(c, what, e, area, m, temp, dtemp, diodeTnom_);
 }
 
 // The numbers of a bipolar transistor's model, in the part's order
@@ -871,19 +883,7 @@ bool Builder::Bjt(const FlatCard &c, Element &e) {
         }
         ++i;
     }
-    if (!(area.value_or(1) > 0) || !(m > 0)) {
-        Error(c.where, Cat({what, ": AREA and M must be positive"}));
-        return false;
-    }
-    e.area = area.value_or(1) * m;
-    const double device = temp ? *temp : flat_.temperature + dtemp.value_or(0.0);
-    auto tnom = bjtTnom_.find(e.model);
-    const double nominal = tnom != bjtTnom_.end() && tnom->second ? *tnom->second : flat_.nominal;
-    if (device != nominal) {
-        Warn(c.where, Cat({what, ": taken at its nominal ", world::GeneralText(nominal, 6), " degrees C, not at ",
-                           world::GeneralText(device, 6)}));
-    }
-    return true;
+    return AreaAndTemperature(c, what, e, area, m, temp, dtemp, bjtTnom_);
 }
 
 // The independent sources' arguments: DC (with or without "="), a bare value,

@@ -110,6 +110,7 @@ private:
     bool Resistor(const FlatCard &c, Element &e);
     bool Storage(const FlatCard &c, Element &e);
     bool Diode(const FlatCard &c, Element &e);
+    bool OffOrArea(const FlatCard &c, const std::string &what, std::string_view field, std::optional<double> &area);
     bool AreaAndTemperature(const FlatCard &c, const std::string &what, Element &e, std::optional<double> area,
                             double m, std::optional<double> temp, std::optional<double> dtemp,
                             const std::unordered_map<std::string, std::optional<double>> &tnoms);

@@ -355,6 +355,19 @@ bool Builder::Storage(const FlatCard &c, Element &e) {
     return true;
 }
 
+// A field of a diode or a transistor that is no parameter: OFF, a hint for
+// SPICE's operating point (a run starts from rest anyway), or the area, once.
+bool Builder::OffOrArea(const FlatCard &c, const std::string &what, std::string_view field,
+                        std::optional<double> &area) {
+    if (Is(field, "off")) return true;
+    if (auto v = !area ? ParseSpiceNumber(field) : std::nullopt) {
+        area = v;
+        return true;
+    }
+    Error(c.where, Cat({what, ": unexpected '", field, "'"}));
+    return false;
+}
+
 // AREA times M, which must be positive, and the device's temperature
 // against its model's nominal one: the parts work at the nominal one.
 bool Builder::AreaAndTemperature(const FlatCard &c, const std::string &what, Element &e, std::optional<double> area,
@@ -404,14 +417,7 @@ bool Builder::Diode(const FlatCard &c, Element &e) {
             i += 3;
             continue;
         }
-        if (Is(t[i].text, "off")) {
-            // A hint for SPICE's operating point; a run starts from rest anyway.
-        } else if (auto v = !area ? ParseSpiceNumber(t[i].text) : std::nullopt) {
-            area = v;
-        } else {
-            Error(c.where, Cat({what, ": unexpected '", t[i].text, "'"}));
-            return false;
-        }
+        if (!OffOrArea(c, what, t[i].text, area)) return false;
         ++i;
     }
     return AreaAndTemperature(c, what, e, area, m, temp, dtemp, diodeTnom_);
@@ -548,14 +554,7 @@ bool Builder::Bjt(const FlatCard &c, Element &e) {
             }
             continue;
         }
-        if (Is(t[i].text, "off")) {
-            // A hint for SPICE's operating point; a run starts from rest anyway.
-        } else if (auto v = !area ? ParseSpiceNumber(t[i].text) : std::nullopt) {
-            area = v;
-        } else {
-            Error(c.where, Cat({what, ": unexpected '", t[i].text, "'"}));
-            return false;
-        }
+        if (!OffOrArea(c, what, t[i].text, area)) return false;
         ++i;
     }
     return AreaAndTemperature(c, what, e, area, m, temp, dtemp, bjtTnom_);

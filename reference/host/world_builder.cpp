@@ -225,6 +225,7 @@ private:
     void FillSource(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
     void FillDiode(AComposant &c, const Element &e, ComponentInfo &info);
     void FillSwitch(AComposant &c, const Element &e, ComponentInfo &info);
+    void ControlSource(AComposant &c, const Element &e);
     void FillBjt(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
     void FillCoupling(AComposant &c, size_t i, ComponentInfo &info);
     bool MakeRings();
@@ -456,15 +457,7 @@ void ComponentBuilder::FillElement(AComposant &c, const Element &e, ComponentInf
     case ElementKind::Ccvs:
     case ElementKind::Cccs: {
         const std::string gain = Number(c, WORLD_CELL_VALUE, e.value);
-        auto r = vRank_.find(e.control);
-        if (r == vRank_.end()) {
-            ok_ = ElementError(e, "element '" + e.name + "': controlling source '" + e.control + "' not found");
-        } else {
-            // Appended, not "V" + ...: GCC 12 warns of a false overlap there (-Wrestrict).
-            std::string ref = "V";
-            ref += std::to_string(r->second);
-            Cell(c, WORLD_CELL_REF, ref);
-        }
+        ControlSource(c, e);
         info.summary = "I(" + e.control + ") x " + gain;
         break;
     }
@@ -503,6 +496,20 @@ void ComponentBuilder::FillBjt(AComposant &c, const Element &e, ComponentInfo &i
     if (e.area != 1) info.summary += " area " + *CellNumber(e.area);
 }
 
+// The V source whose current controls H, F or W, named by its rank as the
+// engine resolves it.
+void ComponentBuilder::ControlSource(AComposant &c, const Element &e) {
+    auto r = vRank_.find(e.control);
+    if (r == vRank_.end()) {
+        ok_ = ElementError(e, "element '" + e.name + "': controlling source '" + e.control + "' not found");
+        return;
+    }
+    // Appended, not "V" + ...: GCC 12 warns of a false overlap there (-Wrestrict).
+    std::string ref = "V";
+    ref += std::to_string(r->second);
+    Cell(c, WORLD_CELL_REF, ref);
+}
+
 void ComponentBuilder::FillSwitch(AComposant &c, const Element &e, ComponentInfo &info) {
     auto m = net_.switchModels.find(e.model);
     if (m == net_.switchModels.end()) {
@@ -526,14 +533,7 @@ void ComponentBuilder::FillSwitch(AComposant &c, const Element &e, ComponentInfo
         by = "I(";
         by += e.control;
         by += ')';
-        auto r = vRank_.find(e.control);
-        if (r == vRank_.end()) {
-            ok_ = ElementError(e, "element '" + e.name + "': controlling source '" + e.control + "' not found");
-        } else {
-            std::string ref = "V";
-            ref += std::to_string(r->second);
-            Cell(c, WORLD_CELL_REF, ref);
-        }
+        ControlSource(c, e);
     }
     info.summary = "model ";
     info.summary += e.model;

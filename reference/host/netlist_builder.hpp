@@ -68,6 +68,23 @@ inline double TemperatureFactor(double difference, double tc1, double tc2, std::
     return 1.0 + (tc1 + tc2 * difference) * difference;
 }
 
+// M=, SCALE=, TEMP= and DTEMP= of an R, C or L: how many in parallel, the
+// scale of its value and the temperature it works at.
+struct Multipliers {
+    double m = 1, scale = 1;
+    std::optional<double> temp, dtemp;
+
+    // Takes the parameter when key (lower-cased) is one of these.
+    bool Take(std::string_view key, double v) {
+        if (key == "m") m = v;
+        else if (key == "scale") scale = v;
+        else if (key == "temp") temp = v;
+        else if (key == "dtemp") dtemp = v;
+        else return false;
+        return true;
+    }
+};
+
 class Builder {
 public:
     Builder(Flat &flat, const std::string &file, Diagnostics &diag) : flat_(flat), diag_(diag) {
@@ -107,6 +124,11 @@ private:
     void ElementCard(const FlatCard &c);
     void CouplingCard(const FlatCard &c);
     void CheckCouplings();
+    // TEMP= as written, else the circuit's temperature plus DTEMP=.
+    double DeviceTemperature(std::optional<double> temp, std::optional<double> dtemp) const {
+        return temp ? *temp : flat_.temperature + dtemp.value_or(0.0);
+    }
+    bool MultipliersPositive(const FlatCard &c, const std::string &what, const Multipliers &k);
     bool Resistor(const FlatCard &c, Element &e);
     bool Storage(const FlatCard &c, Element &e);
     bool Diode(const FlatCard &c, Element &e);

@@ -16,9 +16,10 @@ run with `kantelor-host run` and removed.
 With --compare, each netlist with a .tran line is first run by ngspice
 (`ngspice -b`, the transient at the scope's point spacing, from the operating
 point unless its .tran says uic), the scope goes on the node that moves most,
-and each run's points are compared with ngspice's at the same times: a
-trace matches when its largest difference is within 1 % of the node's
-peak-to-peak swing.
+and each run's points are compared with ngspice's: a trace matches when its
+largest difference is within 1 % of the node's peak-to-peak swing, at the
+same times, and again allowing each point half a point step either way in
+time (an edge that falls a fraction of a screen column early or late).
 
     tools/netlist-corpus.py CORPUS_DIR [--host BIN] [--module-dir DIR]
                             [--timeout S] [--jobs N] [--list] [--compare]
@@ -27,6 +28,7 @@ CORPUS_DIR is searched for *.cir, *.sp and *.net files. The corpus's own
 files are only read; the copies are deleted whatever happens.
 """
 import argparse
+import bisect
 import collections
 import concurrent.futures
 import math
@@ -79,6 +81,8 @@ def statements(path, seen=None):
         low = line.lower()
         if in_control:
             in_control = not low.startswith(".endc")
+            if low.startswith("tran "):
+                out.append("*control " + line)  # a transient run by the control block only
             continue
         if low.startswith(".control"):
             in_control = True
@@ -146,12 +150,14 @@ def first_node(stmts):
 
 
 def tran_span(stmts):
-    for s in stmts:
-        words = re.split(r"[\s,()]+", s.strip().lower())
-        if words[0] == ".tran":
-            values = [number(w) for w in words[1:] if number(w) is not None]
-            if len(values) >= 2:
-                return values[1]
+    """The span of the netlist's .tran line, else of a control block's tran command."""
+    for kind in (".tran", "*control"):
+        for s in stmts:
+            words = re.split(r"[\s,()]+", s.strip().lower())
+            if words[0] == kind:
+                values = [number(w) for w in words[1:] if number(w) is not None]
+                if len(values) >= 2:
+                    return values[1]
     return None
 
 
@@ -215,10 +221,14 @@ def ngspice_reference(path, stmts, text, args):
     """ngspice's transient of the netlist at the scope's spacing: (node, times, values), or a reason."""
     span = tran_span(stmts)
     if span is None:
-        return "no .tran line"
+        return "no transient in the netlist"
     span = min(max(span, 1e-6), 3600.0)
     dt = TIME_BASE[time_base(span)] / 16
-    uic = any(s.lower().startswith(".tran") and "uic" in s.lower().split() for s in stmts)
+    # The reference host starts from the operating point only for a .tran line without uic.
+    trans = [s.lower().split() for s in stmts if s.lower().startswith(".tran")]
+    uic = not trans or "uic" in trans[0]
+    if re.search(r"\btr(noise|random)\b", text, re.IGNORECASE):
+        return "a random source"
     deck, in_control = [], False
     for line in text.splitlines():
         low = line.strip().lower()
@@ -263,25 +273,32 @@ def ngspice_reference(path, stmts, text, args):
             best = (swing, node, column)
     if best is None or not best[0] > 0:
         return "no node moves"
-    return best[1], [p[0] for p in points], best[2]
+    return best[1], [p[0] for p in points], best[2], dt
 
 
-def compare(csv_path, reference):
-    """The largest difference of the run's points from ngspice's, as a share of the swing."""
+def compare(csv_path, reference, dt):
+    """The largest difference of the run's points from ngspice's, as a share of
+    the swing: at the same time, and allowing each point half a point step
+    either way in time (an edge a fraction of a column early or late)."""
     node, times, values = reference
     swing = max(values) - min(values)
-    worst, j = 0.0, 1
+
+    def at(t):
+        j = min(max(bisect.bisect_left(times, t), 1), len(times) - 1)
+        t0, t1, v0, v1 = times[j - 1], times[j], values[j - 1], values[j]
+        return v0 + (v1 - v0) * (t - t0) / (t1 - t0) if t1 > t0 else v1
+
     with open(csv_path) as f:
         rows = [l.split(",") for l in f.read().splitlines()[2:] if l]
     if not rows:
         return None
+    same, shifted = 0.0, 0.0
     for t, v in ((float(a), float(b)) for a, b in rows):
-        while j + 1 < len(times) and times[j] < t:
-            j += 1
-        t0, t1, v0, v1 = times[j - 1], times[j], values[j - 1], values[j]
-        ref = v0 + (v1 - v0) * (t - t0) / (t1 - t0) if t1 > t0 else v1
-        worst = max(worst, abs(v - ref))
-    return worst / swing
+        same = max(same, abs(v - at(t)))
+        lo, hi = bisect.bisect_left(times, t - dt / 2), bisect.bisect_right(times, t + dt / 2)
+        near = [at(t - dt / 2), at(t + dt / 2)] + values[lo:hi]
+        shifted = max(shifted, max(0.0, min(near) - v, v - max(near)))
+    return same / swing, shifted / swing
 
 
 def run_one(path, args):
@@ -313,7 +330,7 @@ def run_one(path, args):
         except subprocess.TimeoutExpired:
             status, err = 4, "timeout"
         if status == 0 and isinstance(reference, tuple) and os.path.exists(csv):
-            error = compare(csv, reference)
+            error = compare(csv, reference[:3], reference[3])
     finally:
         for f in (copy, csv):
             if os.path.exists(f):
@@ -362,8 +379,8 @@ def main():
         if args.list or status != 0:
             shown = reason
             if status == 0:
-                shown = "ran" if error is None else "ran, %.3g %% off ngspice" % (100 * error) \
-                    if isinstance(error, float) else "ran (%s)" % error
+                shown = "ran" if error is None else "ran, %.3g %% off ngspice (%.3g %% within half a step)" % (
+                    100 * error[0], 100 * error[1]) if isinstance(error, tuple) else "ran (%s)" % error
             print("%s: %s" % (os.path.relpath(path, args.corpus), shown))
     def cause(reason):
         text = re.sub(r"^.*?:\d+: ", "", reason)
@@ -376,15 +393,16 @@ def main():
     share = 100.0 * len(ran) / len(eligible) if eligible else 0.0
     print("\nread and run: %d of %d (%.0f %%)" % (len(ran), len(eligible), share))
     if args.compare:
-        compared = [r for r in ran if isinstance(r[3], float)]
-        close = [r for r in compared if r[3] <= 0.01]
-        print("compared with ngspice: %d (the others: no .tran, no moving node, or ngspice failed)" % len(compared))
-        if compared:
-            print("within 1 %% of the swing: %d of %d (%.0f %%)" % (len(close), len(compared),
-                                                                    100.0 * len(close) / len(compared)))
-        for path, _, _, error in sorted(compared, key=lambda r: -r[3]):
-            if error > 0.01:
-                print("  %6.2f %%  %s" % (100 * error, os.path.relpath(path, args.corpus)))
+        compared = [r for r in ran if isinstance(r[3], tuple)]
+        print("compared with ngspice: %d (the others: no transient, no moving node, a random source, or ngspice failed)" % len(compared))
+        for k, how in ((0, "at the same times"), (1, "allowing half a point step in time")):
+            close = [r for r in compared if r[3][k] <= 0.01]
+            if compared:
+                print("within 1 %% of the swing %s: %d of %d (%.0f %%)" % (
+                    how, len(close), len(compared), 100.0 * len(close) / len(compared)))
+        for path, _, _, error in sorted(compared, key=lambda r: -r[3][0]):
+            if error[0] > 0.01:
+                print("  %6.2f %% (%.2f %%)  %s" % (100 * error[0], 100 * error[1], os.path.relpath(path, args.corpus)))
 
 
 if __name__ == "__main__":

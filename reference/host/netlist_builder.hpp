@@ -103,6 +103,8 @@ private:
     bool ResistorModelCard(const FlatCard &c, const std::string &name, const std::string &shown);
     bool BjtModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool pnp);
     bool Bjt(const FlatCard &c, Element &e);
+    bool JfetModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool pchannel);
+    bool Jfet(const FlatCard &c, Element &e);
     bool SwitchModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool current);
     void ElementCard(const FlatCard &c);
     void CouplingCard(const FlatCard &c);
@@ -136,6 +138,7 @@ private:
     std::unordered_map<std::string, ResistorModel> resistorModels_;
     std::unordered_map<std::string, std::optional<double>> diodeTnom_;
     std::unordered_map<std::string, std::optional<double>> bjtTnom_;
+    std::unordered_map<std::string, std::optional<double>> jfetTnom_;
     std::optional<double> tstop_;
 };
 

@@ -28,6 +28,7 @@ const char *FileOf(uint32_t id) {
     case WORLD_ID_VCVS: return WORLD_FILE_VCVS;
     case WORLD_ID_VCCS: return WORLD_FILE_VCCS;
     case WORLD_ID_BJT: return WORLD_FILE_BJT;
+    case WORLD_ID_JFET: return WORLD_FILE_JFET;
     case WORLD_ID_VSWITCH: return WORLD_FILE_VSWITCH;
     case WORLD_ID_CSWITCH: return WORLD_FILE_CSWITCH;
     default: throw std::runtime_error("no module for this identifier");

@@ -150,7 +150,7 @@ private:
         size_t total = scopes + 1;
         for (const Element &e : net_.elements) total += BranchesOf(e.kind);
         if (total <= kMaxBranches) return;
-        const std::string message = "too many branches: the elements (E, G and S make two each, Q five, J seven), the scopes and the ground make " +
+        const std::string message = "too many branches: the elements (E, G and S make two each, Q five), the scopes and the ground make " +
                                     std::to_string(total) + ", at most " + std::to_string(kMaxBranches);
         size_t sum = 0;
         for (size_t i = 0; i < elements; ++i) {

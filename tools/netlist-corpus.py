@@ -26,7 +26,7 @@ import subprocess
 import sys
 import tempfile
 
-CLAIMED = set("rclvidhfxegswkq")
+CLAIMED = set("rclvidhfxegswkqj")
 TIME_BASE = [0, 5, 2, 1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002, 0.001, 0.0005, 0.0002, 0.0001,
              0.00005, 0.00002, 0.00001, 0.000005, 0.000002, 0.000001, 0.0000005, 0.0000002, 0.0000001,
              0.00000005, 0.00000002]

@@ -163,6 +163,29 @@ TEST(BjtTransient, ANarrowRowLeavesTheChargesUnjudged) {
     EXPECT_NEAR(narrow.Voltage(probe), wide.Voltage(probe), 0.5);
 }
 
+// Biased and left alone from its operating point, a transistor whose B-E
+// charge names its B-C voltage (TF with VAF) stays there: the first
+// sub-step starts every charge at the point, that one too, rather than
+// charging it from zero through the base.
+TEST(BjtOperatingPoint, ChargesStartAtThePoint) {
+    BenchCircuit c;
+    c.dt = 1e-3;
+    c.params[WORLD_PARAM_OPERATING_POINT] = 1;
+    c.Add(WORLD_ID_VSOURCE, {{2, u"5"}}, 1, 0);
+    const int rc = c.Add(WORLD_ID_RESISTOR, {{0, u"1k"}}, 1, 2);
+    c.Add(WORLD_ID_RESISTOR, {{0, u"470k"}}, 1, 3);
+    const int q = c.Add(WORLD_ID_BJT, {{0, u"NPN"}, {2, u"29"}}, 2, 3, 0, 0);
+    c.Points(q, ModelNumbers({{"IS", 1e-14}, {"BF", 200}, {"BR", 3}, {"VAF", 100}, {"CJE", 25e-12}, {"CJC", 8e-12},
+                              {"TF", 0.4e-9}, {"TR", 50e-9}}));
+    c.Probe(2, 0);
+    ASSERT_TRUE(c.Build()) << c.why;
+    for (int n = 0; n < 4; ++n) {
+        ASSERT_TRUE(c.Step()) << c.why;
+        // ngspice's .op: 3.112854 V.
+        EXPECT_NEAR(5.0 - c.Voltage(rc), 3.112854, 2e-5) << "point " << n;
+    }
+}
+
 // What the part refuses in InitParCompo: a polarity other than NPN or PNP,
 // an array of another length, and numbers the equations cannot take.
 struct RefusedModel {

@@ -123,11 +123,28 @@ private:
                         std::to_string(kMaxComponents));
     }
 
-    // E, G and S sense their control through a branch of its own; Q has five, J seven.
+    // E, G and S sense their control through a branch of its own; Q has nine, J seven.
     static size_t BranchesOf(ElementKind k) {
-        if (k == ElementKind::Bjt) return 5;
+        if (k == ElementKind::Bjt) return 9;
         if (k == ElementKind::Jfet) return 7;
         return k == ElementKind::Vcvs || k == ElementKind::Vccs || k == ElementKind::VSwitch ? 2 : 1;
+    }
+
+    // Q's active branches: C'-E', B'-E' twice (current and charge), B'-C',
+    // the substrate's, RB, RC, RE and CJC's share outside RB, C', B' and E'
+    // being internal nodes when RC, RB and RE are not 0.
+    size_t BjtActive(const Element &e) const {
+        auto m = net_.bjtModels.find(e.model);
+        const bool known = m != net_.bjtModels.end() && m->second.values.size() == WORLD_BJT_PARAMS;
+        const auto given = [&](int k) { return known && m->second.values[static_cast<size_t>(k)] > 0; };
+        const bool rb = given(WORLD_BJT_SHORT_PARAMS), rc = given(WORLD_BJT_SHORT_PARAMS + 3),
+                   re = given(WORLD_BJT_SHORT_PARAMS + 4);
+        const bool lateral = known && m->second.values[WORLD_BJT_SHORT_PARAMS - 1] < 0;
+        const bool outer = rb && known && m->second.values[WORLD_BJT_SHORT_PARAMS + 5] < 1 && m->second.values[16] > 0;
+        const std::string c = rc ? "#c'" : e.nodes[0], b = rb ? "#b'" : e.nodes[1], x = re ? "#e'" : e.nodes[2];
+        auto differ = [](const std::string &p, const std::string &q) { return p != q ? size_t{1} : size_t{0}; };
+        return differ(c, x) + 2 * differ(b, x) + differ(b, c) + differ(e.nodes[3], lateral ? b : c) + (rb ? 1 : 0) +
+               (rc ? 1 : 0) + (re ? 1 : 0) + (outer ? differ(e.nodes[1], c) : 0);
     }
 
     // J's active branches: the channel D'-S', the gate's junctions and
@@ -150,7 +167,7 @@ private:
         size_t total = scopes + 1;
         for (const Element &e : net_.elements) total += BranchesOf(e.kind);
         if (total <= kMaxBranches) return;
-        const std::string message = "too many branches: the elements (E, G and S make two each, Q five), the scopes and the ground make " +
+        const std::string message = "too many branches: the elements (E, G and S make two each, Q nine), the scopes and the ground make " +
                                     std::to_string(total) + ", at most " + std::to_string(kMaxBranches);
         size_t sum = 0;
         for (size_t i = 0; i < elements; ++i) {
@@ -182,9 +199,7 @@ private:
         for (const Element &e : net_.elements) {
             size_t n = differ(e.nodes[0], e.nodes[1]);
             if (e.kind == ElementKind::Bjt) {
-                // C-E, B-E twice (current and charge), B-C and the substrate's.
-                n = differ(e.nodes[0], e.nodes[2]) + 2 * differ(e.nodes[1], e.nodes[2]) +
-                    differ(e.nodes[1], e.nodes[0]) + differ(e.nodes[3], e.nodes[0]);
+                n = BjtActive(e);
             } else if (e.kind == ElementKind::Jfet) {
                 n = JfetActive(e);
             } else if (BranchesOf(e.kind) == 2) {

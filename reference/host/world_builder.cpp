@@ -488,10 +488,13 @@ void ComponentBuilder::FillBjt(AComposant &c, const Element &e, ComponentInfo &i
         ok_ = ElementError(e, "out of memory for the transistor's model");
         return;
     }
-    // IS, IKF, IKR, ISE, ISC, CJE, CJC, CJS and ITF grow with the area.
-    static constexpr int kScaled[] = {0, 7, 8, 9, 11, 13, 16, 19, 26};
+    // IS, IKF, IKR, ISE, ISC, CJE, CJC, CJS, ITF and IRB grow with the
+    // area; RB, RBM, RC and RE shrink.
+    static constexpr int kScaled[] = {0, 7, 8, 9, 11, 13, 16, 19, 26, 31};
+    static constexpr int kDivided[] = {29, 30, 32, 33};
     for (int k = 0; k < WORLD_BJT_PARAMS; ++k) values[k] = m->second.values[static_cast<size_t>(k)];
     for (int k : kScaled) values[k] *= e.area;
+    for (int k : kDivided) values[k] /= e.area;
     out.points.emplace_back(values);
     c.RPtr = reinterpret_cast<uint64_t>(values);
     Cell(c, WORLD_CELL_VALUE, m->second.pnp ? "PNP" : "NPN");

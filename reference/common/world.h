@@ -62,12 +62,13 @@
 /* Q: cell 0 "NPN" or "PNP"; cell 2 the count of the model's numbers, which
  * come in a dynamic array of Doubles at RPtr (as PWL points do), in this
  * order: IS BF BR NF NR VAF VAR IKF IKR ISE NE ISC NC CJE VJE MJE CJC VJC
- * MJC CJS VJS MJS FC TF XTF VTF ITF TR SUBS RB RBM IRB RC RE XCJC, AREA
- * applied, every default written in (VAF, VAR, IKF, IKR, VTF: 0 =
- * infinite; SUBS 1 vertical, -1 lateral). An array of the first
- * WORLD_BJT_SHORT_PARAMS is one without series resistances. */
+ * MJC CJS VJS MJS FC TF XTF VTF ITF TR SUBS RB RBM IRB RC RE XCJC TEMP,
+ * AREA applied, at the device's temperature TEMP (kelvin), every default
+ * written in (VAF, VAR, IKF, IKR, VTF: 0 = infinite; SUBS 1 vertical,
+ * -1 lateral). An array of the first WORLD_BJT_SHORT_PARAMS is one without
+ * series resistances, at 27 degrees C. */
 #define WORLD_CELL_BJT_COUNT 2
-#define WORLD_BJT_PARAMS 35
+#define WORLD_BJT_PARAMS 36
 #define WORLD_BJT_SHORT_PARAMS 29
 /* J: cell 0 "NJF" or "PJF"; cell 2 the count of the model's numbers, which
  * come at RPtr as Q's do, in this order: VTO BETA LAMBDA IS N RD RS CGS CGD

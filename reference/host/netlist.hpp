@@ -45,6 +45,7 @@ struct Element {
     double area = 1.0;                // D: AREA times M, which scale IS and divide RS; Q, J: AREA times M
     std::string control;              // H, F, W: lower-cased name of the controlling V source
     bool on = false;                  // S, W: ON given, the switch starts closed
+    double temperature = 27.0;        // Q: the device's temperature, degrees C
     std::string file;                 // the file it is written in (an included one, perhaps)
     int line = 0;
 };
@@ -72,7 +73,9 @@ struct DiodeModel {
 struct BjtModel {
     std::string name;                 // lower-cased
     bool pnp = false;
-    std::vector<double> values;       // WORLD_BJT_PARAMS numbers
+    std::vector<double> values;       // WORLD_BJT_PARAMS numbers, at TNOM
+    double tnom = 27.0;               // degrees C
+    double xtb = 0, eg = 1.11, xti = 3;  // the temperature exponents and the energy gap
     std::string file;
     int line = 0;
 };

@@ -115,7 +115,8 @@ private:
     bool OffOrArea(const FlatCard &c, const std::string &what, std::string_view field, std::optional<double> &area);
     bool AreaAndTemperature(const FlatCard &c, const std::string &what, Element &e, std::optional<double> area,
                             double m, std::optional<double> temp, std::optional<double> dtemp,
-                            const std::unordered_map<std::string, std::optional<double>> &tnoms);
+                            const std::unordered_map<std::string, std::optional<double>> &tnoms,
+                            bool modelled = false);
     bool Switch(const FlatCard &c, Element &e);
     bool Source(const FlatCard &c, Element &e);
     bool Function(const FlatCard &c, Element &e, size_t &i, std::string_view word);

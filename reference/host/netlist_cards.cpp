@@ -369,10 +369,11 @@ bool Builder::OffOrArea(const FlatCard &c, const std::string &what, std::string_
 }
 
 // AREA times M, which must be positive, and the device's temperature
-// against its model's nominal one: the parts work at the nominal one.
+// against its model's nominal one: the parts work at the nominal one, but
+// for those whose temperature is `modelled`, which keep it.
 bool Builder::AreaAndTemperature(const FlatCard &c, const std::string &what, Element &e, std::optional<double> area,
                                  double m, std::optional<double> temp, std::optional<double> dtemp,
-                                 const std::unordered_map<std::string, std::optional<double>> &tnoms) {
+                                 const std::unordered_map<std::string, std::optional<double>> &tnoms, bool modelled) {
     if (!(area.value_or(1) > 0) || !(m > 0)) {
         Error(c.where, Cat({what, ": AREA and M must be positive"}));
         return false;
@@ -381,7 +382,8 @@ bool Builder::AreaAndTemperature(const FlatCard &c, const std::string &what, Ele
     const double device = temp ? *temp : flat_.temperature + dtemp.value_or(0.0);
     auto tnom = tnoms.find(e.model);
     const double nominal = tnom != tnoms.end() && tnom->second ? *tnom->second : flat_.nominal;
-    if (device != nominal) {
+    e.temperature = device;
+    if (device != nominal && !modelled) {
         Warn(c.where, Cat({what, ": taken at its nominal ", world::GeneralText(nominal, 6), " degrees C, not at ",
                            world::GeneralText(device, 6)}));
     }
@@ -502,8 +504,15 @@ bool Builder::BjtModelCard(const FlatCard &c, const std::string &name, const std
             if (v < 0) return refuse(Cat({Upper(key), " must not be negative"}));
             if (k == "rbm") rbm = v;
             else (k == "rb" ? rb : k == "irb" ? irb : k == "re" ? re : rc) = v;
-        } else if (k == "xtb" || k == "eg" || k == "xti" || k == "kf" || k == "af") {
-            // Temperature and noise: nothing at the nominal temperature in a transient.
+        } else if (k == "xtb") {
+            m.xtb = v;
+        } else if (k == "eg") {
+            if (!(v > 0)) return refuse("EG must be positive");
+            m.eg = v;
+        } else if (k == "xti") {
+            m.xti = v;
+        } else if (k == "kf" || k == "af") {
+            // Noise: nothing in a transient.
         } else if ((k == "ptf" || k == "iss") && v != 0) {
             Warn(c.where, Cat({"model '", shown, "': parameter ", key, " is not modelled and is left out"}));
         } else if (k != "ptf" && k != "iss") {
@@ -519,6 +528,7 @@ bool Builder::BjtModelCard(const FlatCard &c, const std::string &name, const std
     const double series[] = {rb, rbm.value_or(rb), irb, rc, re, xcjc};
     for (size_t k = 0; k < std::size(series); ++k) m.values[WORLD_BJT_SHORT_PARAMS + k] = series[k];
     bjtTnom_[name] = tnom;
+    m.tnom = tnom.value_or(flat_.nominal);
     net_.bjtModels[name] = std::move(m);
     return true;
 }
@@ -564,7 +574,7 @@ bool Builder::Bjt(const FlatCard &c, Element &e) {
         if (!OffOrArea(c, what, t[i].text, area)) return false;
         ++i;
     }
-    return AreaAndTemperature(c, what, e, area, m, temp, dtemp, bjtTnom_);
+    return AreaAndTemperature(c, what, e, area, m, temp, dtemp, bjtTnom_, true);
 }
 
 // The independent sources' arguments: DC (with or without "="), a bare value,

@@ -1,5 +1,7 @@
 #include "world_builder.hpp"
 
+#include "bjt_temperature.hpp"
+
 #include <spice_value.hpp>
 #include <world.h>
 
@@ -493,6 +495,7 @@ void ComponentBuilder::FillBjt(AComposant &c, const Element &e, ComponentInfo &i
     static constexpr int kScaled[] = {0, 7, 8, 9, 11, 13, 16, 19, 26, 31};
     static constexpr int kDivided[] = {29, 30, 32, 33};
     for (int k = 0; k < WORLD_BJT_PARAMS; ++k) values[k] = m->second.values[static_cast<size_t>(k)];
+    BjtAtTemperature(values, m->second, e.temperature);
     for (int k : kScaled) values[k] *= e.area;
     for (int k : kDivided) values[k] /= e.area;
     out.points.emplace_back(values);

@@ -1,5 +1,5 @@
-// Bipolar transistor, SPICE's Gummel-Poon model (ngspice level 1) at its
-// nominal temperature. Nine branches of one component on the pins C B E S:
+// Bipolar transistor, SPICE's Gummel-Poon model (ngspice level 1), at the
+// temperature the host moved its numbers to. Nine branches of one component on the pins C B E S:
 // the collector current (C' to E') and the base current (B' to E'), each a
 // function of both junction voltages, the currents of the three charges
 // (B'-E', B'-C', and the substrate's, S-C' for a vertical device, S-B' for
@@ -25,7 +25,6 @@ constexpr double kBoltzmann = 1.380649e-23;
 constexpr double kCharge = 1.602176634e-19;
 constexpr double kNominalKelvin = 300.15;  // 27 degrees C, SPICE's TNOM
 constexpr double kGmin = 1e-12;
-constexpr double kVt = kBoltzmann * kNominalKelvin / kCharge;
 constexpr double kFreeJunctionSpan = 10.0;  // as the diode: in thermal voltages
 constexpr double kJunctionMove = 4.0;
 
@@ -42,7 +41,7 @@ enum Param {
     kType, kIs, kBf, kBr, kNf, kNr, kVaf, kVar, kIkf, kIkr, kIse, kNe, kIsc, kNc,
     kCje, kVje, kMje, kCjc, kVjc, kMjc, kCjs, kVjs, kMjs, kFc, kTf, kXtf, kVtf, kItf, kTr, kSubs,
     kShortParams,  // the count of an array without the series resistances
-    kRb = kShortParams, kRbm, kIrb, kRc, kRe, kXcjc,
+    kRb = kShortParams, kRbm, kIrb, kRc, kRe, kXcjc, kTemp,
     kParams
 };
 
@@ -50,6 +49,9 @@ struct Model {
     double p[kParams];
     double operator[](int k) const { return p[k]; }
 };
+
+// The thermal voltage at the device's temperature.
+double Vt(const Model &m) { return kBoltzmann * m[kTemp] / kCharge; }
 
 // The component's parameters, from its branches' RDonne.
 bool ModelOf(const world::BranchView &b, Model &m) {
@@ -94,6 +96,7 @@ bool Build(const AComposant &c, world::BranchInit *init) {
     Model m{};
     m.p[kType] = sign;
     m.p[kXcjc] = 1;
+    m.p[kTemp] = kNominalKelvin;
     for (int k = 1; k <= held; ++k) {
         m.p[k] = given[k - 1];
         if (!std::isfinite(m.p[k])) return false;
@@ -105,7 +108,7 @@ bool Build(const AComposant &c, world::BranchInit *init) {
         m[kMje] < 0 || m[kMjc] < 0 || m[kMjs] < 0 || !(m[kMje] < 1) || !(m[kMjc] < 1) || !(m[kMjs] < 1) ||
         m[kFc] < 0 || !(m[kFc] < 1) || m[kTf] < 0 || m[kTr] < 0 || m[kXtf] < 0 || m[kVtf] < 0 || m[kItf] < 0 ||
         (m[kSubs] != 1 && m[kSubs] != -1) || m[kRb] < 0 || m[kRbm] < 0 || m[kIrb] < 0 ||
-        m[kRc] < 0 || m[kRe] < 0 || m[kXcjc] < 0 || m[kXcjc] > 1)
+        m[kRc] < 0 || m[kRe] < 0 || m[kXcjc] < 0 || m[kXcjc] > 1 || !(m[kTemp] > 0))
         return false;
     const int16_t c1 = m[kRc] > 0 ? kCollectorPrime : 0, b1 = m[kRb] > 0 ? kBasePrime : 1,
                   e1 = m[kRe] > 0 ? kEmitterPrime : 2;
@@ -166,16 +169,16 @@ Junctions Operating(const world::BranchView &b, const Model &m) {
     } else if (kc >= 0) {
         sbc = Slot(b.workAll, kc);
     }
-    const double vcrit = kVt * std::log(kVt / (std::sqrt(2.0) * m[kIs]));
+    const double vcrit = Vt(m) * std::log(Vt(m) / (std::sqrt(2.0) * m[kIs]));
     j.vbe = vbe;
     j.vbc = vbe - vce;
     if (lead) {
         if (sbe != nullptr) {
-            j.vbe = Limit(vbe, *sbe, kVt, vcrit, j.limited);
+            j.vbe = Limit(vbe, *sbe, Vt(m), vcrit, j.limited);
             *sbe = j.vbe;
         }
         if (sbc != nullptr) {
-            j.vbc = Limit(vbe - vce, *sbc, kVt, vcrit, j.limited);
+            j.vbc = Limit(vbe - vce, *sbc, Vt(m), vcrit, j.limited);
             *sbc = j.vbc;
         }
     } else {
@@ -239,10 +242,10 @@ void Depletion(double fc, double v, double cz, double pb, double mj, double &q, 
 
 Point Evaluate(const Model &m, double vbe, double vbc) {
     double cbe, gbe, cbc, gbc, cben = 0, gben = 0, cbcn = 0, gbcn = 0;
-    Junction(vbe, m[kIs], m[kNf] * kVt, cbe, gbe);
-    Junction(vbc, m[kIs], m[kNr] * kVt, cbc, gbc);
-    if (m[kIse] > 0) Junction(vbe, m[kIse], m[kNe] * kVt, cben, gben);
-    if (m[kIsc] > 0) Junction(vbc, m[kIsc], m[kNc] * kVt, cbcn, gbcn);
+    Junction(vbe, m[kIs], m[kNf] * Vt(m), cbe, gbe);
+    Junction(vbc, m[kIs], m[kNr] * Vt(m), cbc, gbc);
+    if (m[kIse] > 0) Junction(vbe, m[kIse], m[kNe] * Vt(m), cben, gben);
+    if (m[kIsc] > 0) Junction(vbc, m[kIsc], m[kNc] * Vt(m), cbcn, gbcn);
     cben += kGmin * vbe;
     gben += kGmin;
     cbcn += kGmin * vbc;
@@ -370,7 +373,7 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
     const Junctions j = Operating(b, m);
     const Point p = Evaluate(m, j.vbe, j.vbc);
     const int32_t kc = Sibling(b, kCollector), kb = Sibling(b, kBase), kbc = Sibling(b, kChargeBC);
-    const double vcrit = kVt * std::log(kVt / (std::sqrt(2.0) * m[kIs]));
+    const double vcrit = Vt(m) * std::log(Vt(m) / (std::sqrt(2.0) * m[kIs]));
     const bool euler = world::StartsFromInitialCondition(b);
     // The voltages of the last accepted point, from the first two branches' state.
     const double vbePrev = euler ? 0.0 : sign * Read(b.parAll, kb);
@@ -400,8 +403,8 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
         line.kind = j.limited ? WORLD_LIN_LIMITED : WORLD_LIN_NONLINEAR;
         line.state = WORLD_STATE_OPERATING;
         line.stateV = sign;
-        line.startD = vcrit - kFreeJunctionSpan * kVt;
-        line.move = kJunctionMove * kVt;
+        line.startD = vcrit - kFreeJunctionSpan * Vt(m);
+        line.move = kJunctionMove * Vt(m);
         return true;
     }
     case kChargeBE: {

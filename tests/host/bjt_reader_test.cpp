@@ -59,7 +59,7 @@ TEST(BjtReader, ReadsCardsAndModels) {
     const auto series = [&](const std::string &model) {
         const std::vector<double> &v = ParseNetlist(Around("Q1 c b 0 qs\nRB vcc b 1k\n" + model), "t.cir", errors)
                                            .bjtModels.at("qs").values;
-        return std::vector<double>(v.begin() + 29, v.end());
+        return std::vector<double>(v.begin() + 29, v.begin() + 35);
     };
     EXPECT_EQ(series(".model qs NPN"), (std::vector<double>{0, 0, 0, 0, 0, 1}));
     EXPECT_EQ(series(".model qs NPN(RB=100 RC=5 RE=2 XCJC=0.4)"), (std::vector<double>{100, 100, 0, 5, 2, 0.4}));
@@ -113,8 +113,9 @@ TEST(BjtReader, WarnsWhatItLeavesOut) {
     EXPECT_EQ(n.warnings, (std::vector<std::string>{
                               "t.cir:6: warning: model 'qn': parameter PTF is not modelled and is left out",
                               "t.cir:6: warning: model 'qn': parameter FOO ignored",
-                              "t.cir:4: warning: element 'Q1': IC is not used (the run starts from rest)",
-                              "t.cir:4: warning: element 'Q1': taken at its nominal 27 degrees C, not at 50"}));
+                              "t.cir:4: warning: element 'Q1': IC is not used (the run starts from rest)"}));
+    // Its temperature is modelled: kept, not warned about.
+    EXPECT_EQ(n.elements[2].temperature, 50);
 }
 
 }  // namespace

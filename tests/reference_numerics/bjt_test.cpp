@@ -22,9 +22,9 @@ std::vector<double> ModelNumbers(const std::map<std::string, double> &given, boo
     static const char *kNames[WORLD_BJT_PARAMS] = {"IS",  "BF",  "BR",  "NF",  "NR",  "VAF", "VAR", "IKF", "IKR",
                                                    "ISE", "NE",  "ISC", "NC",  "CJE", "VJE", "MJE", "CJC", "VJC",
                                                    "MJC", "CJS", "VJS", "MJS", "FC",  "TF",  "XTF", "VTF", "ITF",
-                                                   "TR",  "SUBS", "RB", "RBM", "IRB", "RC", "RE", "XCJC"};
+                                                   "TR",  "SUBS", "RB", "RBM", "IRB", "RC", "RE", "XCJC", "TEMP"};
     std::vector<double> v = {1e-16, 100, 1, 1, 1, 0, 0, 0, 0, 0, 1.5, 0, 2, 0, 0.75, 0.33, 0, 0.75,
-                             0.33,  0,   0.75, 0, 0.5, 0, 0, 0, 0, 0, pnp ? -1.0 : 1.0, 0, -1, 0, 0, 0, 1};
+                             0.33,  0,   0.75, 0, 0.5, 0, 0, 0, 0, 0, pnp ? -1.0 : 1.0, 0, -1, 0, 0, 0, 1, 300.15};
     bool series = false;
     for (const auto &[name, value] : given)
         for (int k = 0; k < WORLD_BJT_PARAMS; ++k)
@@ -100,7 +100,7 @@ TEST_P(SeriesOperating, MatchesNgspiceFromZero) {
     c.Add(WORLD_ID_VSOURCE, {{2, std::u16string(u"") + (p.supply < 0 ? u"-5" : u"5")}}, 1, 0);
     const int rc = c.Add(WORLD_ID_RESISTOR, {{0, p.rc == 100 ? u"100" : u"1k"}}, 1, 2);
     const int rb = c.Add(WORLD_ID_RESISTOR, {{0, p.rb == 10e3 ? u"10k" : p.rb == 47e3 ? u"47k" : u"470k"}}, 1, 3);
-    const int q = c.Add(WORLD_ID_BJT, {{0, p.pnp ? u"PNP" : u"NPN"}, {2, u"35"}}, 2, 3, 0, 0);
+    const int q = c.Add(WORLD_ID_BJT, {{0, p.pnp ? u"PNP" : u"NPN"}, {2, u"36"}}, 2, 3, 0, 0);
     c.Points(q, ModelNumbers(p.model, p.pnp));
     c.Probe(2, 0);
     ASSERT_TRUE(c.Build()) << c.why;
@@ -166,7 +166,7 @@ TEST(BjtTransient, SeriesResistancesMatchNgspice) {
     c.Add(WORLD_ID_VSOURCE, {{0, u"PULSE"}, {2, u"0"}, {3, u"2"}, {4, u"0.1u"}, {5, u"10n"}, {6, u"10n"}, {7, u"1u"}},
           3, 0);
     c.Add(WORLD_ID_RESISTOR, {{0, u"10k"}}, 3, 4);
-    const int q = c.Add(WORLD_ID_BJT, {{0, u"NPN"}, {2, u"35"}}, 2, 4, 0, 0);
+    const int q = c.Add(WORLD_ID_BJT, {{0, u"NPN"}, {2, u"36"}}, 2, 4, 0, 0);
     c.Points(q, ModelNumbers({{"IS", 1e-14}, {"BF", 100}, {"BR", 2}, {"VAF", 50}, {"CJE", 10e-12}, {"CJC", 5e-12},
                               {"TF", 1e-9}, {"TR", 20e-9}, {"CJS", 2e-12}, {"RB", 300}, {"RBM", 30}, {"IRB", 0.2e-3},
                               {"RC", 25}, {"RE", 3}, {"XCJC", 0.6}}));
@@ -299,10 +299,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedModel{"NotANumber", u"NPN", u"29", {{"VAF", NAN}}},
                       RefusedModel{"BadSubstrate", u"NPN", u"29", {{"SUBS", 0}}},
                       RefusedModel{"ShortCountOfAFullArray", u"NPN", u"29", {{"RB", 10}}},
-                      RefusedModel{"NegativeRb", u"NPN", u"35", {{"RB", -10}}},
-                      RefusedModel{"NegativeRe", u"NPN", u"35", {{"RE", -1}}},
-                      RefusedModel{"NegativeIrb", u"NPN", u"35", {{"RB", 10}, {"IRB", -1e-3}}},
-                      RefusedModel{"XcjcAboveOne", u"NPN", u"35", {{"RB", 10}, {"XCJC", 1.5}}}),
+                      RefusedModel{"NegativeRb", u"NPN", u"36", {{"RB", -10}}},
+                      RefusedModel{"NegativeRe", u"NPN", u"36", {{"RE", -1}}},
+                      RefusedModel{"NegativeIrb", u"NPN", u"36", {{"RB", 10}, {"IRB", -1e-3}}},
+                      RefusedModel{"XcjcAboveOne", u"NPN", u"36", {{"RB", 10}, {"XCJC", 1.5}}},
+                      RefusedModel{"ZeroKelvin", u"NPN", u"36", {{"TEMP", 0}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

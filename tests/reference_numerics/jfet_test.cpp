@@ -1,5 +1,5 @@
-// The JFET through the module API: operating points in every region and a
-// switching transient against ngspice, the part's rows against finite
+// The JFET through the module API: operating points in every region, an
+// output curve and a switching transient against ngspice, the part's rows against finite
 // differences of its own currents and charges, and the model numbers the
 // part refuses.
 #include "bench_circuit.hpp"
@@ -89,6 +89,30 @@ INSTANTIATE_TEST_SUITE_P(
         OperatingCase{"PChannelTail", true, -15, 0.7, 2.2e3, 220,
                       {{"VTO", -3}, {"BETA", 0.8e-3}, {"LAMBDA", 0.01}, {"B", 0.7}, {"PB", 0.6}}, -9.81803, -0.518197}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ngspice's .dc of the drain current against the drain voltage from -1 V
+// (the channel inverted) to 6 V at VGS = -1 V, against a slow ramp: each
+// point a DC solution, through the linear region, saturation and both
+// directions of the channel.
+TEST(JfetSweep, OutputCurveMatchesNgspiceDc) {
+    BenchCircuit c;
+    c.dt = 8e-3;  // a point each 0.5 ms
+    const int vd = c.Add(WORLD_ID_VSOURCE, {{0, u"PWL"}, {4, u"2"}}, 1, 0);
+    c.Points(vd, {0, -1, 7e-3, 6});
+    c.Add(WORLD_ID_VSOURCE, {{2, u"-1"}}, 2, 0);
+    const int j = c.Add(WORLD_ID_JFET, {{0, u"NJF"}, {2, u"12"}}, 1, 2, 0);
+    c.Points(j, ModelNumbers({{"VTO", -2.2}, {"BETA", 1.5e-3}, {"LAMBDA", 0.03}, {"B", 0.8}, {"PB", 0.9}, {"IS", 1e-13}}));
+    c.Probe(1, 0);
+    ASSERT_TRUE(c.Build()) << c.why;
+    // i(VD) at VD = -0.5, 0, 0.5, ... 6 V.
+    const double expected[] = {2.078949e-03,  -1.10000e-12, -1.29314e-03, -1.90185e-03, -1.98051e-03,
+                               -2.00894e-03, -2.03737e-03, -2.06580e-03, -2.09422e-03, -2.12265e-03,
+                               -2.15108e-03, -2.17951e-03, -2.20794e-03, -2.23637e-03};
+    for (double want : expected) {
+        ASSERT_TRUE(c.Step()) << c.why;
+        EXPECT_NEAR(c.Current(vd), want, 2e-5 * std::fabs(want) + 1e-12) << "at " << c.Time() << " s";
+    }
+}
 
 // A 1 us gate pulse from -4 V to 0 through 10k switches the JFET on and off
 // again into 2.2k; the gate's charges (CGS, CGD, with RD and RS inside) set

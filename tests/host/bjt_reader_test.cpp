@@ -57,8 +57,8 @@ TEST(BjtReader, ReadsCardsAndModels) {
     EXPECT_EQ(ParseNetlist(Around("Q1 c b 0 qp\nRB vcc b 1k\n.model qp PNP"), "t.cir", errors).bjtModels.at("qp").values[28], -1);
     // The series resistances after SUBS: RB RBM IRB RC RE XCJC, RBM being RB unless given.
     const auto series = [&](const std::string &model) {
-        const std::vector<double> &v = ParseNetlist(Around("Q1 c b 0 qs\nRB vcc b 1k\n" + model), "t.cir", errors)
-                                           .bjtModels.at("qs").values;
+        const Netlist net = ParseNetlist(Around("Q1 c b 0 qs\nRB vcc b 1k\n" + model), "t.cir", errors);
+        const std::vector<double> &v = net.bjtModels.at("qs").values;
         return std::vector<double>(v.begin() + 29, v.begin() + 35);
     };
     EXPECT_EQ(series(".model qs NPN"), (std::vector<double>{0, 0, 0, 0, 0, 1}));

@@ -370,6 +370,12 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
     Model m;
     if (!ModelOf(b, m) || !(b.T > 0)) return false;
     const double sign = m[kType];
+    // RC and RE are plain resistances.
+    if (b.branch->RNumCompo == kCollectorR || b.branch->RNumCompo == kEmitterR) {
+        line.a = 1.0;
+        line.r = -m[b.branch->RNumCompo == kCollectorR ? kRc : kRe];
+        return true;
+    }
     const Junctions j = Operating(b, m);
     const Point p = Evaluate(m, j.vbe, j.vbc);
     const int32_t kc = Sibling(b, kCollector), kb = Sibling(b, kBase), kbc = Sibling(b, kChargeBC);
@@ -438,11 +444,6 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
         line.kind = m[kRb] != m[kRbm] ? WORLD_LIN_NONLINEAR : WORLD_LIN_LINEAR;
         return true;
     }
-    case kCollectorR:
-    case kEmitterR:
-        line.a = 1.0;
-        line.r = -m[b.branch->RNumCompo == kCollectorR ? kRc : kRe];
-        return true;
     case kChargeBX: {
         // CJC's share outside RB, between the outer base and C': its
         // voltage is RB's and the inner B-C junction's.

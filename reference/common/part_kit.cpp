@@ -61,6 +61,30 @@ bool StampBranches(uint16_t index, uint16_t *branchIndex, PPTr branches, uint16_
                 }
         }
     }
+    // The host wires no internal pin, so the first terminal on one is
+    // linked to the next terminal on it: every terminal of a run needs a link.
+    for (int k = 0; k < count; ++k) {
+        RComposant *b = At(*branches, int64_t{*branchIndex} + k);
+        for (int t = 0; t < init[k].terminals && t < 2; ++t) {
+            const int16_t pin = init[k].pins[t];
+            if (pin < WORLD_PIN_INTERNAL) continue;
+            bool first = true;
+            for (int j = 0; j <= k && first; ++j)
+                for (int u = 0; u < init[j].terminals && u < 2 && (j < k || u < t); ++u)
+                    if (init[j].pins[u] == pin) first = false;
+            bool linked = !first;
+            for (int j = k; j < count && !linked; ++j)
+                for (int u = j == k ? t + 1 : 0; u < init[j].terminals && u < 2; ++u) {
+                    if (init[j].pins[u] != pin) continue;
+                    const RComposant *next = At(*branches, int64_t{*branchIndex} + j);
+                    b->RBorne[t].LienCode = next->RComposant;
+                    b->RBorne[t].LienRang = next->RangCompo;
+                    b->RBorne[t].LienBorne = static_cast<uint8_t>(u);
+                    linked = true;
+                    break;
+                }
+        }
+    }
     *branchIndex = static_cast<uint16_t>(last);
     return true;
 }

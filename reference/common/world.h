@@ -27,6 +27,7 @@
 #define WORLD_ID_BJT        0x4B410051u /* "Q" */
 #define WORLD_ID_VSWITCH    0x4B410053u /* "S" */
 #define WORLD_ID_CSWITCH    0x4B410057u /* "W" */
+#define WORLD_ID_JFET       0x4B41004Au /* "J" */
 
 /* Pins of two-pin parts: pin 0 is the first SPICE node (n+), pin 1 the
  * second (n-). Branch voltage = potential of terminal 0 minus potential of
@@ -61,11 +62,20 @@
 /* Q: cell 0 "NPN" or "PNP"; cell 2 the count of the model's numbers, which
  * come in a dynamic array of Doubles at RPtr (as PWL points do), in this
  * order: IS BF BR NF NR VAF VAR IKF IKR ISE NE ISC NC CJE VJE MJE CJC VJC
- * MJC CJS VJS MJS FC TF XTF VTF ITF TR SUBS, AREA applied, every default
+ * MJC CJS VJS MJS FC TF XTF VTF ITF TR SUBS RB RBM IRB RC RE XCJC TEMP,
+ * AREA applied, at the device's temperature TEMP (kelvin), every default
  * written in (VAF, VAR, IKF, IKR, VTF: 0 = infinite; SUBS 1 vertical,
- * -1 lateral). */
+ * -1 lateral). An array of the first WORLD_BJT_SHORT_PARAMS is one without
+ * series resistances, at 27 degrees C. */
 #define WORLD_CELL_BJT_COUNT 2
-#define WORLD_BJT_PARAMS 29
+#define WORLD_BJT_PARAMS 36
+#define WORLD_BJT_SHORT_PARAMS 29
+/* J: cell 0 "NJF" or "PJF"; cell 2 the count of the model's numbers, which
+ * come at RPtr as Q's do, in this order: VTO BETA LAMBDA IS N RD RS CGS CGD
+ * PB FC B, AREA applied (BETA, IS, CGS, CGD times it, RD and RS divided by
+ * it), every default written in. */
+#define WORLD_CELL_JFET_COUNT 2
+#define WORLD_JFET_PARAMS 12
 /* S and W: cell 0 the initial state, "ON" or "OFF" (empty: off); W's
  * controlling V source in cell 1 as for H and F; VT (IT) in cell 2 and
  * these. S has four pins, n+ n- nc+ nc-, and two branches as E and G. */
@@ -80,6 +90,11 @@
 #define WORLD_CELL_COUPLING 3
 #define WORLD_COUPLED_MOST  9
 /* Cells 17 to 19 belong to the instrument (its dial positions). */
+
+/* A part's internal node: branch terminals on a pin number from
+ * WORLD_PIN_INTERNAL on (RABorn), which no component has and the host never
+ * wires, are one node of their own (part_kit's StampBranches links them). */
+#define WORLD_PIN_INTERNAL 40
 
 /* PWL points: AComposant.RPtr of a PWL source holds the address of a
  * dynamic array of Doubles in the shared layout, T1 V1 T2 V2 ..., exactly
@@ -104,6 +119,7 @@
 #define WORLD_FILE_BJT       "libpart_bjt.so"
 #define WORLD_FILE_VSWITCH   "libpart_vswitch.so"
 #define WORLD_FILE_CSWITCH   "libpart_cswitch.so"
+#define WORLD_FILE_JFET      "libpart_jfet.so"
 
 /* RNumCompo of the base module's branches (with RComposant KAN_BASE_COMPO_ID). */
 #define WORLD_BASE_GROUND 0

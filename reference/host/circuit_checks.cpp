@@ -3,6 +3,7 @@
 #include "world_builder.hpp"
 
 #include <number_text.hpp>
+#include <world.h>
 
 #include <numeric>
 #include <set>
@@ -72,6 +73,7 @@ bool ConductsDc(ElementKind k) {
     case ElementKind::Vcvs:
     case ElementKind::Diode:
     case ElementKind::Bjt:
+    case ElementKind::Jfet:
     case ElementKind::VSwitch:  // ROFF is finite
     case ElementKind::CSwitch: return true;
     case ElementKind::Capacitor:
@@ -122,10 +124,40 @@ private:
                         std::to_string(kMaxComponents));
     }
 
-    // E, G and S sense their control through a branch of its own; Q has five.
+    // E, G and S sense their control through a branch of its own; Q has nine, J seven.
     static size_t BranchesOf(ElementKind k) {
-        if (k == ElementKind::Bjt) return 5;
+        if (k == ElementKind::Bjt) return 9;
+        if (k == ElementKind::Jfet) return 7;
         return k == ElementKind::Vcvs || k == ElementKind::Vccs || k == ElementKind::VSwitch ? 2 : 1;
+    }
+
+    // Q's active branches: C'-E', B'-E' twice (current and charge), B'-C',
+    // the substrate's, RB, RC, RE and CJC's share outside RB, C', B' and E'
+    // being internal nodes when RC, RB and RE are not 0.
+    size_t BjtActive(const Element &e) const {
+        auto m = net_.bjtModels.find(e.model);
+        const bool known = m != net_.bjtModels.end() && m->second.values.size() == WORLD_BJT_PARAMS;
+        const auto given = [&](int k) { return known && m->second.values[static_cast<size_t>(k)] > 0; };
+        const bool rb = given(WORLD_BJT_SHORT_PARAMS), rc = given(WORLD_BJT_SHORT_PARAMS + 3),
+                   re = given(WORLD_BJT_SHORT_PARAMS + 4);
+        const bool lateral = known && m->second.values[WORLD_BJT_SHORT_PARAMS - 1] < 0;
+        const bool outer = rb && known && m->second.values[WORLD_BJT_SHORT_PARAMS + 5] < 1 && m->second.values[16] > 0;
+        const std::string c = rc ? "#c'" : e.nodes[0], b = rb ? "#b'" : e.nodes[1], x = re ? "#e'" : e.nodes[2];
+        auto differ = [](const std::string &p, const std::string &q) { return p != q ? size_t{1} : size_t{0}; };
+        return differ(c, x) + 2 * differ(b, x) + differ(b, c) + differ(e.nodes[3], lateral ? b : c) + (rb ? 1 : 0) +
+               (rc ? 1 : 0) + (re ? 1 : 0) + (outer ? differ(e.nodes[1], c) : 0);
+    }
+
+    // J's active branches: the channel D'-S', the gate's junctions and
+    // charges G-S' and G-D', RD and RS, D' and S' being internal nodes when
+    // RD and RS are not 0.
+    size_t JfetActive(const Element &e) const {
+        auto m = net_.jfetModels.find(e.model);
+        const bool rd = m != net_.jfetModels.end() && m->second.values.size() == WORLD_JFET_PARAMS && m->second.values[5] > 0;
+        const bool rs = m != net_.jfetModels.end() && m->second.values.size() == WORLD_JFET_PARAMS && m->second.values[6] > 0;
+        const std::string d = rd ? "#d'" : e.nodes[0], s = rs ? "#s'" : e.nodes[2];
+        auto differ = [](const std::string &a, const std::string &b) { return a != b ? size_t{1} : size_t{0}; };
+        return differ(d, s) + 2 * differ(e.nodes[1], s) + 2 * differ(e.nodes[1], d) + (rd ? 1 : 0) + (rs ? 1 : 0);
     }
 
     // Counted as the engine collects them, component by component: the
@@ -136,7 +168,7 @@ private:
         size_t total = scopes + 1;
         for (const Element &e : net_.elements) total += BranchesOf(e.kind);
         if (total <= kMaxBranches) return;
-        const std::string message = "too many branches: the elements (E, G and S make two each, Q five), the scopes and the ground make " +
+        const std::string message = "too many branches: the elements (E, G and S make two each, Q nine), the scopes and the ground make " +
                                     std::to_string(total) + ", at most " + std::to_string(kMaxBranches);
         size_t sum = 0;
         for (size_t i = 0; i < elements; ++i) {
@@ -168,9 +200,9 @@ private:
         for (const Element &e : net_.elements) {
             size_t n = differ(e.nodes[0], e.nodes[1]);
             if (e.kind == ElementKind::Bjt) {
-                // C-E, B-E twice (current and charge), B-C and the substrate's.
-                n = differ(e.nodes[0], e.nodes[2]) + 2 * differ(e.nodes[1], e.nodes[2]) +
-                    differ(e.nodes[1], e.nodes[0]) + differ(e.nodes[3], e.nodes[0]);
+                n = BjtActive(e);
+            } else if (e.kind == ElementKind::Jfet) {
+                n = JfetActive(e);
             } else if (BranchesOf(e.kind) == 2) {
                 n += differ(e.nodes[2], e.nodes[3]);
             }
@@ -244,7 +276,8 @@ private:
                     for (double a : e.source.args) check(a, e.file, e.line, what);
                 }
                 break;
-            case ElementKind::Bjt: break;  // its model's numbers travel in an array
+            case ElementKind::Bjt:
+            case ElementKind::Jfet: break;  // its model's numbers travel in an array
             case ElementKind::Diode: {
                 auto m = net_.models.find(e.model);
                 if (m == net_.models.end() || !models.insert(e.model).second) break;
@@ -319,7 +352,8 @@ private:
             if (ConductsDc(e.kind)) {
                 sets.Join(nodes_.Of(e.nodes[0]), nodes_.Of(e.nodes[1]));
                 // The transistor's junctions join its emitter too.
-                if (e.kind == ElementKind::Bjt) sets.Join(nodes_.Of(e.nodes[1]), nodes_.Of(e.nodes[2]));
+                if (e.kind == ElementKind::Bjt || e.kind == ElementKind::Jfet)
+                    sets.Join(nodes_.Of(e.nodes[1]), nodes_.Of(e.nodes[2]));
             }
         const int ground = sets.Find(nodes_.Of("0"));
         std::vector<bool> told(nodes_.size(), false);
@@ -497,6 +531,14 @@ void ReadChecks::Check() {
             else
                 Error(at, Cat({"element '", e.name, "': model '", e.model, "' is of type ", Upper(type->second),
                                ", not a bipolar transistor model (NPN or PNP)"}));
+        }
+        if (e.kind == ElementKind::Jfet && !net_.jfetModels.count(e.model)) {
+            auto type = modelType_.find(e.model);
+            if (type == modelType_.end())
+                Error(at, Cat({"element '", e.name, "': no JFET model '", e.model, "'"}));
+            else
+                Error(at, Cat({"element '", e.name, "': model '", e.model, "' is of type ", Upper(type->second),
+                               ", not a JFET model (NJF or PJF)"}));
         }
         if (e.kind == ElementKind::Diode && !net_.models.count(e.model)) {
             auto type = modelType_.find(e.model);

@@ -14,7 +14,7 @@
 
 namespace host {
 
-enum class ElementKind { Resistor, Capacitor, Inductor, VSource, ISource, Diode, Ccvs, Cccs, Vcvs, Vccs, VSwitch, CSwitch, Bjt };
+enum class ElementKind { Resistor, Capacitor, Inductor, VSource, ISource, Diode, Ccvs, Cccs, Vcvs, Vccs, VSwitch, CSwitch, Bjt, Jfet };
 
 // Transient form of an independent source.
 struct SourceForm {
@@ -36,15 +36,16 @@ struct Element {
     std::string name;                 // as written; hierarchical inside a subcircuit ("X1.R3")
     std::string key;                  // lower-cased name, unique in the netlist
     std::vector<std::string> nodes;   // lower-cased; ground is "0"; E, G, S: n+ n- nc+ nc-;
-                                      // Q: C B E S (S is "0" when not written)
+                                      // Q: C B E S (S is "0" when not written); J: D G S
     double value = 0.0;               // R ohms (its model, temperature and M applied), C farads,
                                       // L henries, H ohms, F and E gain, G siemens
     std::optional<double> ic;         // C volts, L amperes
     SourceForm source;                // V, I
-    std::string model;                // D, Q, S, W: lower-cased model name
-    double area = 1.0;                // D: AREA times M, which scale IS and divide RS; Q: AREA times M
+    std::string model;                // D, Q, J, S, W: lower-cased model name
+    double area = 1.0;                // D: AREA times M, which scale IS and divide RS; Q, J: AREA times M
     std::string control;              // H, F, W: lower-cased name of the controlling V source
     bool on = false;                  // S, W: ON given, the switch starts closed
+    double temperature = 27.0;        // Q: the device's temperature, degrees C
     std::string file;                 // the file it is written in (an included one, perhaps)
     int line = 0;
 };
@@ -72,7 +73,19 @@ struct DiodeModel {
 struct BjtModel {
     std::string name;                 // lower-cased
     bool pnp = false;
-    std::vector<double> values;       // WORLD_BJT_PARAMS numbers
+    std::vector<double> values;       // WORLD_BJT_PARAMS numbers, at TNOM
+    double tnom = 27.0;               // degrees C
+    double xtb = 0, eg = 1.11, xti = 3;  // the temperature exponents and the energy gap
+    std::string file;
+    int line = 0;
+};
+
+// A JFET's model: its numbers in the order of the part's array (world.h,
+// WORLD_CELL_JFET_COUNT), every default written in, AREA not yet applied.
+struct JfetModel {
+    std::string name;                 // lower-cased
+    bool pchannel = false;
+    std::vector<double> values;       // WORLD_JFET_PARAMS numbers
     std::string file;
     int line = 0;
 };
@@ -106,6 +119,7 @@ struct Netlist {
     std::vector<Coupling> couplings;  // K lines, each naming two inductors of `elements`
     std::map<std::string, DiodeModel> models;
     std::map<std::string, BjtModel> bjtModels;
+    std::map<std::string, JfetModel> jfetModels;
     std::map<std::string, SwitchModel> switchModels;
     std::vector<ScopeEntry> scopes;
     std::map<int, double> params;     // *@param INDEX=VALUE, in index order

@@ -114,6 +114,8 @@ private:
     bool ResistorModelCard(const FlatCard &c, const std::string &name, const std::string &shown);
     bool BjtModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool pnp);
     bool Bjt(const FlatCard &c, Element &e);
+    bool JfetModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool pchannel);
+    bool Jfet(const FlatCard &c, Element &e);
     bool SwitchModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool current);
     void ElementCard(const FlatCard &c);
     void CouplingCard(const FlatCard &c);
@@ -128,7 +130,8 @@ private:
     bool OffOrArea(const FlatCard &c, const std::string &what, std::string_view field, std::optional<double> &area);
     bool AreaAndTemperature(const FlatCard &c, const std::string &what, Element &e, std::optional<double> area,
                             double m, std::optional<double> temp, std::optional<double> dtemp,
-                            const std::unordered_map<std::string, std::optional<double>> &tnoms);
+                            const std::unordered_map<std::string, std::optional<double>> &tnoms,
+                            bool modelled = false);
     bool Switch(const FlatCard &c, Element &e);
     bool Source(const FlatCard &c, Element &e);
     bool Function(const FlatCard &c, Element &e, size_t &i, std::string_view word);
@@ -148,6 +151,7 @@ private:
     std::unordered_map<std::string, ResistorModel> resistorModels_;
     std::unordered_map<std::string, std::optional<double>> diodeTnom_;
     std::unordered_map<std::string, std::optional<double>> bjtTnom_;
+    std::unordered_map<std::string, std::optional<double>> jfetTnom_;
     std::optional<double> tstop_;
 };
 

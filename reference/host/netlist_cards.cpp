@@ -364,10 +364,11 @@ bool Builder::OffOrArea(const FlatCard &c, const std::string &what, std::string_
 }
 
 // AREA times M, which must be positive, and the device's temperature
-// against its model's nominal one: the parts work at the nominal one.
+// against its model's nominal one: the parts work at the nominal one, but
+// for those whose temperature is `modelled`, which keep it.
 bool Builder::AreaAndTemperature(const FlatCard &c, const std::string &what, Element &e, std::optional<double> area,
                                  double m, std::optional<double> temp, std::optional<double> dtemp,
-                                 const std::unordered_map<std::string, std::optional<double>> &tnoms) {
+                                 const std::unordered_map<std::string, std::optional<double>> &tnoms, bool modelled) {
     if (!(area.value_or(1) > 0) || !(m > 0)) {
         Error(c.where, Cat({what, ": AREA and M must be positive"}));
         return false;
@@ -376,7 +377,8 @@ bool Builder::AreaAndTemperature(const FlatCard &c, const std::string &what, Ele
     const double device = DeviceTemperature(temp, dtemp);
     auto tnom = tnoms.find(e.model);
     const double nominal = tnom != tnoms.end() && tnom->second ? *tnom->second : flat_.nominal;
-    if (device != nominal) {
+    e.temperature = device;
+    if (device != nominal && !modelled) {
         Warn(c.where, Cat({what, ": taken at its nominal ", world::GeneralText(nominal, 6), " degrees C, not at ",
                            world::GeneralText(device, 6)}));
     }
@@ -426,7 +428,7 @@ struct BjtParameter {
     double fallback;
     enum Range { Positive, NotNegative, Any, BelowOne } range;
 };
-constexpr BjtParameter kBjtParameters[WORLD_BJT_PARAMS - 1] = {
+constexpr BjtParameter kBjtParameters[WORLD_BJT_SHORT_PARAMS - 1] = {
     {{"is", ""}, 1e-16, BjtParameter::Positive},    {{"bf", ""}, 100, BjtParameter::Positive},
     {{"br", ""}, 1, BjtParameter::Positive},        {{"nf", ""}, 1, BjtParameter::Positive},
     {{"nr", ""}, 1, BjtParameter::Positive},        {{"vaf", "va"}, 0, BjtParameter::NotNegative},
@@ -443,12 +445,11 @@ constexpr BjtParameter kBjtParameters[WORLD_BJT_PARAMS - 1] = {
     {{"itf", ""}, 0, BjtParameter::NotNegative},    {{"tr", ""}, 0, BjtParameter::NotNegative},
 };
 
-// .model NAME NPN|PNP(...): ngspice's level-1 Gummel-Poon. The series
-// resistances and the excess phase are not modelled: given, they are
-// warned about and left out. The temperature coefficients act only away
-// from TNOM, and the transistor works at its nominal temperature; the
-// noise coefficients do nothing in a transient; XCJC splits CJC around a
-// base resistance there is none of.
+// .model NAME NPN|PNP(...): ngspice's level-1 Gummel-Poon with its series
+// resistances. The excess phase is not modelled: given, it is warned about
+// and left out. The temperature coefficients act only away from TNOM, and
+// the transistor works at its nominal temperature; the noise coefficients
+// do nothing in a transient; XCJC splits CJC around RB.
 bool Builder::BjtModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool pnp) {
     BjtModel m;
     m.name = name;
@@ -456,14 +457,15 @@ bool Builder::BjtModelCard(const FlatCard &c, const std::string &name, const std
     m.file = diag_.File(c.where.file);
     m.line = c.where.line;
     m.values.resize(WORLD_BJT_PARAMS);
-    for (size_t k = 0; k + 1 < WORLD_BJT_PARAMS; ++k) m.values[k] = kBjtParameters[k].fallback;
-    std::optional<double> subs, tnom;
+    for (size_t k = 0; k + 1 < WORLD_BJT_SHORT_PARAMS; ++k) m.values[k] = kBjtParameters[k].fallback;
+    std::optional<double> subs, tnom, rbm;
+    double rb = 0, irb = 0, rc = 0, re = 0, xcjc = 1;
     auto refuse = [&](std::string_view why) {
         Error(c.where, Cat({"model '", shown, "': ", why}));
         return false;
     };
     const bool ok = EachParameter(c, shown, [&](std::string_view key, double v) {
-        for (size_t k = 0; k + 1 < WORLD_BJT_PARAMS; ++k) {
+        for (size_t k = 0; k + 1 < WORLD_BJT_SHORT_PARAMS; ++k) {
             const BjtParameter &p = kBjtParameters[k];
             if (!Is(key, p.names[0]) && (p.names[1].empty() || !Is(key, p.names[1]))) continue;
             const std::string shownKey = Upper(key);
@@ -492,12 +494,23 @@ bool Builder::BjtModelCard(const FlatCard &c, const std::string &name, const std
             if (v != 1) return refuse(Cat({"level ", world::GeneralText(v, 6), " is not supported (only 1, Gummel-Poon)"}));
         } else if (k == "xcjc" || k == "cdis") {
             if (v < 0 || v > 1) return refuse("XCJC must lie in [0, 1]");
-        } else if (k == "xtb" || k == "eg" || k == "xti" || k == "kf" || k == "af") {
-            // Temperature and noise: nothing at the nominal temperature in a transient.
-        } else if ((k == "rb" || k == "rbm" || k == "irb" || k == "re" || k == "rc" || k == "ptf" || k == "iss") &&
-                   v != 0) {
+            xcjc = v;
+        } else if (k == "rb" || k == "rbm" || k == "irb" || k == "re" || k == "rc") {
+            if (v < 0) return refuse(Cat({Upper(key), " must not be negative"}));
+            if (k == "rbm") rbm = v;
+            else (k == "rb" ? rb : k == "irb" ? irb : k == "re" ? re : rc) = v;
+        } else if (k == "xtb") {
+            m.xtb = v;
+        } else if (k == "eg") {
+            if (!(v > 0)) return refuse("EG must be positive");
+            m.eg = v;
+        } else if (k == "xti") {
+            m.xti = v;
+        } else if (k == "kf" || k == "af") {
+            // Noise: nothing in a transient.
+        } else if ((k == "ptf" || k == "iss") && v != 0) {
             Warn(c.where, Cat({"model '", shown, "': parameter ", key, " is not modelled and is left out"}));
-        } else if (k != "rb" && k != "rbm" && k != "irb" && k != "re" && k != "rc" && k != "ptf" && k != "iss") {
+        } else if (k != "ptf" && k != "iss") {
             Warn(c.where, Cat({"model '", shown, "': parameter ", key, " ignored"}));
         }
         return true;
@@ -505,8 +518,12 @@ bool Builder::BjtModelCard(const FlatCard &c, const std::string &name, const std
     if (!ok) return false;
     // ngspice's default: an NPN is vertical, its substrate against the
     // collector; a PNP lateral, against the base.
-    m.values[WORLD_BJT_PARAMS - 1] = subs.value_or(pnp ? -1 : 1);
+    m.values[WORLD_BJT_SHORT_PARAMS - 1] = subs.value_or(pnp ? -1 : 1);
+    // RBM is RB unless given.
+    const double series[] = {rb, rbm.value_or(rb), irb, rc, re, xcjc};
+    for (size_t k = 0; k < std::size(series); ++k) m.values[WORLD_BJT_SHORT_PARAMS + k] = series[k];
     bjtTnom_[name] = tnom;
+    m.tnom = tnom.value_or(flat_.nominal);
     net_.bjtModels[name] = std::move(m);
     return true;
 }
@@ -552,7 +569,7 @@ bool Builder::Bjt(const FlatCard &c, Element &e) {
         if (!OffOrArea(c, what, t[i].text, area)) return false;
         ++i;
     }
-    return AreaAndTemperature(c, what, e, area, m, temp, dtemp, bjtTnom_);
+    return AreaAndTemperature(c, what, e, area, m, temp, dtemp, bjtTnom_, true);
 }
 
 // The independent sources' arguments: DC (with or without "="), a bare value,

@@ -46,6 +46,7 @@ ModuleFile PartFile(ElementKind k) {
     case ElementKind::Vcvs: return {WORLD_FILE_VCVS, u"vcvs.dll", WORLD_ID_VCVS};
     case ElementKind::Vccs: return {WORLD_FILE_VCCS, u"vccs.dll", WORLD_ID_VCCS};
     case ElementKind::Bjt: return {WORLD_FILE_BJT, u"bjt.dll", WORLD_ID_BJT};
+    case ElementKind::Jfet: return {WORLD_FILE_JFET, u"jfet.dll", WORLD_ID_JFET};
     case ElementKind::VSwitch: return {WORLD_FILE_VSWITCH, u"vswitch.dll", WORLD_ID_VSWITCH};
     case ElementKind::CSwitch: return {WORLD_FILE_CSWITCH, u"cswitch.dll", WORLD_ID_CSWITCH};
     }

@@ -1,5 +1,7 @@
 #include "world_builder.hpp"
 
+#include "bjt_temperature.hpp"
+
 #include <spice_value.hpp>
 #include <world.h>
 
@@ -71,6 +73,7 @@ uint32_t TypeId(ElementKind kind) {
     case ElementKind::Vcvs: return WORLD_ID_VCVS;
     case ElementKind::Vccs: return WORLD_ID_VCCS;
     case ElementKind::Bjt: return WORLD_ID_BJT;
+    case ElementKind::Jfet: return WORLD_ID_JFET;
     case ElementKind::VSwitch: return WORLD_ID_VSWITCH;
     case ElementKind::CSwitch: return WORLD_ID_CSWITCH;
     }
@@ -90,6 +93,7 @@ std::u16string TypeText(ElementKind kind) {
     case ElementKind::Vcvs: return u"E";
     case ElementKind::Vccs: return u"G";
     case ElementKind::Bjt: return u"Q";
+    case ElementKind::Jfet: return u"J";
     case ElementKind::VSwitch: return u"S";
     case ElementKind::CSwitch: return u"W";
     }
@@ -227,6 +231,7 @@ private:
     void FillSwitch(AComposant &c, const Element &e, ComponentInfo &info);
     void ControlSource(AComposant &c, const Element &e);
     void FillBjt(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
+    void FillJfet(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
     void FillCoupling(AComposant &c, size_t i, ComponentInfo &info);
     bool MakeRings();
     void LinkNets(PTAc a);
@@ -468,6 +473,7 @@ void ComponentBuilder::FillElement(AComposant &c, const Element &e, ComponentInf
     case ElementKind::VSwitch:
     case ElementKind::CSwitch: FillSwitch(c, e, info); break;
     case ElementKind::Bjt: FillBjt(c, e, info, out); break;
+    case ElementKind::Jfet: FillJfet(c, e, info, out); break;
     }
 }
 
@@ -484,10 +490,14 @@ void ComponentBuilder::FillBjt(AComposant &c, const Element &e, ComponentInfo &i
         ok_ = ElementError(e, "out of memory for the transistor's model");
         return;
     }
-    // IS, IKF, IKR, ISE, ISC, CJE, CJC, CJS and ITF grow with the area.
-    static constexpr int kScaled[] = {0, 7, 8, 9, 11, 13, 16, 19, 26};
+    // IS, IKF, IKR, ISE, ISC, CJE, CJC, CJS, ITF and IRB grow with the
+    // area; RB, RBM, RC and RE shrink.
+    static constexpr int kScaled[] = {0, 7, 8, 9, 11, 13, 16, 19, 26, 31};
+    static constexpr int kDivided[] = {29, 30, 32, 33};
     for (int k = 0; k < WORLD_BJT_PARAMS; ++k) values[k] = m->second.values[static_cast<size_t>(k)];
+    BjtAtTemperature(values, m->second, e.temperature);
     for (int k : kScaled) values[k] *= e.area;
+    for (int k : kDivided) values[k] /= e.area;
     out.points.emplace_back(values);
     c.RPtr = reinterpret_cast<uint64_t>(values);
     Cell(c, WORLD_CELL_VALUE, m->second.pnp ? "PNP" : "NPN");
@@ -508,6 +518,30 @@ void ComponentBuilder::ControlSource(AComposant &c, const Element &e) {
     std::string ref = "V";
     ref += std::to_string(r->second);
     Cell(c, WORLD_CELL_REF, ref);
+}
+
+// As Q's: the numbers, AREA applied, in an array of their own at RPtr.
+void ComponentBuilder::FillJfet(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out) {
+    auto m = net_.jfetModels.find(e.model);
+    if (m == net_.jfetModels.end() || m->second.values.size() != WORLD_JFET_PARAMS) {
+        ok_ = ElementError(e, "element '" + e.name + "': no JFET model '" + e.model + "'");
+        return;
+    }
+    double *values = world::NewArray<double>(WORLD_JFET_PARAMS);
+    if (values == nullptr) {
+        ok_ = ElementError(e, "out of memory for the JFET's model");
+        return;
+    }
+    for (int k = 0; k < WORLD_JFET_PARAMS; ++k) values[k] = m->second.values[static_cast<size_t>(k)];
+    // BETA, IS, CGS and CGD grow with the area, RD and RS shrink.
+    for (int k : {1, 3, 7, 8}) values[k] *= e.area;
+    for (int k : {5, 6}) values[k] /= e.area;
+    out.points.emplace_back(values);
+    c.RPtr = reinterpret_cast<uint64_t>(values);
+    Cell(c, WORLD_CELL_VALUE, m->second.pchannel ? "PJF" : "NJF");
+    Number(c, WORLD_CELL_JFET_COUNT, WORLD_JFET_PARAMS);
+    info.summary = (m->second.pchannel ? "PJF model " : "NJF model ") + e.model;
+    if (e.area != 1) info.summary += " area " + *CellNumber(e.area);
 }
 
 void ComponentBuilder::FillSwitch(AComposant &c, const Element &e, ComponentInfo &info) {

@@ -1,13 +1,18 @@
-// Bipolar transistor, SPICE's Gummel-Poon model (ngspice level 1) at its
-// nominal temperature, without series resistances. Five branches of one
-// component on the pins C B E S: the collector current (C to E) and the
-// base current (B to E), each a function of both junction voltages, and the
-// currents of the three charges (B-E, B-C, and the substrate's, S-C for a
-// vertical device, S-B for a lateral one). Each equation names the one
-// other junction voltage it depends on as its controlling voltage, so that
-// Newton sees the full Jacobian. The junction voltages are limited as SPICE
-// limits a pn junction; the first active of the first two branches does it
-// and keeps both limited values in the Vi cells of those two branches.
+// Bipolar transistor, SPICE's Gummel-Poon model (ngspice level 1), at the
+// temperature the host moved its numbers to. Nine branches of one component on the pins C B E S:
+// the collector current (C' to E') and the base current (B' to E'), each a
+// function of both junction voltages, the currents of the three charges
+// (B'-E', B'-C', and the substrate's, S-C' for a vertical device, S-B' for
+// a lateral one), the series resistances RB (B to B', its conductance
+// following the base charge or the base current as ngspice's does), RC
+// and RE, and the share of CJC that XCJC leaves outside RB (B to C'). C',
+// B' and E' are internal nodes when RC, RB and RE are not 0, else the pins
+// themselves, which leaves that resistance's branch on one node and out of
+// the run. Each equation names the one other junction voltage it depends
+// on as its controlling voltage, so that Newton sees the full Jacobian. The
+// junction voltages are limited as SPICE limits a pn junction; the first
+// active of the first two branches does it and keeps both limited values in
+// the Vi cells of those two branches.
 #include "part_kit.hpp"
 #include "spice_value.hpp"
 
@@ -20,17 +25,23 @@ constexpr double kBoltzmann = 1.380649e-23;
 constexpr double kCharge = 1.602176634e-19;
 constexpr double kNominalKelvin = 300.15;  // 27 degrees C, SPICE's TNOM
 constexpr double kGmin = 1e-12;
-constexpr double kVt = kBoltzmann * kNominalKelvin / kCharge;
 constexpr double kFreeJunctionSpan = 10.0;  // as the diode: in thermal voltages
 constexpr double kJunctionMove = 4.0;
 
-enum Branch : uint16_t { kCollector = 0, kBase = 1, kChargeBE = 2, kChargeBC = 3, kChargeSub = 4, kBranches = 5 };
+enum Branch : uint16_t {
+    kCollector = 0, kBase = 1, kChargeBE = 2, kChargeBC = 3, kChargeSub = 4, kBaseR = 5, kCollectorR = 6,
+    kEmitterR = 7, kChargeBX = 8, kBranches = 9
+};
+constexpr int16_t kCollectorPrime = WORLD_PIN_INTERNAL, kBasePrime = WORLD_PIN_INTERNAL + 1,
+                  kEmitterPrime = WORLD_PIN_INTERNAL + 2;
 
 // The model's numbers, in the order of the host's array (RPtr) and of the
 // RDonne cells of the component's branches (ten a branch).
 enum Param {
     kType, kIs, kBf, kBr, kNf, kNr, kVaf, kVar, kIkf, kIkr, kIse, kNe, kIsc, kNc,
     kCje, kVje, kMje, kCjc, kVjc, kMjc, kCjs, kVjs, kMjs, kFc, kTf, kXtf, kVtf, kItf, kTr, kSubs,
+    kShortParams,  // the count of an array without the series resistances
+    kRb = kShortParams, kRbm, kIrb, kRc, kRe, kXcjc, kTemp,
     kParams
 };
 
@@ -38,6 +49,9 @@ struct Model {
     double p[kParams];
     double operator[](int k) const { return p[k]; }
 };
+
+// The thermal voltage at the device's temperature.
+double Vt(const Model &m) { return kBoltzmann * m[kTemp] / kCharge; }
 
 // The component's parameters, from its branches' RDonne.
 bool ModelOf(const world::BranchView &b, Model &m) {
@@ -73,13 +87,17 @@ bool Build(const AComposant &c, world::BranchInit *init) {
     if (type == u"NPN" || type == u"npn") sign = 1.0;
     else if (type == u"PNP" || type == u"pnp") sign = -1.0;
     else return false;
+    // The short array has no series resistances (all of CJC inside).
     const auto count = world::CellValue(c, WORLD_CELL_BJT_COUNT, std::nullopt);
-    if (!count || *count != kParams - 1 || c.RPtr == 0) return false;
+    if (!count || (*count != kParams - 1 && *count != kShortParams - 1) || c.RPtr == 0) return false;
+    const int held = static_cast<int>(*count);
     const auto *given = reinterpret_cast<const double *>(static_cast<uintptr_t>(c.RPtr));
-    if (world::HeldCount(given) != kParams - 1) return false;
+    if (world::HeldCount(given) != held) return false;
     Model m{};
     m.p[kType] = sign;
-    for (int k = 1; k < kParams; ++k) {
+    m.p[kXcjc] = 1;
+    m.p[kTemp] = kNominalKelvin;
+    for (int k = 1; k <= held; ++k) {
         m.p[k] = given[k - 1];
         if (!std::isfinite(m.p[k])) return false;
     }
@@ -89,14 +107,20 @@ bool Build(const AComposant &c, world::BranchInit *init) {
         m[kCje] < 0 || m[kCjc] < 0 || m[kCjs] < 0 || !(m[kVje] > 0) || !(m[kVjc] > 0) || !(m[kVjs] > 0) ||
         m[kMje] < 0 || m[kMjc] < 0 || m[kMjs] < 0 || !(m[kMje] < 1) || !(m[kMjc] < 1) || !(m[kMjs] < 1) ||
         m[kFc] < 0 || !(m[kFc] < 1) || m[kTf] < 0 || m[kTr] < 0 || m[kXtf] < 0 || m[kVtf] < 0 || m[kItf] < 0 ||
-        (m[kSubs] != 1 && m[kSubs] != -1))
+        (m[kSubs] != 1 && m[kSubs] != -1) || m[kRb] < 0 || m[kRbm] < 0 || m[kIrb] < 0 ||
+        m[kRc] < 0 || m[kRe] < 0 || m[kXcjc] < 0 || m[kXcjc] > 1 || !(m[kTemp] > 0))
         return false;
-    static constexpr int16_t kPins[kBranches][2] = {{0, 2}, {1, 2}, {1, 2}, {1, 0}, {3, 0}};
+    const int16_t c1 = m[kRc] > 0 ? kCollectorPrime : 0, b1 = m[kRb] > 0 ? kBasePrime : 1,
+                  e1 = m[kRe] > 0 ? kEmitterPrime : 2;
+    // CJC's outer share has a branch of its own only outside a base resistance.
+    const bool outer = b1 != 1 && m[kXcjc] < 1 && m[kCjc] > 0;
+    const int16_t pins[kBranches][2] = {{c1, e1}, {b1, e1}, {b1, e1}, {b1, c1}, {3, m[kSubs] < 0 ? b1 : c1},
+                                        {1, b1},  {0, c1},  {2, e1},  {1, outer ? c1 : int16_t{1}}};
     for (uint16_t n = 0; n < kBranches; ++n) {
         init[n].id = WORLD_ID_BJT;
         init[n].numCompo = n;
-        init[n].pins[0] = kPins[n][0];
-        init[n].pins[1] = n == kChargeSub && m[kSubs] < 0 ? 1 : kPins[n][1];
+        init[n].pins[0] = pins[n][0];
+        init[n].pins[1] = pins[n][1];
     }
     for (int k = 0; k < kParams; ++k) init[k / 10].donne[k % 10] = m.p[k];
     return true;
@@ -145,16 +169,16 @@ Junctions Operating(const world::BranchView &b, const Model &m) {
     } else if (kc >= 0) {
         sbc = Slot(b.workAll, kc);
     }
-    const double vcrit = kVt * std::log(kVt / (std::sqrt(2.0) * m[kIs]));
+    const double vcrit = Vt(m) * std::log(Vt(m) / (std::sqrt(2.0) * m[kIs]));
     j.vbe = vbe;
     j.vbc = vbe - vce;
     if (lead) {
         if (sbe != nullptr) {
-            j.vbe = Limit(vbe, *sbe, kVt, vcrit, j.limited);
+            j.vbe = Limit(vbe, *sbe, Vt(m), vcrit, j.limited);
             *sbe = j.vbe;
         }
         if (sbc != nullptr) {
-            j.vbc = Limit(vbe - vce, *sbc, kVt, vcrit, j.limited);
+            j.vbc = Limit(vbe - vce, *sbc, Vt(m), vcrit, j.limited);
             *sbc = j.vbc;
         }
     } else {
@@ -187,14 +211,41 @@ struct Point {
     double ib, dibBe, dibBc;  // base current
     double qbe, capbe, capbeBc;  // B-E charge, d/dvbe, d/dvbc
     double qbc, capbc;
+    double gx;  // the base resistance's conductance
 };
+
+// The share of CJC inside the base resistance: XCJC, all of it without one.
+double InnerShare(const Model &m) { return m[kRb] > 0 ? m[kXcjc] : 1.0; }
+
+// A junction's depletion charge and capacitance, linear in capacitance
+// beyond FC·PB.
+void Depletion(double fc, double v, double cz, double pb, double mj, double &q, double &c) {
+    if (cz == 0) {
+        q = 0;
+        c = 0;
+        return;
+    }
+    const double fcp = fc * pb;
+    if (v < fcp) {
+        const double arg = 1.0 - v / pb;
+        const double sarg = std::exp(-mj * std::log(arg));
+        q = pb * cz * (1.0 - arg * sarg) / (1.0 - mj);
+        c = cz * sarg;
+    } else {
+        const double f1 = pb * (1.0 - std::pow(1.0 - fc, 1.0 - mj)) / (1.0 - mj);
+        const double f2 = std::pow(1.0 - fc, 1.0 + mj);
+        const double f3 = 1.0 - fc * (1.0 + mj);
+        q = cz * f1 + cz / f2 * (f3 * (v - fcp) + (mj / (pb + pb)) * (v * v - fcp * fcp));
+        c = cz / f2 * (f3 + mj * v / pb);
+    }
+}
 
 Point Evaluate(const Model &m, double vbe, double vbc) {
     double cbe, gbe, cbc, gbc, cben = 0, gben = 0, cbcn = 0, gbcn = 0;
-    Junction(vbe, m[kIs], m[kNf] * kVt, cbe, gbe);
-    Junction(vbc, m[kIs], m[kNr] * kVt, cbc, gbc);
-    if (m[kIse] > 0) Junction(vbe, m[kIse], m[kNe] * kVt, cben, gben);
-    if (m[kIsc] > 0) Junction(vbc, m[kIsc], m[kNc] * kVt, cbcn, gbcn);
+    Junction(vbe, m[kIs], m[kNf] * Vt(m), cbe, gbe);
+    Junction(vbc, m[kIs], m[kNr] * Vt(m), cbc, gbc);
+    if (m[kIse] > 0) Junction(vbe, m[kIse], m[kNe] * Vt(m), cben, gben);
+    if (m[kIsc] > 0) Junction(vbc, m[kIsc], m[kNc] * Vt(m), cbcn, gbcn);
     cben += kGmin * vbe;
     gben += kGmin;
     cbcn += kGmin * vbc;
@@ -245,34 +296,26 @@ Point Evaluate(const Model &m, double vbe, double vbc) {
         gbeq = (gbe * (1.0 + arg2) - cbeq * dqbdve) / qb;
         geqcb = tf * (arg3 - cbeq * dqbdvc) / qb;
     }
-    auto depletion = [fc](double v, double cz, double pb, double mj, double &q, double &c) {
-        if (cz == 0) {
-            q = 0;
-            c = 0;
-            return;
-        }
-        const double fcp = fc * pb;
-        if (v < fcp) {
-            const double arg = 1.0 - v / pb;
-            const double sarg = std::exp(-mj * std::log(arg));
-            q = pb * cz * (1.0 - arg * sarg) / (1.0 - mj);
-            c = cz * sarg;
-        } else {
-            const double f1 = pb * (1.0 - std::pow(1.0 - fc, 1.0 - mj)) / (1.0 - mj);
-            const double f2 = std::pow(1.0 - fc, 1.0 + mj);
-            const double f3 = 1.0 - fc * (1.0 + mj);
-            q = cz * f1 + cz / f2 * (f3 * (v - fcp) + (mj / (pb + pb)) * (v * v - fcp * fcp));
-            c = cz / f2 * (f3 + mj * v / pb);
-        }
-    };
     double qd, cd;
-    depletion(vbe, m[kCje], m[kVje], m[kMje], qd, cd);
+    Depletion(fc, vbe, m[kCje], m[kVje], m[kMje], qd, cd);
     p.qbe = tf * cbeq + qd;
     p.capbe = tf * gbeq + cd;
     p.capbeBc = geqcb;
-    depletion(vbc, m[kCjc], m[kVjc], m[kMjc], qd, cd);
+    Depletion(fc, vbc, m[kCjc] * InnerShare(m), m[kVjc], m[kMjc], qd, cd);
     p.qbc = m[kTr] * cbc + qd;
     p.capbc = m[kTr] * gbc + cd;
+
+    // The base resistance, RBM at high current, from RB as the base charge
+    // grows or, with IRB, as the base current does (ngspice's gx).
+    const double rbpr = m[kRbm], rbpi = m[kRb] - m[kRbm];
+    double rx = rbpr + rbpi / qb;
+    if (m[kIrb] != 0) {
+        double arg1 = std::max(p.ib / m[kIrb], 1e-9);
+        const double arg2 = (-1.0 + std::sqrt(1.0 + 14.59025 * arg1)) / 2.4317 / std::sqrt(arg1);
+        arg1 = std::tan(arg2);
+        rx = rbpr + 3.0 * rbpi * (arg1 - arg2) / arg2 / arg1 / arg1;
+    }
+    p.gx = rx != 0 ? 1.0 / rx : 0.0;
     return p;
 }
 
@@ -327,10 +370,16 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
     Model m;
     if (!ModelOf(b, m) || !(b.T > 0)) return false;
     const double sign = m[kType];
+    // RC and RE are plain resistances.
+    if (b.branch->RNumCompo == kCollectorR || b.branch->RNumCompo == kEmitterR) {
+        line.a = 1.0;
+        line.r = -m[b.branch->RNumCompo == kCollectorR ? kRc : kRe];
+        return true;
+    }
     const Junctions j = Operating(b, m);
     const Point p = Evaluate(m, j.vbe, j.vbc);
     const int32_t kc = Sibling(b, kCollector), kb = Sibling(b, kBase), kbc = Sibling(b, kChargeBC);
-    const double vcrit = kVt * std::log(kVt / (std::sqrt(2.0) * m[kIs]));
+    const double vcrit = Vt(m) * std::log(Vt(m) / (std::sqrt(2.0) * m[kIs]));
     const bool euler = world::StartsFromInitialCondition(b);
     // The voltages of the last accepted point, from the first two branches' state.
     const double vbePrev = euler ? 0.0 : sign * Read(b.parAll, kb);
@@ -360,8 +409,8 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
         line.kind = j.limited ? WORLD_LIN_LIMITED : WORLD_LIN_NONLINEAR;
         line.state = WORLD_STATE_OPERATING;
         line.stateV = sign;
-        line.startD = vcrit - kFreeJunctionSpan * kVt;
-        line.move = kJunctionMove * kVt;
+        line.startD = vcrit - kFreeJunctionSpan * Vt(m);
+        line.move = kJunctionMove * Vt(m);
         return true;
     }
     case kChargeBE: {
@@ -387,6 +436,26 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
         if (m[kCjs] == 0) line.kind = WORLD_LIN_LINEAR;
         return true;
     }
+    case kBaseR: {
+        // i = gx v, gx at the iterate's junctions; as in ngspice, Newton
+        // sees no derivative of gx itself.
+        line.a = p.gx;
+        line.r = -1.0;
+        line.kind = m[kRb] != m[kRbm] ? WORLD_LIN_NONLINEAR : WORLD_LIN_LINEAR;
+        return true;
+    }
+    case kChargeBX: {
+        // CJC's share outside RB, between the outer base and C': its
+        // voltage is RB's and the inner B-C junction's.
+        const double v = sign * b.v;
+        const double vPrev = euler ? 0.0 : sign * Read(b.parAll, Sibling(b, kBaseR)) + vbcPrev;
+        const double cz = m[kCjc] * (1.0 - m[kXcjc]);
+        double q, c, q0, c0;
+        Depletion(m[kFc], v, cz, m[kVjc], m[kMjc], q, c);
+        Depletion(m[kFc], vPrev, cz, m[kVjc], m[kMjc], q0, c0);
+        ChargeRow(b, line, sign, q, c, 0.0, v, 0.0, -1, q0);
+        return true;
+    }
     default: return false;
     }
 }
@@ -394,7 +463,10 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
 int16_t Accept(const world::BranchView &b) {
     switch (b.branch->RNumCompo) {
     case kCollector:
-    case kBase: *b.par = b.v; break;
+    case kBase:
+    case kBaseR: *b.par = b.v; break;
+    case kCollectorR:
+    case kEmitterR: break;
     case kChargeSub: *b.par2 = b.v; [[fallthrough]];
     default:
         *b.par = b.cur;

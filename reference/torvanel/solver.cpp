@@ -953,8 +953,16 @@ void StartFromOperatingPoint(Circuit &c, StepFacts &facts, const torvanel::Opera
         if ((p.state != WORLD_STATE_CHARGE && p.state != WORLD_STATE_FLUX) || p.order != 1) continue;
         if (k >= op.state.size()) continue;
         Branch &x = c.br[k];
-        if (x.c != 0 || x.g != 0) continue;
         const bool charge = p.state == WORLD_STATE_CHARGE;
+        if (x.c != 0 || x.g != 0) {
+            // A row with a control term (a transistor's B-E charge names its
+            // B-C voltage) keeps the part's own coefficients; only where it
+            // starts moves, from the part's start to the operating point's.
+            x.d += (charge ? 1.0 : -1.0) * (op.state[k] - p.start) / s.T;
+            p.start = op.state[k];
+            p.startD = 0;
+            continue;
+        }
         p.start = op.state[k];
         p.startD = 0;
         x.a = p.stateV / s.T - (charge ? 0.0 : 1.0);

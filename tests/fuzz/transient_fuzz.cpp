@@ -35,8 +35,21 @@ const char16_t *const kCouplings[] = {u"0.5", u"1", u"-1", u"0", u"1.5", u"-0.99
 const double kTimeBases[] = {5, 1e-3, 1e-2, 2e-5, 1e-6, 2e-8, 0.1};
 const double kTolerances[] = {0, 1e-3, 1e-9, 1, 1e300, -1, std::numeric_limits<double>::quiet_NaN(), 7, 1e-30};
 const uint32_t kParts[] = {WORLD_ID_RESISTOR, WORLD_ID_CAPACITOR, WORLD_ID_INDUCTOR,
-                           WORLD_ID_VSOURCE,  WORLD_ID_ISOURCE,   WORLD_ID_DIODE, WORLD_ID_VSWITCH};
+                           WORLD_ID_VSOURCE,  WORLD_ID_ISOURCE,   WORLD_ID_DIODE, WORLD_ID_VSWITCH,
+                           WORLD_ID_JFET};
 const char16_t *const kStates[] = {u"", u"ON", u"off", u"x"};
+const char16_t *const kChannels[] = {u"NJF", u"PJF", u"pjf", u"NPN"};
+// A JFET's model numbers (VTO BETA LAMBDA IS N RD RS CGS CGD PB FC B), each
+// drawn from its usual values and some the part refuses.
+const double kJfetNumbers[] = {-2, 1e-3, 0.02, 1e-14, 1, 10, 0, 5e-12, 0, 0.8, 0.5, 1, -1, 1e30, 0.95, 2.5};
+
+std::vector<double> JfetNumbers(Bytes &in) {
+    std::vector<double> v = {-2, 1e-3, 0.02, 1e-14, 1, 10, 10, 5e-12, 2e-12, 0.8, 0.5, 0.9};
+    const int n = static_cast<int>(in.Below(4));
+    for (int k = 0; k < n; ++k) v[in.Below(static_cast<uint32_t>(v.size()))] = in.Pick(kJfetNumbers);
+    if (in.Below(16) == 0) v.pop_back();
+    return v;
+}
 
 Cells CellsOf(Bytes &in, uint32_t part) {
     Cells cells;
@@ -47,6 +60,9 @@ Cells CellsOf(Bytes &in, uint32_t part) {
     } else if (part == WORLD_ID_DIODE) {
         for (int k = 2; k <= 4; ++k)
             if (in.Bool()) cells.emplace_back(k, in.Pick(kValues));
+    } else if (part == WORLD_ID_JFET) {
+        cells.emplace_back(0, in.Pick(kChannels));
+        cells.emplace_back(WORLD_CELL_JFET_COUNT, in.Below(8) != 0 ? u"12" : in.Pick(kValues));
     } else if (part == WORLD_ID_VSWITCH) {
         cells.emplace_back(0, in.Pick(kStates));
         for (int k = 2; k <= 5; ++k)
@@ -82,6 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Every node joined to the one before it, so that each is in use.
     // A switch senses the voltage between two nodes of the circuit.
     auto add = [&](uint32_t part, Cells cells, int a, int b) {
+        if (part == WORLD_ID_JFET) {
+            // The gate on a node of the circuit; the numbers at RPtr.
+            const int g = static_cast<int>(in.Below(static_cast<uint32_t>(nodes + 1)));
+            const int j = c.Add(part, std::move(cells), a, g, b);
+            c.Points(j, JfetNumbers(in));
+            return j;
+        }
         if (part != WORLD_ID_VSWITCH) return c.Add(part, std::move(cells), a, b);
         const int ca = static_cast<int>(in.Below(static_cast<uint32_t>(nodes + 1)));
         const int cb = static_cast<int>(in.Below(static_cast<uint32_t>(nodes + 1)));

@@ -55,6 +55,16 @@ TEST(BjtReader, ReadsCardsAndModels) {
     EXPECT_EQ(qp.values[19], 1e-12);  // CJS by its alias CCS
     EXPECT_EQ(qp.values[28], 1);      // SUBS given; a PNP is lateral by default
     EXPECT_EQ(ParseNetlist(Around("Q1 c b 0 qp\nRB vcc b 1k\n.model qp PNP"), "t.cir", errors).bjtModels.at("qp").values[28], -1);
+    // The series resistances after SUBS: RB RBM IRB RC RE XCJC, RBM being RB unless given.
+    const auto series = [&](const std::string &model) {
+        const Netlist net = ParseNetlist(Around("Q1 c b 0 qs\nRB vcc b 1k\n" + model), "t.cir", errors);
+        const std::vector<double> &v = net.bjtModels.at("qs").values;
+        return std::vector<double>(v.begin() + 29, v.begin() + 35);
+    };
+    EXPECT_EQ(series(".model qs NPN"), (std::vector<double>{0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(series(".model qs NPN(RB=100 RC=5 RE=2 XCJC=0.4)"), (std::vector<double>{100, 100, 0, 5, 2, 0.4}));
+    EXPECT_EQ(series(".model qs NPN(RB=100 RBM=10 IRB=1m)"), (std::vector<double>{100, 10, 1e-3, 0, 0, 1}));
+    EXPECT_TRUE(errors.empty()) << errors[0];
 }
 
 struct BadBjt {
@@ -88,20 +98,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadBjt{"MjeOne", ".model qb NPN(MJE=1)", "t.cir:4: model 'qb': MJE must lie in [0, 1)"},
         BadBjt{"Level", ".model qb NPN(LEVEL=4)",
                "t.cir:4: model 'qb': level 4 is not supported (only 1, Gummel-Poon)"},
-        BadBjt{"Subs", ".model qb NPN(SUBS=2)", "t.cir:4: model 'qb': SUBS must be 1 (vertical) or -1 (lateral)"}),
+        BadBjt{"Subs", ".model qb NPN(SUBS=2)", "t.cir:4: model 'qb': SUBS must be 1 (vertical) or -1 (lateral)"},
+        BadBjt{"NegativeRb", ".model qb NPN(RB=-1)", "t.cir:4: model 'qb': RB must not be negative"},
+        BadBjt{"NegativeIrb", ".model qb NPN(RB=10 IRB=-1m)", "t.cir:4: model 'qb': IRB must not be negative"},
+        BadBjt{"NegativeRe", ".model qb PNP(re=-2)", "t.cir:4: model 'qb': RE must not be negative"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BjtReader, WarnsWhatItLeavesOut) {
     std::vector<std::string> errors;
     const Netlist n = ParseNetlist(Around("Q1 c b 0 qn IC=0.6,5\nRB vcc b 100k\n"
-                                          ".model qn NPN(RB=10 RC=0 FOO=1)\n.temp 50"),
+                                          ".model qn NPN(RB=10 RC=0 PTF=20 FOO=1)\n.temp 50"),
                                    "t.cir", errors);
     ASSERT_TRUE(errors.empty()) << errors[0];
     EXPECT_EQ(n.warnings, (std::vector<std::string>{
-                              "t.cir:6: warning: model 'qn': parameter RB is not modelled and is left out",
+                              "t.cir:6: warning: model 'qn': parameter PTF is not modelled and is left out",
                               "t.cir:6: warning: model 'qn': parameter FOO ignored",
-                              "t.cir:4: warning: element 'Q1': IC is not used (the run starts from rest)",
-                              "t.cir:4: warning: element 'Q1': taken at its nominal 27 degrees C, not at 50"}));
+                              "t.cir:4: warning: element 'Q1': IC is not used (the run starts from rest)"}));
+    // Its temperature is modelled: kept, not warned about.
+    EXPECT_EQ(n.elements[2].temperature, 50);
 }
 
 }  // namespace

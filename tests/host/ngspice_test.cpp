@@ -252,6 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AtTimeBase("envelope-detector.cir", "envelope_detector_coarse", 11, 20e-9),
                       // Switches: a buck converter's PWM through S, and an RC charged through W.
                       Plain("buck-converter.cir", "buck_converter"), Plain("switched-rc.cir", "switched_rc"),
+                      // A JFET source follower and a long-tailed pair from their operating points.
+                      Plain("jfet-follower.cir", "jfet_follower"), Plain("long-tailed-pair.cir", "long_tailed_pair"),
                       // The same netlists with the dials set from the command line.
                       Example{"rc-lowpass.cir", "rc_lowpass_log", "--log-scale --sensitivity 9", {}, 9, {}, true, {}, 0},
                       Example{"rlc-ring.cir", "rlc_ring_position", "--position 7 --sensitivity 7", {}, 7, 7, false, {}, 0},

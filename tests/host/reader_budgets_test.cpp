@@ -215,13 +215,13 @@ INSTANTIATE_TEST_SUITE_P(
         // active, but count against the engine's 65535.
         BudgetCase{"MostBranches", [] { return "t\nR1 a 0 1k\n" + Numbered("G", 1, 32766, " a a a a 1") + "*@scope S1 a 0\n"; }, "", ""},
         BudgetCase{"OneBranchTooMany", [] { return "t\nR1 a 0 1k\n" + Numbered("G", 1, 32767, " a a a a 1") + "*@scope S1 a 0\n"; },
-                   "t.cir:32769: ", "too many branches: the elements (E, G and S make two each, Q five), the scopes and the ground make 65537"},
-        // Q makes five.
+                   "t.cir:32769: ", "too many branches: the elements (E, G and S make two each, Q nine), the scopes and the ground make 65537"},
+        // Q makes nine.
         BudgetCase{"MostTransistorBranches",
-                   [] { return "t\nR1 a 0 1k\n.model qm NPN\n" + Numbered("Q", 1, 13106, " a a a qm") + "*@scope S1 a 0\n"; }, "", ""},
+                   [] { return "t\nR1 a 0 1k\n.model qm NPN\n" + Numbered("Q", 1, 7281, " a a a qm") + "*@scope S1 a 0\n"; }, "", ""},
         BudgetCase{"TransistorBranchesTooMany",
-                   [] { return "t\nR1 a 0 1k\n.model qm NPN\n" + Numbered("Q", 1, 13107, " a a a qm") + "*@scope S1 a 0\n"; },
-                   "t.cir:13110: ", "the scopes and the ground make 65538"}),
+                   [] { return "t\nR1 a 0 1k\n.model qm NPN\n" + Numbered("Q", 1, 7282, " a a a qm") + "*@scope S1 a 0\n"; },
+                   "t.cir:7285: ", "the scopes and the ground make 65541"}),
     [](const ::testing::TestParamInfo<BudgetCase> &info) { return std::string(info.param.name); });
 
 // Runs f on a thread of `bytes` of stack.

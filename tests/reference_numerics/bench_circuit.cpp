@@ -28,6 +28,7 @@ const char *FileOf(uint32_t id) {
     case WORLD_ID_VCVS: return WORLD_FILE_VCVS;
     case WORLD_ID_VCCS: return WORLD_FILE_VCCS;
     case WORLD_ID_BJT: return WORLD_FILE_BJT;
+    case WORLD_ID_JFET: return WORLD_FILE_JFET;
     case WORLD_ID_VSWITCH: return WORLD_FILE_VSWITCH;
     case WORLD_ID_CSWITCH: return WORLD_FILE_CSWITCH;
     default: throw std::runtime_error("no module for this identifier");
@@ -92,6 +93,11 @@ int BenchCircuit::Add(uint32_t id, Cells cells, int n0, int n1) {
 
 int BenchCircuit::Add(uint32_t id, Cells cells, int n0, int n1, int n2, int n3) {
     planned_.push_back({id, std::move(cells), {n0, n1, n2, n3}, {}});
+    return static_cast<int>(planned_.size()) - 1;
+}
+
+int BenchCircuit::Add(uint32_t id, Cells cells, int n0, int n1, int n2) {
+    planned_.push_back({id, std::move(cells), {n0, n1, n2}, {}});
     return static_cast<int>(planned_.size()) - 1;
 }
 
@@ -202,11 +208,21 @@ bool BenchCircuit::Build() {
     // each terminal on the node of the pin it sits on.
     l_ = 0;
     b_ = 0;
+    int planned = 0;
+    for (const Planned &s : planned_)
+        for (int node : s.nodes) planned = std::max(planned, node);
+    std::map<std::pair<int, int>, int> internal;  // (component, pin) -> node
     for (int k = 0; k < branches; ++k) {
         TGest &g = gest_[k];
         const RComposant &r = pr_[k];
         const std::vector<int> &nodes = planned_[static_cast<size_t>(r.AffiCompo)].nodes;
-        auto nodeOf = [&](int16_t pin) { return pin >= 0 && static_cast<size_t>(pin) < nodes.size() ? nodes[static_cast<size_t>(pin)] : 0; };
+        auto nodeOf = [&](int16_t pin) {
+            if (pin >= WORLD_PIN_INTERNAL) {
+                auto [it, fresh] = internal.try_emplace({r.AffiCompo, pin}, planned + 1 + static_cast<int>(internal.size()));
+                return it->second;
+            }
+            return pin >= 0 && static_cast<size_t>(pin) < nodes.size() ? nodes[static_cast<size_t>(pin)] : 0;
+        };
         g.Circuit = 1;
         g.Sommet[0] = static_cast<uint16_t>(nodeOf(r.RABorn[0]));
         g.Sommet[1] = r.RNbBorn >= 2 ? static_cast<uint16_t>(nodeOf(r.RABorn[1])) : 0;

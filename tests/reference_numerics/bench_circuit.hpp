@@ -30,6 +30,9 @@ public:
     int Add(uint32_t id, Cells cells, int n0, int n1 = 0);
     // A part of four pins (E, G): output n0, n1, control n2, n3.
     int Add(uint32_t id, Cells cells, int n0, int n1, int n2, int n3);
+    // A part of three pins (J): n0, n1, n2. A part's internal pins (from
+    // WORLD_PIN_INTERNAL on) get nodes of their own after the planned ones.
+    int Add(uint32_t id, Cells cells, int n0, int n1, int n2);
     // A PWL source's points (t1 v1 t2 v2 ...), handed over at its RPtr.
     void Points(int comp, std::vector<double> points);
     // The instrument's probe branch across n0, n1.

@@ -19,15 +19,22 @@ namespace {
 // The part's array of model numbers (world.h), ngspice's defaults, with
 // `given` over them.
 std::vector<double> ModelNumbers(const std::map<std::string, double> &given, bool pnp = false) {
-    static const char *kNames[WORLD_BJT_PARAMS] = {"IS",  "BF",  "BR",  "NF",  "NR",  "VAF", "VAR", "IKF",
-                                                   "IKR", "ISE", "NE",  "ISC", "NC",  "CJE", "VJE", "MJE",
-                                                   "CJC", "VJC", "MJC", "CJS", "VJS", "MJS", "FC",  "TF",
-                                                   "XTF", "VTF", "ITF", "TR",  "SUBS"};
-    std::vector<double> v = {1e-16, 100, 1, 1, 1, 0, 0, 0, 0, 0, 1.5, 0, 2, 0, 0.75,
-                             0.33,  0,   0.75, 0.33, 0, 0.75, 0, 0.5, 0, 0, 0, 0, 0, pnp ? -1.0 : 1.0};
+    static const char *kNames[WORLD_BJT_PARAMS] = {"IS",  "BF",  "BR",  "NF",  "NR",  "VAF", "VAR", "IKF", "IKR",
+                                                   "ISE", "NE",  "ISC", "NC",  "CJE", "VJE", "MJE", "CJC", "VJC",
+                                                   "MJC", "CJS", "VJS", "MJS", "FC",  "TF",  "XTF", "VTF", "ITF",
+                                                   "TR",  "SUBS", "RB", "RBM", "IRB", "RC", "RE", "XCJC", "TEMP"};
+    std::vector<double> v = {1e-16, 100, 1, 1, 1, 0, 0, 0, 0, 0, 1.5, 0, 2, 0, 0.75, 0.33, 0, 0.75,
+                             0.33,  0,   0.75, 0, 0.5, 0, 0, 0, 0, 0, pnp ? -1.0 : 1.0, 0, -1, 0, 0, 0, 1, 300.15};
+    bool series = false;
     for (const auto &[name, value] : given)
         for (int k = 0; k < WORLD_BJT_PARAMS; ++k)
-            if (name == kNames[k]) v[static_cast<size_t>(k)] = value;
+            if (name == kNames[k]) {
+                v[static_cast<size_t>(k)] = value;
+                series = series || k >= WORLD_BJT_SHORT_PARAMS;
+            }
+    if (v[30] < 0) v[30] = v[29];  // RBM is RB unless given
+    // Without series resistances, the short array as the part also takes it.
+    if (!series) v.resize(WORLD_BJT_SHORT_PARAMS);
     return v;
 }
 
@@ -82,6 +89,45 @@ INSTANTIATE_TEST_SUITE_P(
                       -4.23081e-2, -0.689503}),
     [](const auto &info) { return std::string(info.param.name); });
 
+class SeriesOperating : public ::testing::TestWithParam<OperatingCase> {};
+
+// As above, with RB, RC and RE: the nodes outside them, read across the
+// circuit's resistors, at ngspice's point.
+TEST_P(SeriesOperating, MatchesNgspiceFromZero) {
+    const OperatingCase &p = GetParam();
+    BenchCircuit c;
+    c.dt = 1e-3;
+    c.Add(WORLD_ID_VSOURCE, {{2, std::u16string(u"") + (p.supply < 0 ? u"-5" : u"5")}}, 1, 0);
+    const int rc = c.Add(WORLD_ID_RESISTOR, {{0, p.rc == 100 ? u"100" : u"1k"}}, 1, 2);
+    const int rb = c.Add(WORLD_ID_RESISTOR, {{0, p.rb == 10e3 ? u"10k" : p.rb == 47e3 ? u"47k" : u"470k"}}, 1, 3);
+    const int q = c.Add(WORLD_ID_BJT, {{0, p.pnp ? u"PNP" : u"NPN"}, {2, u"36"}}, 2, 3, 0, 0);
+    c.Points(q, ModelNumbers(p.model, p.pnp));
+    c.Probe(2, 0);
+    ASSERT_TRUE(c.Build()) << c.why;
+    for (int n = 0; n < 3; ++n) ASSERT_TRUE(c.Step()) << c.why;
+    EXPECT_NEAR(p.supply - c.Voltage(rc), p.collector, 2e-5 * std::fabs(p.collector) + 2e-6);
+    EXPECT_NEAR(p.supply - c.Voltage(rb), p.base, 2e-5 * std::fabs(p.base) + 2e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, SeriesOperating,
+    ::testing::Values(
+        OperatingCase{"SeriesResistances", false, 5, 1e3, 470e3,
+                      {{"IS", 1e-14}, {"BF", 200}, {"BR", 3}, {"VAF", 100}, {"RB", 200}, {"RC", 20}, {"RE", 5}},
+                      3.118507, 0.6821457},
+        OperatingCase{"BaseResistanceFalls", false, 5, 100, 10e3,
+                      {{"IS", 1e-14}, {"BF", 150}, {"VAF", 80}, {"IKF", 30e-3}, {"RB", 500}, {"RBM", 50}, {"RC", 10},
+                       {"RE", 2}},
+                      1.937353, 0.9356932},
+        OperatingCase{"BaseResistanceByCurrent", false, 5, 100, 10e3,
+                      {{"IS", 1e-14}, {"BF", 150}, {"VAF", 80}, {"IKF", 30e-3}, {"RB", 500}, {"RBM", 50}, {"IRB", 1e-3},
+                       {"RE", 2}},
+                      1.938783, 0.961679},
+        OperatingCase{"PnpSeries", true, -5, 1e3, 47e3,
+                      {{"IS", 2e-14}, {"BF", 120}, {"BR", 4}, {"VAF", 80}, {"RB", 100}, {"RC", 15}, {"RE", 3}},
+                      -0.171605, -0.703278}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // A 1 us base pulse through 10k switches the transistor on into saturation
 // and off again; the charges (CJE, CJC, TF, TR, CJS) set the delays. ngspice
 // at 1 ns steps gives the collector's voltage.
@@ -105,6 +151,32 @@ TEST(BjtTransient, SwitchingDelaysMatchNgspice) {
     for (const auto &[t, v] : expected) {
         ASSERT_TRUE(c.RunTo(t)) << c.why;
         // 1 px of a 1 V/div screen is 62 mV.
+        EXPECT_NEAR(5.0 - c.Voltage(rc), v, 0.03) << "at " << t;
+    }
+}
+
+// The same switching with the series resistances, RB falling with the
+// base current (RBM, IRB) and CJC split around it (XCJC).
+TEST(BjtTransient, SeriesResistancesMatchNgspice) {
+    BenchCircuit c;
+    c.dt = 0.5e-6;
+    c.maxSub = 4096;
+    c.Add(WORLD_ID_VSOURCE, {{2, u"5"}}, 1, 0);
+    const int rc = c.Add(WORLD_ID_RESISTOR, {{0, u"1k"}}, 1, 2);
+    c.Add(WORLD_ID_VSOURCE, {{0, u"PULSE"}, {2, u"0"}, {3, u"2"}, {4, u"0.1u"}, {5, u"10n"}, {6, u"10n"}, {7, u"1u"}},
+          3, 0);
+    c.Add(WORLD_ID_RESISTOR, {{0, u"10k"}}, 3, 4);
+    const int q = c.Add(WORLD_ID_BJT, {{0, u"NPN"}, {2, u"36"}}, 2, 4, 0, 0);
+    c.Points(q, ModelNumbers({{"IS", 1e-14}, {"BF", 100}, {"BR", 2}, {"VAF", 50}, {"CJE", 10e-12}, {"CJC", 5e-12},
+                              {"TF", 1e-9}, {"TR", 20e-9}, {"CJS", 2e-12}, {"RB", 300}, {"RBM", 30}, {"IRB", 0.2e-3},
+                              {"RC", 25}, {"RE", 3}, {"XCJC", 0.6}}));
+    c.Probe(2, 0);
+    ASSERT_TRUE(c.Build()) << c.why;
+    const std::vector<std::pair<double, double>> expected = {
+        {0.25e-6, 1.539290}, {0.5e-6, 0.225634}, {1.0e-6, 0.224812}, {1.25e-6, 2.243249}, {1.5e-6, 4.993754},
+        {2.0e-6, 4.999819}};
+    for (const auto &[t, v] : expected) {
+        ASSERT_TRUE(c.RunTo(t)) << c.why;
         EXPECT_NEAR(5.0 - c.Voltage(rc), v, 0.03) << "at " << t;
     }
 }
@@ -163,6 +235,29 @@ TEST(BjtTransient, ANarrowRowLeavesTheChargesUnjudged) {
     EXPECT_NEAR(narrow.Voltage(probe), wide.Voltage(probe), 0.5);
 }
 
+// Biased and left alone from its operating point, a transistor whose B-E
+// charge names its B-C voltage (TF with VAF) stays there: the first
+// sub-step starts every charge at the point, that one too, rather than
+// charging it from zero through the base.
+TEST(BjtOperatingPoint, ChargesStartAtThePoint) {
+    BenchCircuit c;
+    c.dt = 1e-3;
+    c.params[WORLD_PARAM_OPERATING_POINT] = 1;
+    c.Add(WORLD_ID_VSOURCE, {{2, u"5"}}, 1, 0);
+    const int rc = c.Add(WORLD_ID_RESISTOR, {{0, u"1k"}}, 1, 2);
+    c.Add(WORLD_ID_RESISTOR, {{0, u"470k"}}, 1, 3);
+    const int q = c.Add(WORLD_ID_BJT, {{0, u"NPN"}, {2, u"29"}}, 2, 3, 0, 0);
+    c.Points(q, ModelNumbers({{"IS", 1e-14}, {"BF", 200}, {"BR", 3}, {"VAF", 100}, {"CJE", 25e-12}, {"CJC", 8e-12},
+                              {"TF", 0.4e-9}, {"TR", 50e-9}}));
+    c.Probe(2, 0);
+    ASSERT_TRUE(c.Build()) << c.why;
+    for (int n = 0; n < 4; ++n) {
+        ASSERT_TRUE(c.Step()) << c.why;
+        // ngspice's .op: 3.112854 V.
+        EXPECT_NEAR(5.0 - c.Voltage(rc), 3.112854, 2e-5) << "point " << n;
+    }
+}
+
 // What the part refuses in InitParCompo: a polarity other than NPN or PNP,
 // an array of another length, and numbers the equations cannot take.
 struct RefusedModel {
@@ -202,7 +297,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedModel{"FcOne", u"NPN", u"29", {{"FC", 1}}},
                       RefusedModel{"NegativeTf", u"NPN", u"29", {{"TF", -1e-9}}},
                       RefusedModel{"NotANumber", u"NPN", u"29", {{"VAF", NAN}}},
-                      RefusedModel{"BadSubstrate", u"NPN", u"29", {{"SUBS", 0}}}),
+                      RefusedModel{"BadSubstrate", u"NPN", u"29", {{"SUBS", 0}}},
+                      RefusedModel{"ShortCountOfAFullArray", u"NPN", u"29", {{"RB", 10}}},
+                      RefusedModel{"NegativeRb", u"NPN", u"36", {{"RB", -10}}},
+                      RefusedModel{"NegativeRe", u"NPN", u"36", {{"RE", -1}}},
+                      RefusedModel{"NegativeIrb", u"NPN", u"36", {{"RB", 10}, {"IRB", -1e-3}}},
+                      RefusedModel{"XcjcAboveOne", u"NPN", u"36", {{"RB", 10}, {"XCJC", 1.5}}},
+                      RefusedModel{"ZeroKelvin", u"NPN", u"36", {{"TEMP", 0}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

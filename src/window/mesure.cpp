@@ -520,6 +520,7 @@ intptr_t TMesure::WMAffMesTd(uintptr_t wparam) {
     const TracePoint point{r.Dxt2, received};
     trace_.Put(canvas, r.MesVI, x, y, point);
     run_.Add(point);
+    tools_->TraceChanged();
     Image1->Refresh();
     // Pending input and repainting; the sender goes on only after this.
     // Nothing of this window is touched afterwards: a handler run here may

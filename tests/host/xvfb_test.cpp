@@ -307,11 +307,11 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     int yellow = 0, aqua = 0, trace = 0;
     for (int k = 0; k < 160; ++k) {
         yellow += (saved.pixel(ax, k) & 0xFFFFFFu) == 0xFFFF00u;
-        aqua += (saved.pixel(k, by) & 0xFFFFFFu) == 0x00FFFFu;
+        aqua += (saved.pixel(bx, k) & 0xFFFFFFu) == 0x00FFFFu;
         for (int y = 0; y < 160; ++y) trace += (saved.pixel(k, y) & 0xFFFFFFu) == 0xFFFFFFu;
     }
     EXPECT_GT(yellow, 40) << "the first cursor's line in column " << ax;
-    EXPECT_GT(aqua, 40) << "the second cursor's line in row " << by;
+    EXPECT_GT(aqua, 40) << "the second cursor's line in column " << bx;
     EXPECT_GT(trace, 150);
     saveFromMenu("p", "Save the run's points as CSV", savedPoints);
     const std::string csv = ReadFile(savedPoints);

@@ -334,6 +334,48 @@ TEST_F(ExportTest, TheShortcutsAskForAFileNamedAfterTheComponent) {
     EXPECT_EQ(suggested[2], dir.filePath(QStringLiteral("Ins3-window.png")));
 }
 
+// A window opened in place of another (a host loading the circuit again)
+// takes over its picture at its own scale, and keeps it until switched on.
+TEST_F(WindowTest, AnotherWindowTakesOverThePictureUntilSwitchedOn) {
+    Open();
+    OneVoltOneSecond();
+    for (int k = 1; k <= 100; ++k) Point(static_cast<float>(2 * std::sin(k / 8.0)), k);
+    World second;
+    ASSERT_TRUE(window::OpenMesure(second.record, 0));
+    TMesure* v = second.record->PMesure;
+    v->CurRotaV1->SetPosition(4);  // 2 V per division
+    EXPECT_FALSE(v->AdoptPicture(nullptr));
+    EXPECT_FALSE(v->AdoptPicture(v));
+    QWidget plain;
+    EXPECT_FALSE(v->AdoptPicture(&plain));
+    ASSERT_TRUE(v->AdoptPicture(w));
+    EXPECT_EQ(v->RunTrace().size(), 100u);
+    EXPECT_EQ(v->Trace().ShownPoints().size(), w->Trace().ShownPoints().size());
+    EXPECT_EQ(v->Tps->text(), w->Tps->text());
+    // Drawn at the new window's scale: half the height of the first's.
+    int columns = 0;
+    for (int x = 0; x < 160; ++x) {
+        bool any = false;
+        for (int y = 0; y < 160; ++y) any = any || v->Image1->Canvas().Pixel(x, y) == testing::kWhite;
+        columns += any;
+        if (x >= 1 && x <= 100) {
+            EXPECT_NEAR(second.record->MesVI[x] - 80, (world.record->MesVI[x] - 80) / 2.0, 1) << "column " << x;
+        }
+    }
+    EXPECT_GE(columns, 100);
+    // The cursors and exports of the new window read the picture taken over.
+    v->PlaceCursor(0, QPoint(16, 0));
+    ASSERT_TRUE(v->Tools().CursorValue(0).has_value());
+    EXPECT_FLOAT_EQ(static_cast<float>(*v->Tools().CursorValue(0)), static_cast<float>(2 * std::sin(16 / 8.0)));
+    // Switched on, it starts afresh.
+    QTest::mouseClick(v->AM, Qt::LeftButton);
+    EXPECT_EQ(v->RunTrace().size(), 0u);
+    EXPECT_TRUE(v->Trace().ShownPoints().empty());
+    EXPECT_FALSE(v->AdoptPicture(w)) << "a window that is on keeps its own";
+    QTest::mouseClick(v->AM, Qt::LeftButton);
+    Dispose(v);
+}
+
 // ---------------------------------------------------------------------------
 // Cursors, the pointer readout and Measure.
 

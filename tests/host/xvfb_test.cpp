@@ -658,7 +658,8 @@ TEST_F(InXvfb, WindowsStayWhereTheyWereUnderAWindowManager) {
 
     const std::string netlist = dir + "/rc-lowpass.cir";
     std::string example = ReadFile(std::string(KANTELOR_EXAMPLES_DIR) + "/rc-lowpass.cir");
-    example.replace(example.find(".end"), 4, "*@scope Scope2 in 0 timebase=12 sensitivity=4 end=00:00:00:009938\n.end");
+    // Scope2 has no end time: it runs until it is switched off.
+    example.replace(example.find(".end"), 4, "*@scope Scope2 in 0 timebase=12 sensitivity=4\n.end");
     WriteFile(netlist, example);
     StartHost(dir, env, netlist);
     auto ready = WaitFor(err_, R"(instruments at (\d+),(\d+) (\d+),(\d+))", 60, text);
@@ -721,6 +722,12 @@ TEST_F(InXvfb, WindowsStayWhereTheyWereUnderAWindowManager) {
     auto within1 = [](const std::vector<std::array<int, 4>> &now, int x, int y) {
         return now.size() == 1 && std::abs(now[0][0] - x) <= 1 && std::abs(now[0][1] - y) <= 1;
     };
+    // Scope2 switched on, to be reloaded during its run.
+    const int am2X = x2 + std::stoi(two[2]) - std::stoi(two[10]) + std::stoi(two[4]) / 2;
+    const int am2Y = y2 + std::stoi(two[3]) - std::stoi(two[11]) + std::stoi(two[5]) / 2;
+    xdo("mousemove --sync " + std::to_string(am2X) + " " + std::to_string(am2Y) + " click 1");
+    ASSERT_FALSE(WaitForNth(out_, R"(0101;Kantelor\.dll;Start )", 2, 10, text).empty()) << text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     for (int round = 0; round < 10; ++round) {
         // Reloaded as the file changes on disk: both windows open again where they were.
         std::string changed = example;
@@ -733,14 +740,18 @@ TEST_F(InXvfb, WindowsStayWhereTheyWereUnderAWindowManager) {
                                         << (a.empty() ? -1 : a[0][1]) << " after a reload";
         EXPECT_TRUE(within1(b, x2, y2)) << "round " << round << ": Scope2 after a reload";
         if (round == 0) {
-            // The run's picture stayed through the reload.
+            // The pictures stayed through the reload: of the run that ended,
+            // and of the one the reload switched off.
             EXPECT_FALSE(WaitFor(err_, R"(reopened 'Scope1 v\(out\) - Measure layout  Ins1' [^\n]* with its picture)", 5, text)
                              .empty())
                 << text;
-            // Scope2 is over it on the screen: the windows' own pictures tell.
+            EXPECT_FALSE(WaitFor(err_, R"(reopened 'Scope2 v\(in\) - Measure layout  Ins2' [^\n]* with its picture)", 5, text)
+                             .empty())
+                << text;
+            // The windows overlap on the screen: their own pictures tell.
             kill(host_, SIGUSR1);
             ASSERT_FALSE(WaitFor(err_, "grabbed the screen and 3 windows", 20, text).empty()) << text;
-            int columns = 0;
+            int traces = 0;
             for (const auto &f : std::filesystem::directory_iterator(dir)) {
                 if (f.path().filename().string().rfind("TMesure-", 0) != 0) continue;
                 QImage shot(QString::fromStdString(f.path().string()));
@@ -751,9 +762,9 @@ TEST_F(InXvfb, WindowsStayWhereTheyWereUnderAWindowManager) {
                         any = any || (shot.pixel(imageX + x, imageY + y) & 0xFFFFFFu) == 0xFFFFFFu;
                     here += any;
                 }
-                columns = std::max(columns, here);
+                traces += here >= 150;
             }
-            EXPECT_GE(columns, 150) << "the trace after the reload";
+            EXPECT_EQ(traces, 2) << "windows that show a trace after the reload";
         }
         // Closed and opened again: where it was.
         ASSERT_EQ(CloseWindowsNamed(display, first), 1);

@@ -210,15 +210,25 @@ QString ScreenTools::SaveTraceCsv(const QString& path) {
     return {};
 }
 
+// A picture says what it shows: the window's title (the host may name the
+// scope and its nodes there) and where the probe is wired.
+QImage ScreenTools::Described(QImage image) const {
+    image.setText(QStringLiteral("Title"), in_.window.windowTitle());
+    image.setText(QStringLiteral("Description"),
+                  ToQ(u"probe " + records::Guarded(std::u16string(u"unknown"), [this] { return ProbeText(); })));
+    image.setText(QStringLiteral("Software"), QStringLiteral("Kantelor"));
+    return image;
+}
+
 QString ScreenTools::SaveScreenPng(const QString& path) {
-    const QString why = WritePng(path, in_.screen.grab().toImage());
+    const QString why = WritePng(path, Described(in_.screen.grab().toImage()));
     Hint(why.isEmpty() ? QStringLiteral("Saved the screen to %1").arg(path)
                        : QStringLiteral("! Cannot save %1: %2").arg(path, why));
     return why;
 }
 
 QString ScreenTools::SaveWindowPng(const QString& path) {
-    const QString why = WritePng(path, in_.window.grab().toImage());
+    const QString why = WritePng(path, Described(in_.window.grab().toImage()));
     Hint(why.isEmpty() ? QStringLiteral("Saved the window to %1").arg(path)
                        : QStringLiteral("! Cannot save %1: %2").arg(path, why));
     return why;

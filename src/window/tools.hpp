@@ -13,6 +13,7 @@
 #include "window/readings.hpp"
 #include "window/trace.hpp"
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -52,7 +53,9 @@ public:
     ~ScreenTools() override;
 
     // Exports; each says in the status bar's hint area what it did. The
-    // result is empty on success, else the text that tells why not.
+    // result is empty on success, else the text that tells why not. The CSV's
+    // first line and the PNG's texts (Title, Description) name the window
+    // by its title and say where the probe is wired.
     QString SaveTraceCsv(const QString& path);   // the run's points
     QString SaveScreenPng(const QString& path);  // the screen as shown, cursors included
     QString SaveWindowPng(const QString& path);  // the whole window
@@ -108,6 +111,7 @@ private:
     void Hint(const QString& text);
     std::u16string ComponentName() const;
     std::u16string ProbeText() const;
+    QImage Described(QImage image) const;
     void RefreshMeasureBox();
     void PlaceMarks();
 

@@ -109,7 +109,8 @@ TEST(BatchOptions, CsvSavesTheRunsPoints) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 161u);
-    EXPECT_EQ(lines[0], "# Measure layout  Ins1, probe Ins1: pin 0 on R1 pin 1, pin 1 on Gnd1 pin 0, 159 points");
+    EXPECT_EQ(lines[0],
+              "# Scope1 v(out) - Measure layout  Ins1, probe Ins1: pin 0 on R1 pin 1, pin 1 on Gnd1 pin 0, 159 points");
     EXPECT_EQ(lines[1], "time (s),value (V)");
     const double step = 1e-3 / 16;
     for (size_t k = 2; k < lines.size(); ++k) {

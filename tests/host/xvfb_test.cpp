@@ -358,6 +358,7 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     saveFromMenu("s", "Save the screen as PNG", savedScreen);
     QImage saved(QString::fromStdString(savedScreen));
     ASSERT_EQ(saved.size(), QSize(160, 160));
+    EXPECT_EQ(saved.text("Title").toStdString(), "Scope1 v(out) - Measure layout  Ins1");
     int yellow = 0, aqua = 0, trace = 0;
     for (int k = 0; k < 160; ++k) {
         yellow += (saved.pixel(ax, k) & 0xFFFFFFu) == 0xFFFF00u;

@@ -276,6 +276,9 @@ TEST_F(ExportTest, PicturesOfTheScreenAndTheWindow) {
     EXPECT_EQ(Hint(w), QStringLiteral("Saved the screen to ") + screen);
     const QImage shown(screen);
     ASSERT_EQ(shown.size(), QSize(160, 160));
+    EXPECT_EQ(shown.text(QStringLiteral("Title")), QStringLiteral("Measure layout  Ins3"));
+    EXPECT_EQ(shown.text(QStringLiteral("Description")),
+              QStringLiteral("probe Ins3: pin 0 on R1 pin 1, pin 1 on an unknown component"));
     EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32),
               w->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32));
     // The cursors are on the picture as shown, not on the trace's own.

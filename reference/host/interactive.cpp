@@ -2,7 +2,9 @@
 
 #include "batch.hpp"
 #include "controls.hpp"
+#include "help.hpp"
 #include "host_port.hpp"
+#include "log_pane.hpp"
 #include "refusal_text.hpp"
 #include "session.hpp"
 
@@ -19,6 +21,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
@@ -141,10 +144,7 @@ public:
         tree_->setColumnCount(4);
         tree_->setHeaderLabels({tr("Name"), tr("Type"), tr("Nodes"), tr("Value")});
         tree_->setRootIsDecorated(true);
-        log_ = new QPlainTextEdit(split);
-        log_->setObjectName(QStringLiteral("log"));
-        log_->setReadOnly(true);
-        log_->setMaximumBlockCount(20000);
+        log_ = new LogPane(split);
         split->setStretchFactor(0, 3);
         split->setStretchFactor(1, 2);
         setCentralWidget(split);
@@ -161,6 +161,10 @@ public:
         connect(recent_, &QMenu::aboutToShow, this, [this] { Guarded([&] { FillRecent(); }); });
         file->addSeparator();
         file->addAction(tr("&Quit"), QKeySequence::Quit, this, &QWidget::close);
+        FillHelpMenu(menuBar()->addMenu(tr("&Help")), this, [](QWidget *self) {
+            const Session *s = static_cast<HostWindow *>(self)->session_;
+            return s != nullptr ? QString::fromStdString(s->identity()) : QString();
+        });
         statusBar()->showMessage(tr("Open a netlist with File > Open"));
         // What the status bar says, for scripted sessions.
         connect(statusBar(), &QStatusBar::messageChanged, this, [](const QString &m) {
@@ -184,7 +188,8 @@ public:
         });
 
         connect(&port, &HostPort::logLine, this, [this](int, const QString &t) {
-            log_->appendPlainText(t);
+            log_->AddModuleLine(t);
+            RunEnded(t);
             // The run ended because its sub-steps ran out: the mathematics
             // module may know what refused them.
             const std::string points = PointsReachedText(options_.language);
@@ -357,7 +362,26 @@ private:
         std::string key;
     };
 
-    void Note(const QString &text) { log_->appendPlainText(QStringLiteral("[host] ") + text); }
+    void Note(const QString &text) { log_->AddHostLine(text); }
+
+    // A run's journal line of the end of an instrument window's run, in the
+    // status bar: the window is off then, though its time-base lamp stays lit
+    // (the instrument turns it off only at power-off).
+    void RunEnded(const QString &line) {
+        static const QRegularExpression journal(QStringLiteral("^0132;[^;]*;(\\d+:\\d\\d:\\d\\d:\\d{6})\\*(.*)$"),
+                                                QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch m = journal.match(line);
+        if (!m.hasMatch()) return;
+        const QString rest = m.captured(2);
+        for (const OpenWindow &o : scopes_) {
+            if (o.window == nullptr) continue;
+            const QString title = o.window->windowTitle();
+            if (!rest.startsWith(title + QLatin1Char(':'))) continue;
+            statusBar()->showMessage(
+                tr("%1: the run ended at %2: %3").arg(title, m.captured(1), rest.mid(title.size() + 1).trimmed()));
+            return;
+        }
+    }
 
     void Fill() {
         tree_->clear();
@@ -573,7 +597,7 @@ private:
     Stamp stamp_;                          // of the file the newest read was asked for
     bool written_ = false;                 // the watched file itself was written since it was looked at
     QTreeWidget *tree_;
-    QPlainTextEdit *log_;
+    LogPane *log_;
     QAction *reload_;
     QMenu *recent_;
     QFileSystemWatcher watcher_;

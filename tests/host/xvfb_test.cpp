@@ -301,6 +301,11 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     ASSERT_FALSE(started.empty()) << ReadFile(err);
     auto ended = WaitFor(out, R"(0132;Kantelor\.dll;[^\n]*Time reached)", 60, text);
     ASSERT_FALSE(ended.empty()) << text << ReadFile(err);
+    // The host's status bar tells the end (the instrument's time-base lamp stays lit).
+    EXPECT_FALSE(WaitFor(err, R"(status: Scope1 v\(out\) - Measure layout  Ins1: the run ended at 00:00:00:0\d{5}: Time reached)",
+                         10, text)
+                     .empty())
+        << text;
     WaitFor(out, R"(0101;Kantelor\.dll;End )", 10, text);
 
     // A picture of the X screen, taken by the host on SIGUSR1.

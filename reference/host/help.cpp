@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <iterator>
+
 namespace host {
 
 const QString &Readme() {
@@ -69,14 +71,17 @@ void ShowPage(QWidget *parent, const QString &title, const QString &markdown) {
 
 }  // namespace
 
+void ShowHelpPage(QWidget *parent, size_t k) {
+    if (k >= std::size(kHelpSections)) return;
+    const QString section = QString::fromLatin1(kHelpSections[k]);
+    ShowPage(parent, QObject::tr("Kantelor help - %1").arg(section), MarkdownSection(Readme(), section));
+}
+
 void FillHelpMenu(QMenu *menu, QWidget *parent, QString (*identity)(QWidget *parent)) {
     const char *titles[] = {"&Controls and dials", "&Screen, cursors and shortcuts", "&Netlist lines",
                             "The &interactive host"};
     for (size_t k = 0; k < std::size(kHelpSections); ++k) {
-        const QString section = QString::fromLatin1(kHelpSections[k]);
-        QAction *a = menu->addAction(QObject::tr(titles[k]), parent, [parent, section] {
-            ShowPage(parent, QObject::tr("Kantelor help - %1").arg(section), MarkdownSection(Readme(), section));
-        });
+        QAction *a = menu->addAction(QObject::tr(titles[k]), parent, [parent, k] { ShowHelpPage(parent, k); });
         if (k == 0) a->setShortcut(QKeySequence::HelpContents);
     }
     menu->addSeparator();

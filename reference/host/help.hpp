@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <cstddef>
+
 class QMenu;
 class QWidget;
 
@@ -25,6 +27,9 @@ inline constexpr const char *kHelpSections[] = {"Controls and lamps", "Reading t
 // The About text: the host's version, and the instrument module's identity
 // when one is loaded (empty: none yet).
 QString AboutText(const QString &moduleIdentity);
+
+// Shows page k of kHelpSections in a window of its own over parent.
+void ShowHelpPage(QWidget *parent, size_t k);
 
 // Adds the Help menu's entries to menu; the pages open over parent.
 // identity gives the loaded instrument's identity at the time of asking.

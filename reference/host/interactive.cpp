@@ -19,7 +19,6 @@
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -202,10 +201,12 @@ public:
         });
         connect(&port, &HostPort::activity, this,
                 [this](bool on) { Note(on ? tr("instrument active") : tr("instrument idle")); });
+        // F1 in an instrument window: the page of its controls and dials.
         connect(&port, &HostPort::helpRequested, this, [this](int entry) {
             Note(tr("help asked for by module table entry %1: open a scope with a double-click, set its dials, "
                     "press Power; the end time field stops the run.")
                      .arg(entry));
+            Guarded([this] { ShowHelpPage(this, 0); });
         });
     }
 

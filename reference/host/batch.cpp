@@ -194,7 +194,10 @@ std::optional<Plan> PlanRun(const RunOptions &o) {
             Say(why);
             return std::nullopt;
         }
-    for (const auto &w : net.warnings) std::fprintf(stderr, "%s\n", w.c_str());
+    // A refused netlist tells its errors only: what they leave behind (a
+    // node left alone by an element refused) would be told as warnings.
+    if (errors.empty())
+        for (const auto &w : net.warnings) std::fprintf(stderr, "%s\n", w.c_str());
     if (net.scopes.empty() && errors.empty()) errors.push_back(o.netlist + ":1: no *@scope line places an instrument");
     size_t scopeNo = 0;
     if (errors.empty() && o.scope) {
@@ -304,6 +307,8 @@ bool OpenInstrument(Plan &plan, const RunOptions &o, HostPort *port, Instrument 
         Say(error);
         return false;
     }
+    // Named after the circuit's *@scope line, before the instrument's own caption.
+    win->setWindowTitle(ScopeTitle(session->netlist().scopes[plan.scopeNo], win->windowTitle()));
     QCoreApplication::processEvents();
 
     QWidget *am = Control(win, "AM");

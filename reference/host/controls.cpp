@@ -11,6 +11,8 @@
 #include <QTime>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace host {
 namespace {
 
@@ -160,6 +162,41 @@ ScopeSettings ReadSettings(QWidget *win) {
     if (auto *box = qobject_cast<QAbstractButton *>(Control(win, "log1"))) s.logScale = box->isChecked();
     if (QWidget *end = Control(win, "T2")) s.end = Text(end).toStdString();
     return s;
+}
+
+std::string ProbeName(const ScopeEntry &scope) {
+    const std::string &plus = scope.written[0].empty() ? scope.nodes[0] : scope.written[0];
+    const std::string &minus = scope.written[1].empty() ? scope.nodes[1] : scope.written[1];
+    if (scope.nodes[1] == "0") return "v(" + plus + ")";
+    return "v(" + plus + "," + minus + ")";
+}
+
+QString ScopeTitle(const ScopeEntry &scope, const QString &caption) {
+    return QString::fromStdString(scope.name + " " + ProbeName(scope)) + QStringLiteral(" - ") + caption;
+}
+
+QPoint CascadeBeside(const QRect &hostFrame, const QSize &windowFrame, const QRect &screen, int n) {
+    constexpr int kStep = 28;
+    const int w = windowFrame.width(), h = windowFrame.height();
+    // Room for the cascade's steps on either side of the host.
+    const int right = screen.right() + 1 - hostFrame.right() - 1, left = hostFrame.left() - screen.left();
+    int x0;
+    if (right >= w) {
+        x0 = hostFrame.right() + 1;
+    } else if (left >= w) {
+        x0 = hostFrame.left() - w;
+    } else {
+        x0 = screen.right() + 1 - w;  // over the host, but on the screen
+    }
+    const int y0 = std::max(hostFrame.top(), screen.top());
+    // Steps that leave the bottom of the screen start the cascade again at
+    // its first place; at the right edge the windows only go down.
+    const int fits = h > screen.height() ? 1 : 1 + std::max(0, (screen.bottom() + 1 - h - y0) / kStep);
+    const int k = std::max(0, n) % fits;
+    int x = x0 + k * kStep, y = y0 + k * kStep;
+    x = std::max(screen.left(), std::min(x, screen.right() + 1 - w));
+    y = std::max(screen.top(), std::min(y, screen.bottom() + 1 - h));
+    return {x, y};
 }
 
 double TimeBaseSeconds(int p) {

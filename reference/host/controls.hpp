@@ -4,6 +4,8 @@
 
 #include "netlist.hpp"
 
+#include <QPoint>
+#include <QRect>
 #include <QString>
 
 #include <optional>
@@ -55,6 +57,20 @@ bool KeepsSavedDials(bool sameFile, const ScopeEntry *before, bool openedBefore,
 ScopeSettings OpeningSettings(const ScopeEntry &line, const ScopeSettings *restored);
 // The settings a window's controls show now (those it lacks stay unset).
 ScopeSettings ReadSettings(QWidget *window);
+
+// The probe of a scope as the user wrote its nodes: "v(out)" against
+// ground, "v(a,b)" between two nodes.
+std::string ProbeName(const ScopeEntry &scope);
+// The title the host gives a scope's window: the scope's name and probe
+// before the instrument's own caption, "Scope1 v(out) - Measure layout  Ins1".
+QString ScopeTitle(const ScopeEntry &scope, const QString &caption);
+
+// Where the frame of the n-th instrument window opened (n from 0) goes: beside
+// the host's frame, right of it where it fits, else left of it, each window
+// 28 px right and down of the one before (only down at the screen's right
+// edge), and always whole on the screen (the screen's top left when it is
+// too small).
+QPoint CascadeBeside(const QRect &hostFrame, const QSize &windowFrame, const QRect &screen, int n);
 
 // Seconds per division of time-base position 1..26 (0 for 0 or outside).
 double TimeBaseSeconds(int position);

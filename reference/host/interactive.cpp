@@ -2,7 +2,9 @@
 
 #include "batch.hpp"
 #include "controls.hpp"
+#include "help.hpp"
 #include "host_port.hpp"
+#include "log_pane.hpp"
 #include "refusal_text.hpp"
 #include "session.hpp"
 
@@ -17,8 +19,8 @@
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
@@ -37,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -140,10 +143,7 @@ public:
         tree_->setColumnCount(4);
         tree_->setHeaderLabels({tr("Name"), tr("Type"), tr("Nodes"), tr("Value")});
         tree_->setRootIsDecorated(true);
-        log_ = new QPlainTextEdit(split);
-        log_->setObjectName(QStringLiteral("log"));
-        log_->setReadOnly(true);
-        log_->setMaximumBlockCount(20000);
+        log_ = new LogPane(split);
         split->setStretchFactor(0, 3);
         split->setStretchFactor(1, 2);
         setCentralWidget(split);
@@ -160,7 +160,15 @@ public:
         connect(recent_, &QMenu::aboutToShow, this, [this] { Guarded([&] { FillRecent(); }); });
         file->addSeparator();
         file->addAction(tr("&Quit"), QKeySequence::Quit, this, &QWidget::close);
+        FillHelpMenu(menuBar()->addMenu(tr("&Help")), this, [](QWidget *self) {
+            const Session *s = static_cast<HostWindow *>(self)->session_;
+            return s != nullptr ? QString::fromStdString(s->identity()) : QString();
+        });
         statusBar()->showMessage(tr("Open a netlist with File > Open"));
+        // What the status bar says, for scripted sessions.
+        connect(statusBar(), &QStatusBar::messageChanged, this, [](const QString &m) {
+            if (!m.isEmpty()) Say("status: " + m.toStdString());
+        });
 
         // Editors save by writing in place or by replacing the file: the
         // folder is watched too, so that a replaced file is found again.
@@ -179,7 +187,8 @@ public:
         });
 
         connect(&port, &HostPort::logLine, this, [this](int, const QString &t) {
-            log_->appendPlainText(t);
+            log_->AddModuleLine(t);
+            RunEnded(t);
             // The run ended because its sub-steps ran out: the mathematics
             // module may know what refused them.
             const std::string points = PointsReachedText(options_.language);
@@ -192,10 +201,12 @@ public:
         });
         connect(&port, &HostPort::activity, this,
                 [this](bool on) { Note(on ? tr("instrument active") : tr("instrument idle")); });
+        // F1 in an instrument window: the page of its controls and dials.
         connect(&port, &HostPort::helpRequested, this, [this](int entry) {
             Note(tr("help asked for by module table entry %1: open a scope with a double-click, set its dials, "
                     "press Power; the end time field stops the run.")
                      .arg(entry));
+            Guarded([this] { ShowHelpPage(this, 0); });
         });
     }
 
@@ -221,11 +232,14 @@ public:
         auto *next = sessions->emplace_back(new Session(std::move(net), options_.language, options_.moduleDir));
         if (!next->Start(port_, why)) return kRunSetupFailed;
 
-        const std::vector<Kept> kept = CloseScopes();
+        // The windows of the circuit shown are switched off now and closed
+        // once those of the new one are open, which take over their pictures.
+        std::vector<Kept> kept = SwitchOffScopes();
         // Only a reload of the same file is the same circuit: its scopes
         // keep what their components saved while their lines stay as they were.
         const QString path = QFileInfo(QString::fromStdString(read.path)).absoluteFilePath();
         const bool sameFile = session_ != nullptr && path == path_;
+        if (!sameFile) places_.clear();
         std::set<std::string> opened;
         const auto &scopes = next->netlist().scopes;
         for (size_t s = 0; s < scopes.size() && sameFile; ++s) {
@@ -253,11 +267,25 @@ public:
                 if (scopes[s].key != k.key) continue;
                 // A changed line sets the window afresh, where it was.
                 const bool keeps = opened_.count(k.key) > 0;
-                if (QWidget *w = OpenScope(s, keeps ? &k.settings : nullptr, k.at))
-                    Say("reopened '" + w->windowTitle().toStdString() + "' " + SettingsText(ReadSettings(w)));
+                QWidget *w = OpenScope(s, keeps ? &k.settings : nullptr, k.at);
+                if (w == nullptr) continue;
+                // The last picture stays until the instrument is switched on again.
+                bool took = false;
+                if (k.window != nullptr)
+                    QMetaObject::invokeMethod(w, "AdoptPicture", Qt::DirectConnection, Q_RETURN_ARG(bool, took),
+                                              Q_ARG(QWidget *, k.window.data()));
+                Say("reopened '" + w->windowTitle().toStdString() + "' " + SettingsText(ReadSettings(w)) +
+                    (took ? " with its picture" : ""));
             }
         }
-        statusBar()->showMessage(tr("Double-click an instrument to open it"));
+        for (const Kept &k : kept)
+            if (k.window != nullptr) k.window->close();
+        const auto &warnings = session_->netlist().warnings;
+        statusBar()->showMessage(
+            warnings.empty() ? tr("Double-click an instrument to open it")
+                                 : tr("Loaded with %n warning(s), the first: %1", nullptr,
+                                      static_cast<int>(warnings.size()))
+                                       .arg(QString::fromStdString(warnings.front())));
         return 0;
     }
 
@@ -271,16 +299,21 @@ public:
         Say("grabbed the screen and " + std::to_string(n) + " windows into " + options_.grabDir);
     }
 
-    // Where the first instrument of the list sits on the screen, for scripted sessions.
+    // Where the instruments of the list sit on the screen, for scripted sessions.
     void SayReady() {
         QTreeWidgetItem *item = tree_->currentItem();
         if (item == nullptr || !item->data(0, Qt::UserRole).isValid()) {
             Say("ready");
             return;
         }
-        const QRect r = tree_->visualItemRect(item);
-        const QPoint p = tree_->viewport()->mapToGlobal(r.center());
-        Say("ready, first instrument at " + std::to_string(p.x()) + "," + std::to_string(p.y()));
+        auto at = [this](QTreeWidgetItem *i) {
+            const QPoint p = tree_->viewport()->mapToGlobal(tree_->visualItemRect(i).center());
+            return std::to_string(p.x()) + "," + std::to_string(p.y());
+        };
+        std::string all;
+        if (QTreeWidgetItem *instruments = item->parent())
+            for (int k = 0; k < instruments->childCount(); ++k) all.append(" ").append(at(instruments->child(k)));
+        Say("ready, first instrument at " + at(item) + "; instruments at" + all);
     }
 
     // Waits up to ms for the reads still running; false when one is still
@@ -297,23 +330,59 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *e) override {
-        CloseScopes();
+        for (const Kept &k : SwitchOffScopes())
+            if (k.window != nullptr) k.window->close();
         e->accept();
     }
 
+    // Where an instrument window was when it went, so that the next one of
+    // its scope opens there.
+    bool eventFilter(QObject *watched, QEvent *e) override {
+        if (e->type() == QEvent::Hide && watched->isWidgetType()) {
+            Guarded([&] {
+                auto *w = static_cast<QWidget *>(watched);
+                for (const OpenWindow &o : scopes_)
+                    if (o.window == w) places_[o.key] = w->geometry();
+            });
+        }
+        return QMainWindow::eventFilter(watched, e);
+    }
+
 private:
-    // An instrument window open before a reload: its scope, dials and place.
+    // An instrument window open before a reload: its scope, dials, place
+    // (the client area's, as the window's geometry is set) and the window
+    // itself until it is closed.
     struct Kept {
         std::string key;
         ScopeSettings settings;
-        QPoint at;
+        QRect at;
+        QPointer<QWidget> window;
     };
     struct OpenWindow {
         QPointer<QWidget> window;
         std::string key;
     };
 
-    void Note(const QString &text) { log_->appendPlainText(QStringLiteral("[host] ") + text); }
+    void Note(const QString &text) { log_->AddHostLine(text); }
+
+    // A run's journal line of the end of an instrument window's run, in the
+    // status bar: the window is off then, though its time-base lamp stays lit
+    // (the instrument turns it off only at power-off).
+    void RunEnded(const QString &line) {
+        static const QRegularExpression journal(QStringLiteral("^0132;[^;]*;(\\d+:\\d\\d:\\d\\d:\\d{6})\\*(.*)$"),
+                                                QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch m = journal.match(line);
+        if (!m.hasMatch()) return;
+        const QString rest = m.captured(2);
+        for (const OpenWindow &o : scopes_) {
+            if (o.window == nullptr) continue;
+            const QString title = o.window->windowTitle();
+            if (!rest.startsWith(title + QLatin1Char(':'))) continue;
+            statusBar()->showMessage(
+                tr("%1: the run ended at %2: %3").arg(title, m.captured(1), rest.mid(title.size() + 1).trimmed()));
+            return;
+        }
+    }
 
     void Fill() {
         tree_->clear();
@@ -339,21 +408,38 @@ private:
         watcher_.addPath(QFileInfo(path_).absolutePath());
     }
 
-    // Switches every instrument off, closes its window and says what it was.
-    std::vector<Kept> CloseScopes() {
+    // Switches every instrument off and says what each window was; the
+    // caller closes them.
+    std::vector<Kept> SwitchOffScopes() {
         std::vector<Kept> kept;
         for (auto &o : scopes_) {
             QWidget *w = o.window;
             if (w == nullptr) continue;
-            kept.push_back({o.key, ReadSettings(w), w->pos()});
+            w->removeEventFilter(this);
+            kept.push_back({o.key, ReadSettings(w), w->geometry(), w});
             if (QWidget *am = Control(w, "AM"); am != nullptr && IsDown(am)) Click(am);
-            w->close();
         }
         scopes_.clear();
         return kept;
     }
 
-    QWidget *OpenScope(size_t s, const ScopeSettings *settings, std::optional<QPoint> at) {
+    // A window opened afresh goes beside the host's, each one further down
+    // the cascade, on the host's screen.
+    void PlaceBeside(QWidget *w) {
+        QScreen *screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+        if (screen == nullptr) return;
+        const int n = static_cast<int>(std::count_if(scopes_.begin(), scopes_.end(), [w](const OpenWindow &o) {
+                          return o.window != nullptr && o.window != w;
+                      }));
+        // The window manager's frame, as the host's own has it: the new
+        // window has none yet. Placed by its client area, as a restored one is.
+        const QPoint margin = geometry().topLeft() - frameGeometry().topLeft();
+        const QSize frame = frameGeometry().size() - geometry().size();
+        const QPoint at = CascadeBeside(frameGeometry(), w->size() + frame, screen->availableGeometry(), n);
+        w->setGeometry(QRect(at + margin, w->size()));
+    }
+
+    QWidget *OpenScope(size_t s, const ScopeSettings *settings, std::optional<QRect> at) {
         std::string error;
         QWidget *w = session_->OpenScope(s, error);
         if (w == nullptr) {
@@ -362,6 +448,9 @@ private:
         }
         const ScopeEntry &scope = session_->netlist().scopes[s];
         scopes_.push_back({w, scope.key});
+        w->installEventFilter(this);
+        // Named after the circuit's *@scope line, before the instrument's own caption.
+        w->setWindowTitle(ScopeTitle(scope, w->windowTitle()));
         // The circuit's own settings for a scope opened afresh, as a user
         // would set them; once opened, what its component saved rules.
         const ScopeSettings restored = ReadSettings(w);
@@ -370,7 +459,20 @@ private:
         opened_.insert(scope.key);
         if (const std::string missing = ApplySettings(w, applied); !missing.empty())
             Note(QString::fromStdString("the instrument window lacks the controls " + missing));
-        if (at) w->move(*at);
+        // Saved and restored as the client area: the frame's place is the
+        // window manager's to add.
+        if (!at) {
+            const auto was = places_.find(scope.key);
+            const bool shown = std::any_of(scopes_.begin(), scopes_.end(), [&](const OpenWindow &o) {
+                return o.window != nullptr && o.window != w && o.key == scope.key;
+            });
+            if (was != places_.end() && !shown) at = was->second;
+        }
+        if (at) {
+            w->setGeometry(QRect(at->topLeft(), w->size()));
+        } else {
+            PlaceBeside(w);
+        }
         // Where the controls sit on the screen, for scripted sessions.
         QTimer::singleShot(200, w, [w] {
             Guarded([w] {
@@ -381,8 +483,10 @@ private:
                     return std::to_string(r.x()) + "," + std::to_string(r.y()) + "," + std::to_string(r.width()) +
                            "," + std::to_string(r.height());
                 };
+                const QRect g = w->geometry();
                 Say("opened '" + w->windowTitle().toStdString() + "' AM=" + place("AM") + " Image1=" + place("Image1") +
-                    " CurRotaV1=" + place("CurRotaV1") + " " + SettingsText(ReadSettings(w)));
+                    " CurRotaV1=" + place("CurRotaV1") + " " + SettingsText(ReadSettings(w)) + " at " +
+                    std::to_string(g.x()) + "," + std::to_string(g.y()));
             });
         });
         return w;
@@ -434,7 +538,11 @@ private:
             Note(tr("cannot load %1:").arg(path));
             Note(QString::fromStdString(why));
             Say("cannot load " + read.path + ": " + why);
-            statusBar()->showMessage(tr("%1 was not loaded; see the log").arg(QFileInfo(path).fileName()));
+            // The first error where it is seen, also with a window over the log.
+            const QString first = QString::fromStdString(why.substr(0, why.find('\n')));
+            const int more = static_cast<int>(std::count(why.begin(), why.end(), '\n'));
+            statusBar()->showMessage(more == 0 ? tr("Not loaded: %1").arg(first)
+                                               : tr("Not loaded: %1 (%n more in the log)", nullptr, more).arg(first));
             return;
         }
         if (purpose != ReadFor::Change) return;
@@ -490,12 +598,13 @@ private:
     Stamp stamp_;                          // of the file the newest read was asked for
     bool written_ = false;                 // the watched file itself was written since it was looked at
     QTreeWidget *tree_;
-    QPlainTextEdit *log_;
+    LogPane *log_;
     QAction *reload_;
     QMenu *recent_;
     QFileSystemWatcher watcher_;
     QTimer reloadTimer_;
     std::vector<OpenWindow> scopes_;
+    std::map<std::string, QRect> places_;  // where each scope's last window was, by key
     std::set<std::string> opened_;  // keys of the scopes opened in this circuit: their components' dials rule
 };
 

@@ -110,6 +110,7 @@ struct ScopeEntry {
     bool logScale = false;
     std::optional<std::string> end;   // "HH:MM:SS:UUUUUU"
     int line = 0;
+    std::string written[2];           // N+ N- as written
 };
 
 struct Netlist {

@@ -245,6 +245,8 @@ void Builder::ScopeLine(const Card &c) {
     s.key = Lower(t[1].text);
     s.nodes[0] = NodeName(t[2].text);
     s.nodes[1] = NodeName(t[3].text);
+    s.written[0] = t[2].text;
+    s.written[1] = t[3].text;
     s.line = c.where.line;
     if (scopeKeys_.count(s.key)) {
         Error(c.where, Cat({"scope '", s.name, "' defined twice"}));

@@ -520,6 +520,7 @@ intptr_t TMesure::WMAffMesTd(uintptr_t wparam) {
     const TracePoint point{r.Dxt2, received};
     trace_.Put(canvas, r.MesVI, x, y, point);
     run_.Add(point);
+    tools_->TraceChanged();
     Image1->Refresh();
     // Pending input and repainting; the sender goes on only after this.
     // Nothing of this window is touched afterwards: a handler run here may
@@ -549,6 +550,22 @@ QString TMesure::SaveTraceCsv(const QString& path) { return tools_->SaveTraceCsv
 QString TMesure::SaveScreenPng(const QString& path) { return tools_->SaveScreenPng(path); }
 QString TMesure::SaveWindowPng(const QString& path) { return tools_->SaveWindowPng(path); }
 void TMesure::CopyScreen() { tools_->CopyScreen(); }
+
+bool TMesure::AdoptPicture(QWidget* from) {
+    return Guarded(false, [&] {
+        const auto* other = qobject_cast<const TMesure*>(from);
+        if (other == nullptr || other == this || !other->PDDllF || AM->IsDown() || other->AM->IsDown()) return false;
+        trace_ = other->trace_;
+        run_ = other->run_;
+        PDDllF->MesVI = other->PDDllF->MesVI;
+        PDDllF->Dt = other->PDDllF->Dt;  // the time per column of the picture, for its readouts
+        Edit1->setText(other->Edit1->text());
+        Tps->setText(other->Tps->text());
+        for (int k = 0; k < 2; ++k) ErreurPanel[k]->setText(other->ErreurPanel[k]->text());
+        Rescale();
+        return true;
+    });
+}
 Readings TMesure::Measurements() const { return tools_->Measurements(); }
 void TMesure::ShowMeasurements() { tools_->ShowMeasurements(); }
 QDialog* TMesure::MeasureBox() const noexcept { return tools_->MeasureBox(); }

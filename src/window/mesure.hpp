@@ -149,6 +149,12 @@ public:
     Q_INVOKABLE QString SaveScreenPng(const QString& path);
     Q_INVOKABLE QString SaveWindowPng(const QString& path);
     void CopyScreen();
+    // Takes over the picture of another window of this module that is off
+    // (the one a host closes as it loads the circuit again): the trace at
+    // this window's scale, its readouts and the run's points, kept until
+    // this window is switched on. False when from is no such window or this
+    // one is on.
+    Q_INVOKABLE bool AdoptPicture(QWidget* from);
     Readings Measurements() const;
     void ShowMeasurements();
     QDialog* MeasureBox() const noexcept;

@@ -22,7 +22,9 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace kantelor::window {
 
@@ -114,7 +116,13 @@ void ScreenTools::BuildActions() {
     };
     screen.onLeave = [this] {
         pointer_.reset();
-        if (CursorReadout().isEmpty()) in_.status.clearMessage();
+        Guarded([this] {
+            if (CursorReadout().isEmpty()) {
+                in_.status.clearMessage();
+            } else {
+                ShowScreenHint();
+            }
+        });
     };
     screen.onClick = [this](QPoint p, Qt::KeyboardModifiers mods) {
         Guarded([this, p, mods] { PlaceCursor(mods & Qt::ShiftModifier ? 1 : 0, p); });
@@ -202,15 +210,25 @@ QString ScreenTools::SaveTraceCsv(const QString& path) {
     return {};
 }
 
+// A picture says what it shows: the window's title (the host may name the
+// scope and its nodes there) and where the probe is wired.
+QImage ScreenTools::Described(QImage image) const {
+    image.setText(QStringLiteral("Title"), in_.window.windowTitle());
+    image.setText(QStringLiteral("Description"),
+                  ToQ(u"probe " + records::Guarded(std::u16string(u"unknown"), [this] { return ProbeText(); })));
+    image.setText(QStringLiteral("Software"), QStringLiteral("Kantelor"));
+    return image;
+}
+
 QString ScreenTools::SaveScreenPng(const QString& path) {
-    const QString why = WritePng(path, in_.screen.grab().toImage());
+    const QString why = WritePng(path, Described(in_.screen.grab().toImage()));
     Hint(why.isEmpty() ? QStringLiteral("Saved the screen to %1").arg(path)
                        : QStringLiteral("! Cannot save %1: %2").arg(path, why));
     return why;
 }
 
 QString ScreenTools::SaveWindowPng(const QString& path) {
-    const QString why = WritePng(path, in_.window.grab().toImage());
+    const QString why = WritePng(path, Described(in_.window.grab().toImage()));
     Hint(why.isEmpty() ? QStringLiteral("Saved the window to %1").arg(path)
                        : QStringLiteral("! Cannot save %1: %2").arg(path, why));
     return why;
@@ -263,19 +281,89 @@ void ScreenTools::RefreshMeasureBox() {
 }
 
 void ScreenTools::PlaceCursor(int k, std::optional<QPoint> pixel) {
-    if (pixel) pixel = QPoint(std::clamp(pixel->x(), 0, 159), std::clamp(pixel->y(), 0, 159));
-    in_.screen.SetCursorMark(k, pixel);
-    ShowScreenHint();
+    if (k != 0 && k != 1) return;
+    if (pixel) {
+        const int x = std::clamp(pixel->x(), 0, 159), y = std::clamp(pixel->y(), 0, 159);
+        cursors_[k] = Cursor{TimeAtColumn(x), y};
+    } else {
+        cursors_[k].reset();
+    }
+    PlaceMarks();
+    // What was just placed is read at once, even under the pointer.
+    if (const QString readout = CursorReadout(); !readout.isEmpty()) {
+        Hint(readout);
+    } else {
+        ShowScreenHint();
+    }
 }
 
 void ScreenTools::ClearCursors() {
-    in_.screen.SetCursorMark(0, std::nullopt);
-    in_.screen.SetCursorMark(1, std::nullopt);
+    cursors_[0].reset();
+    cursors_[1].reset();
+    PlaceMarks();
     if (pointer_) {
         ShowScreenHint();
     } else {
         in_.status.clearMessage();
     }
+}
+
+std::optional<double> ScreenTools::CursorTime(int k) const {
+    if ((k != 0 && k != 1) || !cursors_[k]) return std::nullopt;
+    return cursors_[k]->t;
+}
+
+std::optional<double> ScreenTools::CursorValue(int k) const {
+    const std::optional<double> t = CursorTime(k);
+    if (!t) return std::nullopt;
+    const std::vector<TracePoint> shown = in_.trace.ShownPoints();
+    const auto after = std::lower_bound(shown.begin(), shown.end(), *t,
+                                        [](const TracePoint& p, double at) { return p.t < at; });
+    if (after == shown.end()) return std::nullopt;
+    if (after->t == *t) return after->v;
+    if (after == shown.begin()) return std::nullopt;
+    const TracePoint& before = *(after - 1);
+    const double share = (*t - before.t) / (after->t - before.t);
+    return before.v + share * (static_cast<double>(after->v) - before.v);
+}
+
+// Where the cursors' times and values stand on the screen now.
+void ScreenTools::PlaceMarks() {
+    const VerticalScale scale = in_.scale();
+    const double step = in_.record->Dt / 16;
+    for (int k = 0; k < 2; ++k) {
+        if (!cursors_[k]) {
+            in_.screen.SetCursorMark(k, std::nullopt);
+            continue;
+        }
+        // The column whose time is nearest to the cursor's, counted from the
+        // nearest point shown as TimeAt counts.
+        const Cursor& c = *cursors_[k];
+        const Stroke* nearest = nullptr;
+        for (const Stroke& s : in_.trace.Strokes()) {
+            if (!s.isPoint) continue;
+            if (nearest == nullptr || std::fabs(s.point.t - c.t) <= std::fabs(nearest->point.t - c.t)) nearest = &s;
+        }
+        std::optional<int32_t> column;
+        if (nearest == nullptr) {
+            column = step > 0 ? NearestInt(c.t / step) : std::nullopt;
+        } else if (nearest->point.t == c.t || !(step > 0)) {
+            column = nearest->x;
+        } else {
+            column = NearestInt(nearest->x + (c.t - nearest->point.t) / step);
+        }
+        if (!column || *column < 0 || *column > 159) {
+            in_.screen.SetCursorMark(k, std::nullopt);  // scrolled off the screen
+            continue;
+        }
+        const std::optional<double> v = CursorValue(k);
+        const int row = v ? std::clamp(RowOf(DrawnValue(ToSingle(*v), scale), scale), 0, 159) : c.row;
+        in_.screen.SetCursorMark(k, QPoint(*column, row));
+    }
+}
+
+void ScreenTools::TraceChanged() {
+    if (cursors_[0] || cursors_[1]) PlaceMarks();
 }
 
 double ScreenTools::TimeAtColumn(int x) const { return in_.trace.TimeAt(x, in_.record->Dt / 16); }
@@ -288,19 +376,25 @@ QString ScreenTools::PointerReadout(QPoint pixel) const {
 }
 
 QString ScreenTools::CursorReadout() const {
-    const std::optional<QPoint> a = in_.screen.CursorMark(0), b = in_.screen.CursorMark(1);
-    if (!a || !b) return {};
-    const double dt = TimeAtColumn(b->x()) - TimeAtColumn(a->x());
-    const double dv = VoltsAtRow(b->y()) - VoltsAtRow(a->y());
-    return ToQ(u"\u0394t " + Engineering(dt, u"s") + u"   \u0394V " + Engineering(dv, u"V") + u"   1/\u0394t " +
+    auto volts = [](const std::optional<double>& v) { return v ? Engineering(*v, u"V") : std::u16string(u"-"); };
+    if (cursors_[0].has_value() != cursors_[1].has_value()) {
+        const int k = cursors_[0] ? 0 : 1;
+        return ToQ(u"cursor t " + Engineering(cursors_[k]->t, u"s") + u"   V " + volts(CursorValue(k)));
+    }
+    if (!cursors_[0]) return {};
+    const double dt = cursors_[1]->t - cursors_[0]->t;
+    const std::optional<double> a = CursorValue(0), b = CursorValue(1);
+    const std::optional<double> dv = a && b ? std::optional<double>(*b - *a) : std::nullopt;
+    return ToQ(u"\u0394t " + Engineering(dt, u"s") + u"   \u0394V " + volts(dv) + u"   1/\u0394t " +
                (dt != 0 ? Engineering(1 / dt, u"Hz") : std::u16string(u"-")));
 }
 
 void ScreenTools::ShowScreenHint() {
-    const QString cursors = CursorReadout();
-    if (!cursors.isEmpty()) {
-        Hint(cursors);
-    } else if (pointer_) {
+    PlaceMarks();
+    const bool both = cursors_[0] && cursors_[1];
+    if (both || !pointer_) {
+        if (const QString cursors = CursorReadout(); !cursors.isEmpty()) Hint(cursors);
+    } else {
         Hint(PointerReadout(*pointer_));
     }
 }

@@ -13,6 +13,7 @@
 #include "window/readings.hpp"
 #include "window/trace.hpp"
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -52,7 +53,9 @@ public:
     ~ScreenTools() override;
 
     // Exports; each says in the status bar's hint area what it did. The
-    // result is empty on success, else the text that tells why not.
+    // result is empty on success, else the text that tells why not. The CSV's
+    // first line and the PNG's texts (Title, Description) name the window
+    // by its title and say where the probe is wired.
     QString SaveTraceCsv(const QString& path);   // the run's points
     QString SaveScreenPng(const QString& path);  // the screen as shown, cursors included
     QString SaveWindowPng(const QString& path);  // the whole window
@@ -73,17 +76,32 @@ public:
     QDialog* MeasureBox() const noexcept { return measureBox_; }
     QString MeasureBoxText() const;
 
-    // Cursor k (0: click, 1: shift-click) at a pixel of the screen; none clears it.
+    // Cursor k (0: click, 1: shift-click) placed at a pixel of the screen;
+    // none clears it. A cursor stands on the time of the pixel's column and
+    // reads the trace there, whatever the scale does afterwards: its mark
+    // crosses the trace at that time (the pixel's row while the trace has no
+    // value there) and moves with the trace as it scrolls.
     void PlaceCursor(int k, std::optional<QPoint> pixel);
     void ClearCursors();
+    std::optional<double> CursorTime(int k) const;
+    // The trace's value at cursor k's time, in volts as received (linear
+    // between the points around it); empty while no shown point is on both
+    // sides of that time or the cursor is not set.
+    std::optional<double> CursorValue(int k) const;
     // Time and volts under a pixel of the screen, at the scale in force.
     double TimeAtColumn(int x) const;
     double VoltsAtRow(int y) const;
     QString PointerReadout(QPoint pixel) const;
-    QString CursorReadout() const;  // empty unless both cursors are set
+    // With both cursors their differences (of times and of the trace's
+    // values), with one its time and value; empty with none.
+    QString CursorReadout() const;
     // The cursors' differences while both are set, else the readout under
-    // the pointer; the window calls it when the scale changes.
+    // the pointer, else the one cursor's; the window calls it when the scale
+    // changes.
     void ShowScreenHint();
+    // The trace moved (a point drawn, the screen scrolled or erased): the
+    // cursors' marks follow their times.
+    void TraceChanged();
 
 private:
     void BuildActions();
@@ -93,9 +111,19 @@ private:
     void Hint(const QString& text);
     std::u16string ComponentName() const;
     std::u16string ProbeText() const;
+    QImage Described(QImage image) const;
     void RefreshMeasureBox();
+    void PlaceMarks();
+
+    // A cursor: the time it stands on and the row it was placed at, for a
+    // time with no value on the trace.
+    struct Cursor {
+        double t = 0;
+        int row = 0;
+    };
 
     Sources in_;
+    std::optional<Cursor> cursors_[2];
     std::optional<QPoint> pointer_;  // pixel under the pointer, while it is over the screen
     QDialog* measureBox_ = nullptr;  // the Measure window, made when first asked for
     QTimer measureTimer_;            // refreshes it while it is shown

@@ -44,6 +44,10 @@ TEST_P(Batch, EndsAtOnceWithItsStatus) {
                               dir);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.out << r.err;
+    // A refused netlist tells its errors, not what they leave behind.
+    if (c.status == 2) {
+        EXPECT_EQ(r.err.find("warning:"), std::string::npos) << r.err;
+    }
 }
 
 // The half-wave rectifier on the linear path, which cannot solve its diode.
@@ -60,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "shorted.cir:2: element 'V1': both nodes are 'out' (a shorted voltage source)"},
         BatchCase{"loop", "loop\nV1 a 0 1\nV2 a 0 2\nR1 a 0 1k\n" + Scope("a"), "", 2,
                   "loop.cir:3: element 'V2': closes a loop of voltage sources (V1, V2)"},
+        BatchCase{"refusedsource", "pulse misspelt\nV1 in 0 PULS(0 5 0 1u 1u 1m 2m)\nR1 in out 1k\nC1 out 0 1u\n" + Scope("out"),
+                  "", 2, "refusedsource.cir:2: element 'V1': unexpected 'PULS'"},
         BatchCase{"directory", "", "", 2, "directory.cir:1: not a regular file"},
         BatchCase{"fifo", "", "", 2, "fifo.cir:1: not a regular file"},
         BatchCase{"huge", "", "", 2, "huge.cir:1: larger than 64 MiB"},

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -109,7 +110,8 @@ TEST(BatchOptions, CsvSavesTheRunsPoints) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 161u);
-    EXPECT_EQ(lines[0], "# Measure layout  Ins1, probe Ins1: pin 0 on R1 pin 1, pin 1 on Gnd1 pin 0, 159 points");
+    EXPECT_EQ(lines[0],
+              "# Scope1 v(out) - Measure layout  Ins1, probe Ins1: pin 0 on R1 pin 1, pin 1 on Gnd1 pin 0, 159 points");
     EXPECT_EQ(lines[1], "time (s),value (V)");
     const double step = 1e-3 / 16;
     for (size_t k = 2; k < lines.size(); ++k) {
@@ -330,6 +332,49 @@ INSTANTIATE_TEST_SUITE_P(Locales, ClockLocale, ::testing::Values("C", "en_US.UTF
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
                          });
+
+}  // namespace
+}  // namespace host
+
+namespace host {
+namespace {
+
+// The netlists the README writes out for a new user run as it says: each to
+// its end time, one screen of points, with no warning.
+TEST(ReadmeNetlists, RunToTheirEndTimeOnOneScreen) {
+    const std::string readme = testing_support::ReadFile(std::string(KANTELOR_EXAMPLES_DIR) + "/../README.md");
+    std::vector<std::string> netlists;
+    std::string block;
+    size_t at = 0;
+    while (at < readme.size()) {
+        const size_t end = std::min(readme.find('\n', at), readme.size());
+        const std::string line = readme.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("    ", 0) == 0) {
+            block += line.substr(4) + "\n";
+            continue;
+        }
+        if (!line.empty() || at >= readme.size()) {
+            if (block.find("\n*@scope ") != std::string::npos && block.find("\n.end") != std::string::npos)
+                netlists.push_back(block);
+            block.clear();
+        }
+    }
+    ASSERT_EQ(netlists.size(), 2u) << "the RC low-pass and the LC tank";
+    const std::string dir = testing_support::ScratchDir("readme-netlists");
+    for (size_t k = 0; k < netlists.size(); ++k) {
+        const std::string file = dir + "/readme" + std::to_string(k) + ".cir", csv = file + ".csv";
+        testing_support::WriteFile(file, netlists[k]);
+        const auto r = RunCommand(kBin + " run " + Quote(file) + " --csv " + Quote(csv) + kModules, dir);
+        EXPECT_EQ(r.status, 0) << netlists[k] << r.err;
+        EXPECT_NE(r.err.find("run ended: Time reached"), std::string::npos) << r.err;
+        const std::string points = testing_support::ReadFile(csv);
+        const auto lines = std::count(points.begin(), points.end(), '\n');
+        EXPECT_GE(lines - 2, 159) << netlists[k];
+        EXPECT_LE(lines - 2, 160) << netlists[k];
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    }
+}
 
 }  // namespace
 }  // namespace host

@@ -78,5 +78,47 @@ TEST(ScopeSettingsTest, RestoredDialsWinOverTheLineWhatTheComponentDoesNotKeepCo
     EXPECT_EQ(kept.end, "00:00:00:009938");
 }
 
+// A scope's window is named as its *@scope line names the scope and its nodes.
+TEST(ScopeSettingsTest, WindowsAreNamedAfterTheScopeLineAsWritten) {
+    ScopeEntry e = Line(12, 5);
+    e.written[0] = "Out";
+    e.written[1].assign(1, '0');
+    EXPECT_EQ(ProbeName(e), "v(Out)");
+    EXPECT_EQ(ScopeTitle(e, QStringLiteral("Measure layout  Ins1")).toStdString(),
+              "Scope1 v(Out) - Measure layout  Ins1");
+    e.written[1] = "GND";  // ground however written
+    EXPECT_EQ(ProbeName(e), "v(Out)");
+    e.nodes[1] = "in";
+    e.written[1] = "In";
+    EXPECT_EQ(ProbeName(e), "v(Out,In)");
+}
+
+// Instrument windows open beside the host, one below the other, whole on the screen.
+TEST(ScopeSettingsTest, WindowsCascadeBesideTheHostOnTheScreen) {
+    const QSize scope(372, 270);
+    struct Case {
+        const char *what;
+        QRect host, screen;
+        int n;
+        QPoint at;
+    } cases[] = {
+        {"right of the host", {0, 0, 642, 506}, {0, 0, 1024, 768}, 0, {642, 0}},
+        {"the second further down", {0, 0, 642, 506}, {0, 0, 1024, 768}, 1, {652, 28}},
+        {"left when the right has no room", {600, 100, 424, 400}, {0, 0, 1024, 768}, 0, {228, 100}},
+        {"over the host when neither side has room", {100, 0, 800, 600}, {0, 0, 1024, 768}, 0, {652, 0}},
+        {"the cascade starts again at the bottom", {0, 0, 642, 506}, {0, 0, 1024, 768}, 18, {642, 0}},
+        {"a host above the screen's top", {0, -40, 642, 506}, {0, 0, 1024, 768}, 0, {642, 0}},
+        {"a screen smaller than the window", {0, 0, 100, 100}, {0, 0, 300, 200}, 3, {0, 0}},
+        {"a screen that does not start at 0", {1024, 0, 600, 500}, {1024, 0, 1280, 1024}, 2, {1680, 56}},
+    };
+    for (const Case &c : cases) {
+        const QPoint at = CascadeBeside(c.host, scope, c.screen, c.n);
+        EXPECT_EQ(at, c.at) << c.what;
+        if (scope.width() <= c.screen.width() && scope.height() <= c.screen.height()) {
+            EXPECT_TRUE(c.screen.contains(QRect(at, scope))) << c.what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace host

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -132,43 +133,74 @@ std::vector<std::string> WaitForNth(const std::string &file, const std::string &
     return {};
 }
 
+// A window that goes while the tree is searched is no error of the test.
+int IgnoreXErrors(Display *, XErrorEvent *) { return 0; }
+
+// The windows named title, searched through the whole tree: under a window
+// manager a top-level window is a child of its frame.
+void WindowsNamed(Display *d, Window w, const std::string &title, std::vector<Window> &found) {
+    char *name = nullptr;
+    if (XFetchName(d, w, &name) != 0 && name != nullptr) {
+        if (title == name) found.push_back(w);
+        XFree(name);
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &n) == 0) return;
+    for (unsigned k = 0; k < n; ++k) WindowsNamed(d, children[k], title, found);
+    if (children != nullptr) XFree(children);
+}
+
 // Asks the top-level windows named title to close, as a window manager's
-// close button does (Xvfb has none); how many it asked, -1 without the display.
+// close button does; how many it asked, -1 without the display.
 int CloseWindowsNamed(const std::string &display, const std::string &title) {
     Display *d = XOpenDisplay(display.c_str());
     if (d == nullptr) return -1;
     const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False), close = XInternAtom(d, "WM_DELETE_WINDOW", False);
-    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-    unsigned n = 0;
-    int asked = 0;
-    if (XQueryTree(d, root, &root, &parent, &children, &n) != 0) {
-        for (unsigned k = 0; k < n; ++k) {
-            char *name = nullptr;
-            if (XFetchName(d, children[k], &name) == 0 || name == nullptr) continue;
-            if (title == name) {
-                XEvent e{};
-                e.xclient.type = ClientMessage;
-                e.xclient.window = children[k];
-                e.xclient.message_type = protocols;
-                e.xclient.format = 32;
-                e.xclient.data.l[0] = static_cast<long>(close);
-                e.xclient.data.l[1] = CurrentTime;
-                XSendEvent(d, children[k], False, NoEventMask, &e);
-                ++asked;
-            }
-            XFree(name);
-        }
-        if (children != nullptr) XFree(children);
+    XSetErrorHandler(IgnoreXErrors);
+    std::vector<Window> found;
+    WindowsNamed(d, DefaultRootWindow(d), title, found);
+    for (Window w : found) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = protocols;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(close);
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, w, False, NoEventMask, &e);
     }
     XSync(d, False);
     XCloseDisplay(d);
-    return asked;
+    return static_cast<int>(found.size());
+}
+
+// Where the X server shows the client areas of the windows named title:
+// their top left corners on the screen and their sizes, in the tree's order.
+std::vector<std::array<int, 4>> PlacesOf(const std::string &display, const std::string &title) {
+    std::vector<std::array<int, 4>> places;
+    Display *d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return places;
+    XSetErrorHandler(IgnoreXErrors);
+    std::vector<Window> found;
+    WindowsNamed(d, DefaultRootWindow(d), title, found);
+    for (Window w : found) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d, w, &a) == 0 || a.map_state != IsViewable) continue;
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        places.push_back({x, y, a.width, a.height});
+    }
+    XCloseDisplay(d);
+    return places;
 }
 
 class InXvfb : public ::testing::Test {
 protected:
     void TearDown() override {
         Stop(host_);
+        Stop(wm_);
         Stop(xvfb_);
     }
 
@@ -194,7 +226,29 @@ protected:
                       " --grab-dir " + Quote(dir) + " >" + Quote(out_) + " 2>" + Quote(err_));
     }
 
-    pid_t xvfb_ = -1, host_ = -1;
+    // Starts openbox on the display; false when it did not take the screen within 20 s.
+    bool StartWindowManager(const std::string &env, const std::string &display) {
+        wm_ = Spawn(env + "openbox --sm-disable >/dev/null 2>&1");
+        for (int i = 0; i < 200; ++i) {
+            if (Display *d = XOpenDisplay(display.c_str())) {
+                const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+                Atom type = 0;
+                int format = 0;
+                unsigned long items = 0, left = 0;
+                unsigned char *data = nullptr;
+                const bool has = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type,
+                                                    &format, &items, &left, &data) == Success &&
+                                 items > 0;
+                if (data != nullptr) XFree(data);
+                XCloseDisplay(d);
+                if (has) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    pid_t xvfb_ = -1, host_ = -1, wm_ = -1;
     std::string out_, err_;
 };
 
@@ -227,7 +281,7 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
         opened = WaitFor(err, openedPattern, 15, text);
     }
     ASSERT_FALSE(opened.empty()) << text;
-    EXPECT_NE(opened[1].find("Ins1"), std::string::npos);
+    EXPECT_EQ(opened[1], "Scope1 v(out) - Measure layout  Ins1");
     const int amX = std::stoi(opened[2]) + std::stoi(opened[4]) / 2, amY = std::stoi(opened[3]) + std::stoi(opened[5]) / 2;
     const int sx = std::stoi(opened[6]), sy = std::stoi(opened[7]), sw = std::stoi(opened[8]), sh = std::stoi(opened[9]);
     ASSERT_EQ(sw, 160);
@@ -247,6 +301,11 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     ASSERT_FALSE(started.empty()) << ReadFile(err);
     auto ended = WaitFor(out, R"(0132;Kantelor\.dll;[^\n]*Time reached)", 60, text);
     ASSERT_FALSE(ended.empty()) << text << ReadFile(err);
+    // The host's status bar tells the end (the instrument's time-base lamp stays lit).
+    EXPECT_FALSE(WaitFor(err, R"(status: Scope1 v\(out\) - Measure layout  Ins1: the run ended at 00:00:00:0\d{5}: Time reached)",
+                         10, text)
+                     .empty())
+        << text;
     WaitFor(out, R"(0101;Kantelor\.dll;End )", 10, text);
 
     // A picture of the X screen, taken by the host on SIGUSR1.
@@ -304,25 +363,27 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     saveFromMenu("s", "Save the screen as PNG", savedScreen);
     QImage saved(QString::fromStdString(savedScreen));
     ASSERT_EQ(saved.size(), QSize(160, 160));
+    EXPECT_EQ(saved.text("Title").toStdString(), "Scope1 v(out) - Measure layout  Ins1");
     int yellow = 0, aqua = 0, trace = 0;
     for (int k = 0; k < 160; ++k) {
         yellow += (saved.pixel(ax, k) & 0xFFFFFFu) == 0xFFFF00u;
-        aqua += (saved.pixel(k, by) & 0xFFFFFFu) == 0x00FFFFu;
+        aqua += (saved.pixel(bx, k) & 0xFFFFFFu) == 0x00FFFFu;
         for (int y = 0; y < 160; ++y) trace += (saved.pixel(k, y) & 0xFFFFFFu) == 0xFFFFFFu;
     }
     EXPECT_GT(yellow, 40) << "the first cursor's line in column " << ax;
-    EXPECT_GT(aqua, 40) << "the second cursor's line in row " << by;
+    EXPECT_GT(aqua, 40) << "the second cursor's line in column " << bx;
     EXPECT_GT(trace, 150);
     saveFromMenu("p", "Save the run's points as CSV", savedPoints);
     const std::string csv = ReadFile(savedPoints);
-    EXPECT_EQ(csv.rfind("# Measure layout  Ins1, probe Ins1: pin 0 on R1 pin 1, pin 1 on Gnd1 pin 0, 159 points\n"
+    EXPECT_EQ(csv.rfind("# Scope1 v(out) - Measure layout  Ins1, probe Ins1: pin 0 on R1 pin 1, pin 1 on Gnd1 pin 0, "
+                        "159 points\n"
                         "time (s),value (V)\n",
                         0),
               0u)
         << csv;
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 161);
 
-    // Another double-click opens a second window beside the first.
+    // Another double-click opens a second window, down the cascade from the first.
     auto r = RunCommand(env + "xdotool mousemove --sync " + ready[1] + " " + ready[2] +
                             " click --repeat 2 --delay 100 1",
                         dir);
@@ -333,17 +394,21 @@ TEST_F(InXvfb, DoubleClickOpensAScopeAndPowerDrawsTheTrace) {
     kill(host_, SIGUSR1);
     EXPECT_FALSE(WaitFor(err, R"(grabbed the screen and 3 windows)", 20, text).empty()) << text;
 
-    // A turn of the sensitivity dial of the window on top (the second, opened
-    // where the first is), then the netlist changed on disk: both windows
-    // open again on the new circuit, in the order they were opened, with
-    // their dials as they were.
-    const int dialX = std::stoi(opened[10]) + std::stoi(opened[12]) / 2, dialY = std::stoi(opened[11]) + std::stoi(opened[13]) / 2;
+    // A turn of the sensitivity dial of the window on top (the second), then
+    // the netlist changed on disk: both windows open again on the new
+    // circuit, in the order they were opened, with their dials as they were
+    // and the first run's picture.
+    ASSERT_GE(twice.size(), 27u);
+    EXPECT_NE(twice[23] + "," + twice[24], opened[10] + "," + opened[11]) << "the second window over the first";
+    const int dialX = std::stoi(twice[23]) + std::stoi(twice[25]) / 2, dialY = std::stoi(twice[24]) + std::stoi(twice[26]) / 2;
     xdo("mousemove --sync " + at(dialX, dialY) + " click 4");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string changed = example;
     changed.replace(changed.find("R1 in out 1k"), 12, "R1 in out 2k");
     WriteFile(netlist, changed);
-    const std::string reopened = R"(reopened 'Measure layout  Ins1' timebase=(\d+) sensitivity=(\d+) div=0 position=5 log=0 end=00:00:00:009938)";
+    const std::string reopened =
+        R"(reopened 'Scope1 v\(out\) - Measure layout  Ins1' timebase=(\d+) sensitivity=(\d+) div=0 position=5 log=0 )"
+        R"(end=00:00:00:009938 with its picture)";
     auto both = WaitFor(err, reopened + R"([\s\S]*)" + reopened + R"([\s\S]*reloaded )", 20, text);
     ASSERT_FALSE(both.empty()) << text;
     EXPECT_EQ(both[1], "12");
@@ -503,7 +568,7 @@ TEST_F(InXvfb, DialsStayWithTheComponentUntilItsLineChangesOrAnotherNetlistOpens
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     };
     auto close = [&] {
-        EXPECT_EQ(CloseWindowsNamed(display, "Measure layout  Ins1"), 1);
+        EXPECT_EQ(CloseWindowsNamed(display, "Scope1 v(out) - Measure layout  Ins1"), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     };
 
@@ -533,7 +598,7 @@ TEST_F(InXvfb, DialsStayWithTheComponentUntilItsLineChangesOrAnotherNetlistOpens
     changed.replace(changed.find(line), line.size(),
                     "*@scope Scope1 out 0 timebase=13 sensitivity=5 end=00:00:00:009938");
     WriteFile(netlist, changed);
-    auto set = WaitFor(err_, R"(reopened 'Measure layout  Ins1' timebase=(\d+) sensitivity=(\d+) )", 20, text);
+    auto set = WaitFor(err_, R"(reopened 'Scope1 v\(out\) - Measure layout  Ins1' timebase=(\d+) sensitivity=(\d+) )", 20, text);
     ASSERT_FALSE(set.empty()) << text;
     EXPECT_EQ(set[1], "13");
     EXPECT_EQ(set[2], "5") << "the new line's sensitivity";
@@ -558,6 +623,172 @@ TEST_F(InXvfb, DialsStayWithTheComponentUntilItsLineChangesOrAnotherNetlistOpens
     ASSERT_FALSE(fresh.empty()) << text;
     EXPECT_EQ(fresh[5], "10");
     EXPECT_EQ(fresh[6], "8") << "the other netlist's own settings";
+
+    kill(host_, SIGTERM);
+    int status = -1;
+    for (int i = 0; i < 200 && waitpid(host_, &status, WNOHANG) != host_; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    host_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(err_);
+    text = ReadFile(err_);
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+}
+
+// Where the window named title settles: its client area's place once two
+// looks 300 ms apart agree (empty when it never showed within 15 s).
+std::vector<std::array<int, 4>> Settled(const std::string &display, const std::string &title) {
+    std::vector<std::array<int, 4>> last;
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto now = PlacesOf(display, title);
+        if (!now.empty() && now == last) return now;
+        last = std::move(now);
+    }
+    return {};
+}
+
+// Under a window manager: instrument windows open beside the host, one down
+// the cascade from the other, whole on the screen; reloaded and closed and
+// opened again, ten times over, each stays where it was, to the pixel; a
+// reload after a run keeps its picture; a netlist refused says its first
+// error in the host's status bar.
+TEST_F(InXvfb, WindowsStayWhereTheyWereUnderAWindowManager) {
+    REQUIRE_PROGRAMS("Xvfb", "xdotool", "openbox");
+    const std::string dir = ScratchDir("xvfb-wm");
+    const std::string env = StartXvfb(dir);
+    ASSERT_FALSE(env.empty()) << "Xvfb gave no display";
+    const size_t from = env.find("DISPLAY=") + 8;
+    const std::string display = env.substr(from, env.find(' ', from) - from);
+    ASSERT_TRUE(StartWindowManager(env, display)) << "openbox did not start";
+    std::string text;
+
+    const std::string netlist = dir + "/rc-lowpass.cir";
+    std::string example = ReadFile(std::string(KANTELOR_EXAMPLES_DIR) + "/rc-lowpass.cir");
+    // Scope2 has no end time: it runs until it is switched off.
+    example.replace(example.find(".end"), 4, "*@scope Scope2 in 0 timebase=12 sensitivity=4\n.end");
+    WriteFile(netlist, example);
+    StartHost(dir, env, netlist);
+    auto ready = WaitFor(err_, R"(instruments at (\d+),(\d+) (\d+),(\d+))", 60, text);
+    ASSERT_FALSE(ready.empty()) << text;
+
+    auto xdo = [&](const std::string &args) {
+        const auto r = RunCommand(env + "timeout 30 xdotool " + args, dir);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+    };
+    const std::string first = "Scope1 v(out) - Measure layout  Ins1", second = "Scope2 v(in) - Measure layout  Ins2";
+    const std::string openedPattern = R"(opened '([^']*)' AM=(\d+),(\d+),(\d+),(\d+) Image1=(\d+),(\d+),(\d+),(\d+) )"
+                                      R"([^\n]* at (-?\d+),(-?\d+)\n)";
+    long opens = 0;
+    // A double-click on instrument k (1 or 2) of the list, again should a busy machine lose one.
+    auto open = [&](int k) {
+        std::vector<std::string> opened;
+        for (int attempt = 0; attempt < 3 && opened.empty(); ++attempt) {
+            xdo("mousemove " + ready[2 * k - 1] + " " + ready[2 * k] + " sleep 0.3 click --repeat 2 --delay 100 1");
+            opened = WaitForNth(err_, openedPattern, opens + 1, 15, text);
+        }
+        if (!opened.empty()) ++opens;
+        return opened;
+    };
+
+    auto one = open(1);
+    ASSERT_FALSE(one.empty()) << text;
+    EXPECT_EQ(one[1], first);
+    const auto place1 = Settled(display, first);
+    ASSERT_EQ(place1.size(), 1u) << ReadFile(err_);
+    // A run of Scope1 to its end time: the power button where the X server shows the window.
+    const int x1 = place1[0][0], y1 = place1[0][1];
+    const int amX = x1 + std::stoi(one[2]) - std::stoi(one[10]) + std::stoi(one[4]) / 2;
+    const int amY = y1 + std::stoi(one[3]) - std::stoi(one[11]) + std::stoi(one[5]) / 2;
+    const int imageX = std::stoi(one[6]) - std::stoi(one[10]), imageY = std::stoi(one[7]) - std::stoi(one[11]);
+    xdo("mousemove --sync " + std::to_string(amX) + " " + std::to_string(amY) + " click 1");
+    ASSERT_FALSE(WaitFor(out_, R"(0132;Kantelor\.dll;[^\n]*Time reached)", 60, text).empty()) << text << ReadFile(err_);
+
+    auto two = open(2);
+    ASSERT_FALSE(two.empty()) << text;
+    EXPECT_EQ(two[1], second);
+    const auto place2 = Settled(display, second);
+    ASSERT_EQ(place2.size(), 1u) << ReadFile(err_);
+    const auto host = PlacesOf(display, "Kantelor host - RC low-pass filter driven by a 200 Hz sine");
+    ASSERT_EQ(host.size(), 1u);
+    const int x2 = place2[0][0], y2 = place2[0][1];
+    // Beside the host, the second one down the cascade, both on the screen.
+    EXPECT_GE(x1, host[0][0] + host[0][2]) << "right of the host's client area";
+    EXPECT_EQ(y2 - y1, 28);
+    EXPECT_GT(x2, x1);
+    for (const auto &p : {place1[0], place2[0]}) {
+        EXPECT_GE(p[0], 0);
+        EXPECT_GE(p[1], 0);
+        EXPECT_LE(p[0] + p[2], 1024);
+        EXPECT_LE(p[1] + p[3], 768);
+    }
+    std::printf("host at %d,%d %dx%d; Scope1 at %d,%d; Scope2 at %d,%d\n", host[0][0], host[0][1], host[0][2],
+                host[0][3], x1, y1, x2, y2);
+
+    long reloads = 0;
+    auto within1 = [](const std::vector<std::array<int, 4>> &now, int x, int y) {
+        return now.size() == 1 && std::abs(now[0][0] - x) <= 1 && std::abs(now[0][1] - y) <= 1;
+    };
+    // Scope2 switched on, to be reloaded during its run.
+    const int am2X = x2 + std::stoi(two[2]) - std::stoi(two[10]) + std::stoi(two[4]) / 2;
+    const int am2Y = y2 + std::stoi(two[3]) - std::stoi(two[11]) + std::stoi(two[5]) / 2;
+    xdo("mousemove --sync " + std::to_string(am2X) + " " + std::to_string(am2Y) + " click 1");
+    ASSERT_FALSE(WaitForNth(out_, R"(0101;Kantelor\.dll;Start )", 2, 10, text).empty()) << text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (int round = 0; round < 10; ++round) {
+        // Reloaded as the file changes on disk: both windows open again where they were.
+        std::string changed = example;
+        changed.replace(changed.find("R1 in out 1k"), 12, round % 2 == 0 ? "R1 in out 2k" : "R1 in out 1k");
+        WriteFile(netlist, changed);
+        ASSERT_FALSE(WaitForNth(err_, "reloaded " + netlist, ++reloads, 20, text).empty()) << text;
+        opens += 2;
+        const auto a = Settled(display, first), b = Settled(display, second);
+        EXPECT_TRUE(within1(a, x1, y1)) << "round " << round << ": Scope1 at " << (a.empty() ? -1 : a[0][0]) << ","
+                                        << (a.empty() ? -1 : a[0][1]) << " after a reload";
+        EXPECT_TRUE(within1(b, x2, y2)) << "round " << round << ": Scope2 after a reload";
+        if (round == 0) {
+            // The pictures stayed through the reload: of the run that ended,
+            // and of the one the reload switched off.
+            EXPECT_FALSE(WaitFor(err_, R"(reopened 'Scope1 v\(out\) - Measure layout  Ins1' [^\n]* with its picture)", 5, text)
+                             .empty())
+                << text;
+            EXPECT_FALSE(WaitFor(err_, R"(reopened 'Scope2 v\(in\) - Measure layout  Ins2' [^\n]* with its picture)", 5, text)
+                             .empty())
+                << text;
+            // The windows overlap on the screen: their own pictures tell.
+            kill(host_, SIGUSR1);
+            ASSERT_FALSE(WaitFor(err_, "grabbed the screen and 3 windows", 20, text).empty()) << text;
+            int traces = 0;
+            for (const auto &f : std::filesystem::directory_iterator(dir)) {
+                if (f.path().filename().string().rfind("TMesure-", 0) != 0) continue;
+                QImage shot(QString::fromStdString(f.path().string()));
+                int here = 0;
+                for (int x = 0; x < 160; ++x) {
+                    bool any = false;
+                    for (int y = 0; y < 160; ++y)
+                        any = any || (shot.pixel(imageX + x, imageY + y) & 0xFFFFFFu) == 0xFFFFFFu;
+                    here += any;
+                }
+                traces += here >= 150;
+            }
+            EXPECT_EQ(traces, 2) << "windows that show a trace after the reload";
+        }
+        // Closed and opened again: where it was.
+        ASSERT_EQ(CloseWindowsNamed(display, first), 1);
+        for (int i = 0; i < 50 && !PlacesOf(display, first).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_FALSE(open(1).empty()) << text;
+        const auto c = Settled(display, first);
+        EXPECT_TRUE(within1(c, x1, y1)) << "round " << round << ": Scope1 at " << (c.empty() ? -1 : c[0][0]) << ","
+                                        << (c.empty() ? -1 : c[0][1]) << " after it was opened again";
+    }
+
+    // A netlist that does not read: its first error in the status bar.
+    std::string broken = example;
+    broken.replace(broken.find(".end"), 4, "R9 out\n.end");
+    WriteFile(netlist, broken);
+    auto refused = WaitFor(err_, R"(status: Not loaded: ([^\n]*))", 20, text);
+    ASSERT_FALSE(refused.empty()) << text;
+    EXPECT_NE(refused[1].find("R9"), std::string::npos) << refused[1];
 
     kill(host_, SIGTERM);
     int status = -1;

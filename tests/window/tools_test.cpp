@@ -24,6 +24,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -275,6 +276,9 @@ TEST_F(ExportTest, PicturesOfTheScreenAndTheWindow) {
     EXPECT_EQ(Hint(w), QStringLiteral("Saved the screen to ") + screen);
     const QImage shown(screen);
     ASSERT_EQ(shown.size(), QSize(160, 160));
+    EXPECT_EQ(shown.text(QStringLiteral("Title")), QStringLiteral("Measure layout  Ins3"));
+    EXPECT_EQ(shown.text(QStringLiteral("Description")),
+              QStringLiteral("probe Ins3: pin 0 on R1 pin 1, pin 1 on an unknown component"));
     EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32),
               w->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32));
     // The cursors are on the picture as shown, not on the trace's own.
@@ -333,6 +337,48 @@ TEST_F(ExportTest, TheShortcutsAskForAFileNamedAfterTheComponent) {
     EXPECT_EQ(suggested[2], dir.filePath(QStringLiteral("Ins3-window.png")));
 }
 
+// A window opened in place of another (a host loading the circuit again)
+// takes over its picture at its own scale, and keeps it until switched on.
+TEST_F(WindowTest, AnotherWindowTakesOverThePictureUntilSwitchedOn) {
+    Open();
+    OneVoltOneSecond();
+    for (int k = 1; k <= 100; ++k) Point(static_cast<float>(2 * std::sin(k / 8.0)), k);
+    World second;
+    ASSERT_TRUE(window::OpenMesure(second.record, 0));
+    TMesure* v = second.record->PMesure;
+    v->CurRotaV1->SetPosition(4);  // 2 V per division
+    EXPECT_FALSE(v->AdoptPicture(nullptr));
+    EXPECT_FALSE(v->AdoptPicture(v));
+    QWidget plain;
+    EXPECT_FALSE(v->AdoptPicture(&plain));
+    ASSERT_TRUE(v->AdoptPicture(w));
+    EXPECT_EQ(v->RunTrace().size(), 100u);
+    EXPECT_EQ(v->Trace().ShownPoints().size(), w->Trace().ShownPoints().size());
+    EXPECT_EQ(v->Tps->text(), w->Tps->text());
+    // Drawn at the new window's scale: half the height of the first's.
+    int columns = 0;
+    for (int x = 0; x < 160; ++x) {
+        bool any = false;
+        for (int y = 0; y < 160; ++y) any = any || v->Image1->Canvas().Pixel(x, y) == testing::kWhite;
+        columns += any;
+        if (x >= 1 && x <= 100) {
+            EXPECT_NEAR(second.record->MesVI[x] - 80, (world.record->MesVI[x] - 80) / 2.0, 1) << "column " << x;
+        }
+    }
+    EXPECT_GE(columns, 100);
+    // The cursors and exports of the new window read the picture taken over.
+    v->PlaceCursor(0, QPoint(16, 0));
+    ASSERT_TRUE(v->Tools().CursorValue(0).has_value());
+    EXPECT_FLOAT_EQ(static_cast<float>(*v->Tools().CursorValue(0)), static_cast<float>(2 * std::sin(16 / 8.0)));
+    // Switched on, it starts afresh.
+    QTest::mouseClick(v->AM, Qt::LeftButton);
+    EXPECT_EQ(v->RunTrace().size(), 0u);
+    EXPECT_TRUE(v->Trace().ShownPoints().empty());
+    EXPECT_FALSE(v->AdoptPicture(w)) << "a window that is on keeps its own";
+    QTest::mouseClick(v->AM, Qt::LeftButton);
+    Dispose(v);
+}
+
 // ---------------------------------------------------------------------------
 // Cursors, the pointer readout and Measure.
 
@@ -340,11 +386,14 @@ TEST_F(WindowTest, CursorsShowTheirDifferencesAndEscClearsThem) {
     Open();
     OneVoltOneSecond();
     for (int k = 1; k <= 100; ++k) Point(0, k);
+    // Each cursor stands on its column's time and on the trace there (the
+    // zero line), not on the pixel clicked.
     QTest::mouseClick(w->Image1, Qt::LeftButton, {}, QPoint(20, 64));
-    EXPECT_EQ(w->Image1->CursorMark(0), QPoint(20, 64));
+    EXPECT_EQ(w->Image1->CursorMark(0), QPoint(20, 80));
+    EXPECT_EQ(Hint(w), QStringLiteral("cursor t 1.250 s   V 0 V"));
     QTest::mouseClick(w->Image1, Qt::LeftButton, Qt::ShiftModifier, QPoint(52, 96));
-    EXPECT_EQ(w->Image1->CursorMark(1), QPoint(52, 96));
-    const QString cursors = QString::fromUtf16(u"\u0394t 2.000 s   \u0394V -2.000 V   1/\u0394t 500.0 mHz");
+    EXPECT_EQ(w->Image1->CursorMark(1), QPoint(52, 80));
+    const QString cursors = QString::fromUtf16(u"\u0394t 2.000 s   \u0394V 0 V   1/\u0394t 500.0 mHz");
     EXPECT_EQ(Hint(w), cursors);
     // Moving over the screen keeps the differences while both cursors are set.
     QTest::mouseMove(w->Image1, QPoint(40, 48));
@@ -354,6 +403,7 @@ TEST_F(WindowTest, CursorsShowTheirDifferencesAndEscClearsThem) {
     QTest::keyClick(w, Qt::Key_Escape);
     EXPECT_FALSE(w->Image1->CursorMark(0).has_value());
     EXPECT_FALSE(w->Image1->CursorMark(1).has_value());
+    // The pointer's own readout reads the height under it.
     EXPECT_EQ(Hint(w), QStringLiteral("t 2.500 s   V 2.000 V"));
     // Past the last point the time goes on at the time base's step.
     QTest::mouseMove(w->Image1, QPoint(150, 80));
@@ -363,9 +413,82 @@ TEST_F(WindowTest, CursorsShowTheirDifferencesAndEscClearsThem) {
     EXPECT_EQ(Hint(w), QStringLiteral("t 9.375 s   V 0 V"));
     QTest::mouseMove(w->Image1, QPoint(150, 72));
     EXPECT_EQ(Hint(w), QStringLiteral("t 9.375 s   V 1.000 V"));
+    // A cursor past the trace has a time but no value; it keeps the row clicked.
+    QTest::mouseClick(w->Image1, Qt::LeftButton, {}, QPoint(150, 30));
+    EXPECT_EQ(w->Image1->CursorMark(0), QPoint(150, 30));
+    EXPECT_EQ(Hint(w), QStringLiteral("cursor t 9.375 s   V -"));
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(w->Image1, &leave);
+    EXPECT_EQ(Hint(w), QStringLiteral("cursor t 9.375 s   V -"));
+    w->ClearCursors();
+    QApplication::sendEvent(w->Image1, &leave);
     EXPECT_TRUE(Hint(w).isEmpty());
+}
+
+// A cursor reads the trace's value at its time whatever the scale: the
+// sensitivity, the position of the zero line and the log scale move its mark
+// with the trace, never its readout.
+struct CursorScaleCase {
+    const char* name;
+    Controls at;  // the scale the cursors are placed at
+    Controls now;  // the scale they are read at afterwards
+};
+
+class CursorScaleTest : public WindowTest, public ::testing::WithParamInterface<CursorScaleCase> {};
+
+TEST_P(CursorScaleTest, CursorsReadTheTraceAtTheirTimes) {
+    const CursorScaleCase& c = GetParam();
+    Open();
+    OneVoltOneSecond();
+    // A sine of 5 V: 4 s per period, 8 columns per second.
+    const auto value = [](int k) { return static_cast<float>(5 * std::sin(2 * M_PI * k / 64.0)); };
+    Set(w, c.at);
+    for (int k = 1; k <= 150; ++k) Point(value(k), k);
+    // A peak and a trough half a period apart, clicked off the trace.
+    w->PlaceCursor(0, QPoint(16, 5));
+    w->PlaceCursor(1, QPoint(48, 150));
+    Set(w, c.now);
+    ASSERT_TRUE(w->Tools().CursorValue(0).has_value());
+    ASSERT_TRUE(w->Tools().CursorValue(1).has_value());
+    EXPECT_FLOAT_EQ(static_cast<float>(*w->Tools().CursorValue(0)), value(16));
+    EXPECT_FLOAT_EQ(static_cast<float>(*w->Tools().CursorValue(1)), value(48));
+    EXPECT_EQ(w->CursorReadout(),
+              QString::fromUtf16(u"\u0394t 2.000 s   \u0394V -10.00 V   1/\u0394t 500.0 mHz"));
+    // The marks cross the trace as drawn now.
+    for (int k = 0; k < 2; ++k) {
+        const std::optional<QPoint> mark = w->Image1->CursorMark(k);
+        ASSERT_TRUE(mark.has_value());
+        EXPECT_EQ(mark->x(), k == 0 ? 16 : 48);
+        EXPECT_EQ(mark->y(), std::clamp(w->Trace().Strokes().empty() ? -1 : world.record->MesVI[mark->x()], 0, 159));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, CursorScaleTest,
+    ::testing::Values(CursorScaleCase{"Linear", {5, false, 5, false}, {5, false, 5, false}},
+                      CursorScaleCase{"SensitivityDoubled", {5, false, 5, false}, {4, false, 5, false}},
+                      CursorScaleCase{"PlacedAtAnotherSensitivity", {7, false, 5, false}, {5, false, 5, false}},
+                      CursorScaleCase{"ZeroLineMoved", {5, false, 5, false}, {5, false, 8, false}},
+                      CursorScaleCase{"Log", {5, false, 5, false}, {5, false, 5, true}},
+                      CursorScaleCase{"PlacedOnTheLogScale", {7, false, 5, true}, {5, false, 5, false}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A cursor stays on its time while the trace scrolls: its mark moves left
+// with the point it stands on, and leaves the screen with it.
+TEST_F(WindowTest, CursorsMoveWithTheTraceAsItScrolls) {
+    Open();
+    OneVoltOneSecond();
+    for (int k = 1; k <= 159; ++k) Point(static_cast<float>(k) / 40, k);
+    w->PlaceCursor(0, QPoint(100, 10));
+    EXPECT_EQ(w->Image1->CursorMark(0)->x(), 100);
+    for (int k = 160; k <= 169; ++k) Point(static_cast<float>(k) / 40, k);
+    ASSERT_TRUE(w->Image1->CursorMark(0).has_value());
+    EXPECT_EQ(w->Image1->CursorMark(0)->x(), 90);
+    EXPECT_FLOAT_EQ(static_cast<float>(*w->Tools().CursorValue(0)), 100.0f / 40);
+    for (int k = 170; k <= 280; ++k) Point(static_cast<float>(k) / 40, k);
+    EXPECT_FALSE(w->Image1->CursorMark(0).has_value());
+    EXPECT_FALSE(w->Tools().CursorValue(0).has_value());
+    EXPECT_EQ(w->Tools().CursorTime(0), 100.0 / 16);
 }
 
 struct SineCase {

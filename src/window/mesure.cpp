@@ -6,6 +6,7 @@
 #include "records/dynarray.hpp"
 #include "records/guarded.hpp"
 #include "window/layout.hpp"
+#include "window/plot_window.hpp"
 #include "window/leftover.hpp"
 #include "window/scales.hpp"
 #include "window/texts.hpp"
@@ -73,7 +74,10 @@ void TMesure::SetRunFactory(RunFactory factory) {
     runFactory = std::move(factory);
 }
 
-void TMesure::SetFileChooser(FileChooser chooser) { ScreenTools::SetFileChooser(std::move(chooser)); }
+void TMesure::SetFileChooser(FileChooser chooser) {
+    PlotWindow::SetFileChooser(chooser);
+    ScreenTools::SetFileChooser(std::move(chooser));
+}
 
 void TMesure::SetRepaintInterval(int ms) { repaintInterval.store(ms < 0 ? 0 : ms); }
 int TMesure::RepaintInterval() { return repaintInterval.load(); }
@@ -94,6 +98,8 @@ TMesure::TMesure(records::TPVDll record) : QWidget(nullptr), PDDllF(std::move(re
     });
     tools_ = std::make_unique<ScreenTools>(ScreenTools::Sources{
         *this, *Image1, *Erreur, trace_, run_, PDDllF, [this] { return CurrentScale(); }});
+    plot_ = std::make_unique<PlotTools>(*this, PDDllF);
+    tools_->MoreActions.push_back(plot_->PlotAction);
     FormCreate();
     port_ = PortCore::Make(this, this);
 }
@@ -193,6 +199,7 @@ void TMesure::closeEvent(QCloseEvent* event) {
         return;
     }
     // The window goes whatever the close steps meet (WA_DeleteOnClose).
+    Guarded([this] { plot_->Closing(); });
     Guarded([this] { FormClose(); });
     event->accept();
 }
@@ -202,6 +209,7 @@ TMesure::~TMesure() {
     if (port_) port_->Detach();
     // The screen outlives this body by a little; a pointer event it still
     // gets must not reach the parts of the window already gone.
+    plot_.reset();
     tools_.reset();
     if (link_) link_->Stop();
     // A run left switched on (the host tearing its windows down) would
@@ -396,6 +404,7 @@ void TMesure::PowerOn() {
     r.Dft = *end == 0 ? kNoEnd : *end;
     Erase();
     run_.Clear();
+    plot_->RunStarted();
     const std::u16string start = StampText(KAN_MSG_START);
     SetPanel(0, start);
     outside::HostLog0101(start, outside::kLogRunStartEnd);
@@ -520,6 +529,7 @@ intptr_t TMesure::WMAffMesTd(uintptr_t wparam) {
     const TracePoint point{r.Dxt2, received};
     trace_.Put(canvas, r.MesVI, x, y, point);
     run_.Add(point);
+    plot_->Add(point.t, point.v);
     Image1->Refresh();
     // Pending input and repainting; the sender goes on only after this.
     // Nothing of this window is touched afterwards: a handler run here may

@@ -11,6 +11,7 @@
 #include "records/tvardll.hpp"
 #include "window/canvas.hpp"
 #include "window/controls.hpp"
+#include "window/plot_tools.hpp"
 #include "window/port.hpp"
 #include "window/readings.hpp"
 #include "window/tools.hpp"
@@ -162,6 +163,8 @@ public:
 
     const TraceMemory& Trace() const noexcept { return trace_; }
     const RunPoints& RunTrace() const noexcept { return run_; }
+    // The plot of the run (plot_tools.hpp): every point since Power.
+    PlotTools& Plot() const noexcept { return *plot_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -197,6 +200,7 @@ private:
     TraceMemory trace_;                       // the trace behind the picture
     RunPoints run_;                           // the points of the latest run, for export
     std::unique_ptr<ScreenTools> tools_;      // made after the layout, gone first in the destructor
+    std::unique_ptr<PlotTools> plot_;         // made after tools_, gone before them
 };
 
 }  // namespace kantelor::window

@@ -118,12 +118,16 @@ std::optional<std::size_t> Mode(const std::vector<std::size_t>& bins, std::size_
     return best;
 }
 
-// Time at which the line from sample j to j + 1 meets level.
-double Cross(const PlotMemory& m, std::size_t j, double level) {
-    const double v0 = m.V(j), v1 = m.V(j + 1), t0 = m.T(j), t1 = m.T(j + 1);
+// Time at which the line from sample i to sample j meets level.
+double Cross(const PlotMemory& m, std::size_t i, std::size_t j, double level) {
+    const double v0 = m.V(i), v1 = m.V(j), t0 = m.T(i), t1 = m.T(j);
     if (v1 == v0) return t0;
     return t0 + (level - v0) / (v1 - v0) * (t1 - t0);
 }
+
+struct Pair {
+    std::size_t i = 0, j = 0;  // the samples on either side of a crossing
+};
 
 }  // namespace
 
@@ -133,50 +137,51 @@ PlotMeasures MeasureRange(const PlotMemory& memory, std::size_t begin, std::size
     if (begin >= end) return m;
     double lo = std::numeric_limits<double>::infinity(), hi = -lo, sum = 0, sum2 = 0;
     std::size_t n = 0;
-    for (std::size_t k = begin; k < end; ++k) {
-        const double v = memory.V(k);
-        if (!std::isfinite(v)) continue;
+    memory.Visit(begin, end, [&](std::size_t, float f) {
+        const double v = f;
+        if (!std::isfinite(v)) return;
         lo = std::min(lo, v);
         hi = std::max(hi, v);
         sum += v;
         sum2 += v * v;
         ++n;
-    }
+    });
     m.points = n;
     if (n == 0) return m;
     const double mean = sum / static_cast<double>(n);
-    double ac2 = 0;
-    for (std::size_t k = begin; k < end; ++k) {
-        const double v = memory.V(k);
-        if (std::isfinite(v)) ac2 += (v - mean) * (v - mean);
-    }
     m.min = lo;
     m.max = hi;
     m.peakToPeak = hi - lo;
     m.mean = mean;
     m.rms = std::sqrt(sum2 / static_cast<double>(n));
-    m.acRms = std::sqrt(ac2 / static_cast<double>(n));
-    if (!(hi > lo)) return m;
 
-    // Levels.
+    // The AC part and the levels' histogram in one pass.
     constexpr std::size_t kBins = 1000;
     std::vector<std::size_t> bins(kBins, 0);
     const double width = (hi - lo) / kBins;
-    auto binOf = [&](double v) { return std::min(kBins - 1, static_cast<std::size_t>((v - lo) / width)); };
-    for (std::size_t k = begin; k < end; ++k) {
-        const double v = memory.V(k);
-        if (std::isfinite(v)) bins[binOf(v)]++;
-    }
+    auto binOf = [&](double v) {
+        return width > 0 ? std::min(kBins - 1, static_cast<std::size_t>((v - lo) / width)) : 0;
+    };
+    double ac2 = 0;
+    memory.Visit(begin, end, [&](std::size_t, float f) {
+        const double v = f;
+        if (!std::isfinite(v)) return;
+        ac2 += (v - mean) * (v - mean);
+        bins[binOf(v)]++;
+    });
+    m.acRms = std::sqrt(ac2 / static_cast<double>(n));
+    if (!(hi > lo)) return m;
+
     // Each level is the mean of the values in its bin: a flat top reads as itself.
     const std::optional<std::size_t> baseBin = Mode(bins, 0, kBins / 2), topBin = Mode(bins, kBins / 2, kBins);
     double baseSum = 0, topSum = 0;
-    for (std::size_t k = begin; k < end; ++k) {
-        const double v = memory.V(k);
-        if (!std::isfinite(v)) continue;
+    memory.Visit(begin, end, [&](std::size_t, float f) {
+        const double v = f;
+        if (!std::isfinite(v)) return;
         const std::size_t b = binOf(v);
         if (baseBin && b == *baseBin) baseSum += v;
         if (topBin && b == *topBin) topSum += v;
-    }
+    });
     const double base = baseBin ? baseSum / static_cast<double>(bins[*baseBin]) : lo;
     const double top = topBin ? topSum / static_cast<double>(bins[*topBin]) : hi;
     if (!(top > base)) return m;
@@ -185,61 +190,51 @@ PlotMeasures MeasureRange(const PlotMemory& memory, std::size_t begin, std::size
     const double amp = top - base;
     m.overshoot = std::max(0.0, (hi - top) / amp * 100);
 
-    // Crossings of the middle level, with hysteresis, and edges 10 to 90 %.
+    // Crossings of the middle level, with hysteresis, and edges from 10 to
+    // 90 % (a rise) or 90 to 10 % (a fall) without turning back, in one pass.
     const double mid = base + amp / 2, band = amp * 0.05;
     const double l10 = base + amp * 0.1, l90 = base + amp * 0.9;
     enum class Side { Unknown, Low, High } side = Side::Unknown, edge = Side::Unknown;
     std::vector<double> rises, falls;  // crossing times
-    std::optional<std::size_t> atOrBelowMid, atOrAboveMid, atOrBelow10;
+    std::optional<Pair> upMid, downMid, up10, down90;
     double riseSum = 0, fallSum = 0;
     std::size_t riseCount = 0, fallCount = 0;
-    for (std::size_t k = begin; k < end; ++k) {
-        const double v = memory.V(k);
-        if (!std::isfinite(v)) continue;
-        if (k + 1 < end) {
-            const double next = memory.V(k + 1);
-            if (v <= mid && next > mid) atOrBelowMid = k;
-            if (v >= mid && next < mid) atOrAboveMid = k;
-            if (v <= l10 && next > l10) atOrBelow10 = k;
+    bool havePrev = false;
+    std::size_t p = 0;  // the last finite sample
+    double prev = 0;
+    memory.Visit(begin, end, [&](std::size_t k, float f) {
+        const double v = f;
+        if (!std::isfinite(v)) return;
+        if (havePrev) {
+            if (prev <= mid && v > mid) upMid = Pair{p, k};
+            if (prev >= mid && v < mid) downMid = Pair{p, k};
+            if (prev <= l10 && v > l10) up10 = Pair{p, k};
+            if (prev >= l90 && v < l90) down90 = Pair{p, k};
         }
         if (v > mid + band && side != Side::High) {
-            if (side == Side::Low && atOrBelowMid) rises.push_back(Cross(memory, *atOrBelowMid, mid));
+            if (side == Side::Low && upMid) rises.push_back(Cross(memory, upMid->i, upMid->j, mid));
             side = Side::High;
         } else if (v < mid - band && side != Side::Low) {
-            if (side == Side::High && atOrAboveMid) falls.push_back(Cross(memory, *atOrAboveMid, mid));
+            if (side == Side::High && downMid) falls.push_back(Cross(memory, downMid->i, downMid->j, mid));
             side = Side::Low;
         }
-        // Edges: from at or below 10 % to at or above 90 % without going back.
         if (v <= l10) {
+            if (edge == Side::High && down90 && havePrev) {
+                fallSum += Cross(memory, p, k, l10) - Cross(memory, down90->i, down90->j, l90);
+                ++fallCount;
+            }
             edge = Side::Low;
         } else if (v >= l90) {
-            if (edge == Side::Low && atOrBelow10 && k > 0) {
-                // k - 1 is the sample before the first one at 90 %.
-                riseSum += Cross(memory, k - 1, l90) - Cross(memory, *atOrBelow10, l10);
+            if (edge == Side::Low && up10 && havePrev) {
+                riseSum += Cross(memory, p, k, l90) - Cross(memory, up10->i, up10->j, l10);
                 ++riseCount;
             }
             edge = Side::High;
         }
-    }
-    // Falls, by the same walk downwards.
-    {
-        Side e = Side::Unknown;
-        std::optional<std::size_t> above90;
-        for (std::size_t k = begin; k < end; ++k) {
-            const double v = memory.V(k);
-            if (!std::isfinite(v)) continue;
-            if (k + 1 < end && v >= l90 && memory.V(k + 1) < l90) above90 = k;
-            if (v >= l90) {
-                e = Side::High;
-            } else if (v <= l10) {
-                if (e == Side::High && above90 && k > 0) {
-                    fallSum += Cross(memory, k - 1, l10) - Cross(memory, *above90, l90);
-                    ++fallCount;
-                }
-                e = Side::Low;
-            }
-        }
-    }
+        havePrev = true;
+        p = k;
+        prev = v;
+    });
     if (riseCount > 0) m.rise = riseSum / static_cast<double>(riseCount);
     if (fallCount > 0) m.fall = fallSum / static_cast<double>(fallCount);
     if (rises.size() >= 2) {

@@ -47,6 +47,18 @@ public:
     double T(std::size_t k) const noexcept { return Chunk(k).t[k % kChunk]; }
     float V(std::size_t k) const noexcept { return Chunk(k).v[k % kChunk]; }
 
+    // f(k, v) for each point k of [begin, end), in order, chunk by chunk.
+    template <class F>
+    void Visit(std::size_t begin, std::size_t end, F&& f) const {
+        end = end < size_ ? end : size_;
+        for (std::size_t k = begin; k < end;) {
+            const Block& b = Chunk(k);
+            const std::size_t at = k % kChunk;
+            const std::size_t stop = end - k < kChunk - at ? end - k + at : kChunk;
+            for (std::size_t i = at; i < stop; ++i, ++k) f(k, b.v[i]);
+        }
+    }
+
     // Index of the first point at or after t (size() when none); times
     // never decrease within a run.
     std::size_t LowerBound(double t) const noexcept;

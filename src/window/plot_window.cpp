@@ -140,7 +140,12 @@ PlotWindow::PlotWindow(PlotTools& tools, QWidget* owner) : QWidget(owner, Qt::Wi
     connect(fftScale_, &QComboBox::currentIndexChanged, this,
             later([this] { spectrum_->SetDb(fftScale_->currentIndex() == 0); fftText_->setText(spectrum_->Readout()); }));
     connect(fftLog_, &QCheckBox::toggled, this, later([this] { spectrum_->SetLogFrequency(fftLog_->isChecked()); }));
-    canvas_->onViewChanged = [this] { measuredKey_ = spectrumKey_ = ~uint64_t{0}; };
+    canvas_->onViewChanged = [this] {
+        measuredKey_ = spectrumKey_ = ~uint64_t{0};
+        // A new view is measured at the next tick.
+        measuredAt_.invalidate();
+        spectrumAt_.invalidate();
+    };
     canvas_->onCursorsChanged = [this] { cursorText_->setText(canvas_->CursorText()); };
 
     SyncTraces();
@@ -304,7 +309,8 @@ void PlotWindow::SyncTraces() {
 void PlotWindow::Hint(const QString& text) { hint_->setText(text); }
 
 void PlotWindow::RefreshNow() {
-    ticks_ = 0;
+    measuredAt_.invalidate();
+    spectrumAt_.invalidate();
     measuredKey_ = spectrumKey_ = ~uint64_t{0};
     Tick();
 }
@@ -320,17 +326,29 @@ void PlotWindow::Tick() {
     }
     canvas_->Refresh();
     cursorText_->setText(canvas_->CursorText());
-    // The measurements and the spectrum read every point in view: less often.
+    // The measurements and the spectrum read every point in view: at most
+    // every 250 ms, and never more than a tenth of the window's time (ten
+    // million points take some 100 ms to measure).
     const uint64_t key = run.generation() * 31 + (canvas_->Following() ? 1 : 0);
-    if (ticks_ % 5 == 0 && key != measuredKey_) {
+    auto due = [](const QElapsedTimer& since, qint64 cost) {
+        return !since.isValid() || since.elapsed() >= std::max<qint64>(250, 10 * cost);
+    };
+    if (key != measuredKey_ && due(measuredAt_, measureCost_)) {
         measuredKey_ = key;
+        QElapsedTimer cost;
+        cost.start();
         measureText_->setText(MeasuresText());
+        measureCost_ = cost.elapsed();
+        measuredAt_.start();
     }
-    if (ticks_ % 10 == 0 && SpectrumShown() && key != spectrumKey_) {
+    if (SpectrumShown() && key != spectrumKey_ && due(spectrumAt_, spectrumCost_)) {
         spectrumKey_ = key;
+        QElapsedTimer cost;
+        cost.start();
         UpdateSpectrum();
+        spectrumCost_ = cost.elapsed();
+        spectrumAt_.start();
     }
-    ++ticks_;
 }
 
 PlotMeasures PlotWindow::Measures() const {

@@ -11,6 +11,7 @@
 #include "window/plot_spectrum.hpp"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -107,7 +108,8 @@ private:
     QLabel* hint_ = nullptr;
     QMenu* referencesMenu_ = nullptr;
     QTimer timer_;
-    int ticks_ = 0;
+    QElapsedTimer measuredAt_, spectrumAt_;
+    qint64 measureCost_ = 0, spectrumCost_ = 0;  // ms the last one took
     uint64_t measuredKey_ = ~uint64_t{0};
     uint64_t spectrumKey_ = ~uint64_t{0};
     QString exportDir_;

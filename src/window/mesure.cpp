@@ -100,6 +100,14 @@ TMesure::TMesure(records::TPVDll record) : QWidget(nullptr), PDDllF(std::move(re
         *this, *Image1, *Erreur, trace_, run_, PDDllF, [this] { return CurrentScale(); }});
     plot_ = std::make_unique<PlotTools>(*this, PDDllF);
     tools_->MoreActions.push_back(plot_->PlotAction);
+    aids_ = std::make_unique<LiveAids>(LiveAids::Sources{
+        *this, *Erreur, *CurRotaV1, *V50A1, *DivW, *log1, [this] { return trace_.ShownPoints(); },
+        [this]() -> std::optional<double> {
+            const std::optional<QPoint> mark = Image1->CursorMark(0);
+            if (!mark) return std::nullopt;
+            return window::VoltsAtRow(mark->y(), CurrentScale());
+        }});
+    for (QAction* action : aids_->Actions()) tools_->MoreActions.push_back(action);
     FormCreate();
     port_ = PortCore::Make(this, this);
 }
@@ -209,6 +217,7 @@ TMesure::~TMesure() {
     if (port_) port_->Detach();
     // The screen outlives this body by a little; a pointer event it still
     // gets must not reach the parts of the window already gone.
+    aids_.reset();
     plot_.reset();
     tools_.reset();
     if (link_) link_->Stop();
@@ -405,6 +414,7 @@ void TMesure::PowerOn() {
     Erase();
     run_.Clear();
     plot_->RunStarted();
+    aids_->RunStarted();
     const std::u16string start = StampText(KAN_MSG_START);
     SetPanel(0, start);
     outside::HostLog0101(start, outside::kLogRunStartEnd);
@@ -520,16 +530,24 @@ intptr_t TMesure::WMAffMesTd(uintptr_t wparam) {
     Tps->setText(ToQ(MmSs(r.Dxt2)));
     int32_t x = NearestInt(16.0 * r.Dxt2 / r.Dt).value_or(160);
     ScopeCanvas& canvas = Image1->Canvas();
-    // Past the right edge: the trace moves one column to the left.
-    if (x > 159) {
-        trace_.Scroll(canvas, r.MesVI);
-        x = 159;
-    }
-    if (x < 0) throw records::IndexError(x, records::kScreenSize);
     const TracePoint point{r.Dxt2, received};
-    trace_.Put(canvas, r.MesVI, x, y, point);
+    if (aids_->TriggerOn()) {
+        // Sweeps from the trigger; what is not drawn is kept all the same.
+        const LiveAids::Placement at = aids_->Place(point, r.Dt);
+        if (at.erase) Erase();
+        if (at.column) trace_.Put(canvas, r.MesVI, *at.column, y, point);
+    } else {
+        // Past the right edge: the trace moves one column to the left.
+        if (x > 159) {
+            trace_.Scroll(canvas, r.MesVI);
+            x = 159;
+        }
+        if (x < 0) throw records::IndexError(x, records::kScreenSize);
+        trace_.Put(canvas, r.MesVI, x, y, point);
+    }
     run_.Add(point);
     plot_->Add(point.t, point.v);
+    aids_->ShowBeyond(received, (160.0 - scale.ipos1) - 16.0 * r.r1() / scale.dy1);
     Image1->Refresh();
     // Pending input and repainting; the sender goes on only after this.
     // Nothing of this window is touched afterwards: a handler run here may

@@ -294,7 +294,7 @@ TEST_F(PlotWindowTest, TheMenuEntryOpensOnePlotThatShowsEveryPointSincePower) {
     Sine(1000);
     // The entry stands in the screen's menu, with its shortcut.
     const auto& more = w->Tools().MoreActions;
-    ASSERT_EQ(more.size(), 1u);
+    ASSERT_EQ(more.size(), 5u);  // then the live screen's aids
     EXPECT_EQ(more[0]->objectName(), QStringLiteral("PlotRun"));
     EXPECT_EQ(more[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
     PlotWindow* plot = OpenPlot();

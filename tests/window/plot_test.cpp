@@ -240,6 +240,14 @@ TEST(PlotSpectrum, AKnownSinesPeakInItsBinWithinATenthOfADecibelWithTheFlatTop) 
             EXPECT_NEAR(DbV(s.rms[s.peak]), DbV(1 / std::sqrt(2.0)), 0.1);
         }
     }
+    // Wherever the sine falls between two bins.
+    for (const double offset : {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.7, 0.9}) {
+        const double g = 2000 + 10 * offset;
+        const PlotMemory n = Signal(10'000, 1e-5, [&](double t) { return 0.25 * std::sin(2 * kPi * g * t); });
+        const auto s = SpectrumOf(n, 0, n.size(), FftWindow::FlatTop);
+        EXPECT_NEAR(static_cast<double>(s.peak), g / s.df, 0.5 + 1e-9) << offset;
+        EXPECT_NEAR(DbV(s.rms[s.peak]), DbV(0.25 / std::sqrt(2.0)), 0.1) << offset;
+    }
 }
 
 TEST(PlotSpectrum, PointsThatAreNotEquallySpacedAreResampledFirst) {

@@ -39,7 +39,6 @@ PlotCanvas::PlotCanvas(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("PlotCanvas"));
     setMinimumSize(320, 200);
     setFocusPolicy(Qt::StrongFocus);
-    setMouseTracking(false);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -90,7 +89,7 @@ bool PlotCanvas::Back() {
     return true;
 }
 
-std::optional<std::pair<double, double>> PlotCanvas::TimeSpan(bool) const {
+std::optional<std::pair<double, double>> PlotCanvas::TimeSpan() const {
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     for (const PlotTrace& tr : traces_) {
         if (tr.memory == nullptr || tr.memory->empty()) continue;
@@ -102,7 +101,7 @@ std::optional<std::pair<double, double>> PlotCanvas::TimeSpan(bool) const {
 }
 
 void PlotCanvas::FitWhole() {
-    const auto span = TimeSpan(false);
+    const auto span = TimeSpan();
     PlotView v = view_;
     if (span) {
         v.t0 = span->first;

@@ -92,7 +92,7 @@ protected:
 private:
     enum class Drag { None, Pan, Box };
     void ChangeView(PlotView view, bool remember);
-    std::optional<std::pair<double, double>> TimeSpan(bool shownOnly) const;
+    std::optional<std::pair<double, double>> TimeSpan() const;  // of every trace
     void PaintTrace(QPainter& p, QRect area, const PlotTrace& trace, bool faint) const;
 
     std::vector<PlotTrace> traces_;
@@ -107,7 +107,6 @@ private:
     QPoint pressAt_, dragAt_;
     PlotView pressView_;
     bool moved_ = false;
-    mutable QRect area_;  // of the last paint on the widget
 };
 
 }  // namespace kantelor::window

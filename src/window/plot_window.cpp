@@ -135,11 +135,11 @@ PlotWindow::PlotWindow(PlotTools& tools, QWidget* owner) : QWidget(owner, Qt::Wi
     outer->addWidget(hint_);
     BuildMenus();
 
-    auto later = [this](auto f) { return [this, f] { Guarded([this, f] { f(); }); }; };
-    connect(fftWindow_, &QComboBox::currentIndexChanged, this, later([this] { UpdateSpectrum(); }));
+    auto guarded = [](auto f) { return [f] { Guarded(f); }; };
+    connect(fftWindow_, &QComboBox::currentIndexChanged, this, guarded([this] { UpdateSpectrum(); }));
     connect(fftScale_, &QComboBox::currentIndexChanged, this,
-            later([this] { spectrum_->SetDb(fftScale_->currentIndex() == 0); fftText_->setText(spectrum_->Readout()); }));
-    connect(fftLog_, &QCheckBox::toggled, this, later([this] { spectrum_->SetLogFrequency(fftLog_->isChecked()); }));
+            guarded([this] { spectrum_->SetDb(fftScale_->currentIndex() == 0); fftText_->setText(spectrum_->Readout()); }));
+    connect(fftLog_, &QCheckBox::toggled, this, guarded([this] { spectrum_->SetLogFrequency(fftLog_->isChecked()); }));
     canvas_->onViewChanged = [this] {
         measuredKey_ = spectrumKey_ = ~uint64_t{0};
         // A new view is measured at the next tick.

@@ -107,12 +107,21 @@ std::u16string TickText(double v, double step, double axisMagnitude, std::u16str
 namespace {
 
 // The fullest of bins [from, to) of the histogram, or empty when it holds
-// under 5 % of the points of those bins.
-std::optional<std::size_t> Mode(const std::vector<std::size_t>& bins, std::size_t from, std::size_t to) {
-    std::size_t best = from, total = 0;
-    for (std::size_t b = from; b < to; ++b) {
-        total += bins[b];
-        if (bins[b] > bins[best]) best = b;
+// under 5 % of the points of those bins. Of bins equally full the one
+// nearer the outer edge wins (the lowest for the base, the highest for the
+// top): a coarsely sampled sine, whose few values are equally frequent,
+// then has its extremes as levels.
+std::optional<std::size_t> Mode(const std::vector<std::size_t>& bins, std::size_t from, std::size_t to, bool top) {
+    std::size_t best = top ? to - 1 : from, total = 0;
+    for (std::size_t b = from; b < to; ++b) total += bins[b];
+    if (top) {
+        for (std::size_t b = to; b-- > from;) {
+            if (bins[b] > bins[best]) best = b;
+        }
+    } else {
+        for (std::size_t b = from; b < to; ++b) {
+            if (bins[b] > bins[best]) best = b;
+        }
     }
     if (total == 0 || bins[best] * 20 < total) return std::nullopt;
     return best;
@@ -173,7 +182,7 @@ PlotMeasures MeasureRange(const PlotMemory& memory, std::size_t begin, std::size
     if (!(hi > lo)) return m;
 
     // Each level is the mean of the values in its bin: a flat top reads as itself.
-    const std::optional<std::size_t> baseBin = Mode(bins, 0, kBins / 2), topBin = Mode(bins, kBins / 2, kBins);
+    const std::optional<std::size_t> baseBin = Mode(bins, 0, kBins / 2, false), topBin = Mode(bins, kBins / 2, kBins, true);
     double baseSum = 0, topSum = 0;
     memory.Visit(begin, end, [&](std::size_t, float f) {
         const double v = f;

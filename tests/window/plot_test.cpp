@@ -207,6 +207,18 @@ TEST(PlotMeasures, ASinesRmsAndFrequencyWithinAThousandth) {
     EXPECT_EQ(r.cycles, 8u);  // the crossing at t = 0 has nothing before it
 }
 
+TEST(PlotMeasures, ACoarselySampledSineHasItsExtremesAsLevels) {
+    // Ten samples a period: four values, each as frequent as the others.
+    const PlotMemory m = Signal(2000, 1, [](double t) { return std::sin(2 * kPi * t / 10); });
+    const auto r = MeasureRange(m, 0, m.size());
+    ASSERT_TRUE(r.top && r.base && r.duty && r.overshoot);
+    EXPECT_DOUBLE_EQ(*r.top, *r.max);
+    EXPECT_DOUBLE_EQ(*r.base, *r.min);
+    EXPECT_NEAR(*r.duty, 50, 0.5);
+    EXPECT_NEAR(*r.overshoot, 0, 1e-9);
+    EXPECT_NEAR(*r.frequency, 0.1, 1e-6);
+}
+
 TEST(PlotMeasures, WhatCannotBeComputedIsADash) {
     const PlotMemory flat = Signal(1000, 1e-3, [](double) { return 1.5; });
     const auto r = MeasureRange(flat, 0, flat.size());

@@ -404,6 +404,7 @@ void PlotCanvas::Paint(QPainter& p, QRect whole) const {
 }
 
 void PlotCanvas::paintEvent(QPaintEvent*) {
+    ++paints_;
     QPainter p(this);
     Paint(p, rect());
 }

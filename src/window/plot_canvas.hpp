@@ -78,6 +78,7 @@ public:
     double VoltsAtY(double y) const;
     double YOfVolts(double v) const;
     void Paint(QPainter& p, QRect whole) const;
+    int PaintCount() const noexcept { return paints_; }  // paints of the widget so far
 
     std::function<void()> onViewChanged;     // after any change of view
     std::function<void()> onCursorsChanged;
@@ -107,6 +108,7 @@ private:
     QPoint pressAt_, dragAt_;
     PlotView pressView_;
     bool moved_ = false;
+    int paints_ = 0;
 };
 
 }  // namespace kantelor::window

@@ -9,6 +9,7 @@
 #include "window/plot_window.hpp"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -337,6 +338,31 @@ TEST_F(PlotWindowTest, TheMenuEntryOpensOnePlotThatShowsEveryPointSincePower) {
     Power();
     Power();
     EXPECT_EQ(w->Plot().Run().size(), 0u);
+}
+
+TEST_F(PlotWindowTest, ThePictureFollowsTheRunFromItsTimerNotPerPoint) {
+    Open();
+    OneVoltOneSecond();
+    Power();
+    PlotWindow* plot = OpenPlot();
+    ASSERT_NE(plot, nullptr);
+    QCoreApplication::processEvents();
+    const int before = plot->Canvas().PaintCount();
+    QElapsedTimer clock;
+    clock.start();
+    int k = 1;
+    for (; k <= 300 || clock.elapsed() < 200; ++k) {
+        Point(static_cast<float>(std::sin(k * 0.1)), k);
+    }
+    const int paints = plot->Canvas().PaintCount() - before;
+    EXPECT_GT(paints, 0);
+    EXPECT_LE(paints, clock.elapsed() / PlotWindow::kRefreshMs + 2) << k << " points";
+    // Nothing new, nothing painted.
+    plot->RefreshNow();
+    QCoreApplication::processEvents();
+    const int idle = plot->Canvas().PaintCount();
+    QTest::qWait(3 * PlotWindow::kRefreshMs);
+    EXPECT_EQ(plot->Canvas().PaintCount(), idle);
 }
 
 TEST_F(PlotWindowTest, ZoomBoxFitBackAndCursorsStandOnSamples) {

@@ -9,6 +9,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -157,6 +161,35 @@ TEST_F(LiveAidsTest, TheMarkBeyondTheScreenIsOptInAndSaysTheValue) {
     EXPECT_NE(w->Aids().BeyondText().indexOf(QStringLiteral("below")), -1);
     Point(1.0f, 4);
     EXPECT_FALSE(w->Aids().MarksBeyond());
+}
+
+TEST_F(LiveAidsTest, TheTriggerBoxTakesItsLevelTypedOrFromTheFirstCursor) {
+    Open();
+    OneVoltOneSecond();
+    w->Aids().ShowTriggerBox();
+    QDialog* box = w->Aids().TriggerBox();
+    ASSERT_NE(box, nullptr);
+    auto* mode = box->findChild<QComboBox*>(QStringLiteral("TriggerMode"));
+    auto* level = box->findChild<QLineEdit*>(QStringLiteral("TriggerLevel"));
+    auto* fromCursor = box->findChild<QPushButton*>(QStringLiteral("TriggerFromCursor"));
+    ASSERT_TRUE(mode && level && fromCursor);
+    EXPECT_FALSE(w->Aids().TriggerOn());  // off until asked for
+    mode->setCurrentIndex(2);
+    EXPECT_EQ(w->Aids().TriggerSettings().mode, Mode::Normal);
+    level->setText(QStringLiteral("-250 mV"));
+    emit level->editingFinished();
+    EXPECT_DOUBLE_EQ(w->Aids().TriggerSettings().level, -0.25);
+    level->setText(QStringLiteral("high"));
+    emit level->editingFinished();
+    EXPECT_DOUBLE_EQ(w->Aids().TriggerSettings().level, -0.25);  // kept, and said why
+    EXPECT_NE(box->findChild<QLabel*>(QStringLiteral("TriggerState"))->text().indexOf(QStringLiteral("not a level")), -1);
+    // The first cursor two divisions above the zero line (row 80): 2 V.
+    w->PlaceCursor(0, QPoint(40, 48));
+    fromCursor->click();
+    EXPECT_DOUBLE_EQ(w->Aids().TriggerSettings().level, 2.0);
+    EXPECT_EQ(level->text(), QStringLiteral("2.000 V"));
+    mode->setCurrentIndex(0);
+    EXPECT_FALSE(w->Aids().TriggerOn());
 }
 
 TEST(LiveAidsLevel, TypedLevels) {

@@ -12,7 +12,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -71,6 +75,30 @@ void BM_PlotKeepPoint(benchmark::State& state) {
     state.counters["max points"] = static_cast<double>(m.bound());
 }
 BENCHMARK(BM_PlotKeepPoint);
+
+// Resident memory a kept point adds, read from the process's own count of
+// resident pages while ten million points are kept.
+void BM_PlotResidentPerPoint(benchmark::State& state) {
+    auto resident = [] {
+        long pages = 0, rss = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+            std::fclose(f);
+        }
+        return static_cast<double>(rss) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    };
+    constexpr std::size_t n = 10'000'000;
+    double perPoint = 0;
+    for (auto _ : state) {
+        const double before = resident();
+        auto m = std::make_unique<PlotMemory>(n);
+        for (std::size_t k = 0; k < n; ++k) m->Add(static_cast<double>(k), 1.0f);
+        perPoint = (resident() - before) / static_cast<double>(n);
+        benchmark::DoNotOptimize(m->size());
+    }
+    state.counters["resident bytes/point"] = perPoint;
+}
+BENCHMARK(BM_PlotResidentPerPoint)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

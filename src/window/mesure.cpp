@@ -6,8 +6,8 @@
 #include "records/dynarray.hpp"
 #include "records/guarded.hpp"
 #include "window/layout.hpp"
-#include "window/plot_window.hpp"
 #include "window/leftover.hpp"
+#include "window/plot_window.hpp"
 #include "window/scales.hpp"
 #include "window/texts.hpp"
 

@@ -6,10 +6,11 @@ set -euo pipefail
 # clang and its runtime libraries build the fuzz targets (libFuzzer); time
 # measures the peak memory of the host in the benchmarks; libx11 lets the
 # Xvfb tests close a window as a window manager would; openbox is the window
-# manager the Xvfb tests place windows under.
+# manager the Xvfb tests place windows under; FFTW3 and Qt SVG serve the plot
+# of the run (its spectrum, its SVG export).
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
           libbenchmark-dev libeigen3-dev ngspice xvfb xauth xdotool fonts-dejavu-core
-          libx11-dev clang libclang-rt-14-dev time locales openbox)
+          libx11-dev clang libclang-rt-14-dev time locales openbox libfftw3-dev qt6-svg-dev)
 # Comma-decimal locales: the host's results must not change under them.
 locales=(de_DE.UTF-8 fr_FR.UTF-8)
 

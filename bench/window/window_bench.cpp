@@ -8,12 +8,14 @@
 #include "world.hpp"
 
 #include "window/open.hpp"
+#include "window/plot_window.hpp"
 
 #include <QApplication>
 #include <QMetaObject>
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -78,6 +80,36 @@ void BM_HandOverScroll(benchmark::State& state) { HandOver(state, true); }
 // Argument: least milliseconds between two repaints (0 = every point repainted).
 BENCHMARK(BM_HandOverSweep)->Arg(0)->Arg(20)->UseRealTime();
 BENCHMARK(BM_HandOverScroll)->Arg(0)->Arg(20)->UseRealTime();
+
+// A run as it goes on: time always forward, the screen scrolling, every
+// point kept for the plot of the run; with the plot window closed, then
+// open (it follows the run, redrawing from its timer). Repaints coalesced.
+void RunOn(benchmark::State& state, bool plotOpen) {
+    window::TMesure::SetRepaintInterval(20);
+    auto onWindow = [](auto f) { QMetaObject::invokeMethod(theWindow, f, Qt::BlockingQueuedConnection); };
+    onWindow([plotOpen] {
+        theWindow->Plot().RunStarted();
+        if (plotOpen) theWindow->Plot().ShowPlot()->resize(1200, 700);
+    });
+    WindowPort* port = theWindow->Handle();
+    const double dt = theRecord->Dt;
+    int64_t n = 0;
+    for (auto _ : state) {
+        ++n;
+        theRecord->Dxt2 = static_cast<double>(n) * dt / 16;
+        const float v = static_cast<float>(std::sin(static_cast<double>(n) * 0.01));
+        benchmark::DoNotOptimize(port->send(port, KAN_WM_POINT, std::bit_cast<uint32_t>(v), 0));
+    }
+    state.counters["points/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+    onWindow([] {
+        if (QWidget* plot = theWindow->Plot().Plot()) plot->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+}
+void BM_RunPlotClosed(benchmark::State& state) { RunOn(state, false); }
+void BM_RunPlotOpen(benchmark::State& state) { RunOn(state, true); }
+BENCHMARK(BM_RunPlotClosed)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_RunPlotOpen)->UseRealTime()->MinTime(3);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "records/guarded.hpp"
 #include "window/layout.hpp"
 #include "window/leftover.hpp"
+#include "window/plot_window.hpp"
 #include "window/scales.hpp"
 #include "window/texts.hpp"
 
@@ -73,7 +74,10 @@ void TMesure::SetRunFactory(RunFactory factory) {
     runFactory = std::move(factory);
 }
 
-void TMesure::SetFileChooser(FileChooser chooser) { ScreenTools::SetFileChooser(std::move(chooser)); }
+void TMesure::SetFileChooser(FileChooser chooser) {
+    PlotWindow::SetFileChooser(chooser);
+    ScreenTools::SetFileChooser(std::move(chooser));
+}
 
 void TMesure::SetRepaintInterval(int ms) { repaintInterval.store(ms < 0 ? 0 : ms); }
 int TMesure::RepaintInterval() { return repaintInterval.load(); }
@@ -94,6 +98,16 @@ TMesure::TMesure(records::TPVDll record) : QWidget(nullptr), PDDllF(std::move(re
     });
     tools_ = std::make_unique<ScreenTools>(ScreenTools::Sources{
         *this, *Image1, *Erreur, trace_, run_, PDDllF, [this] { return CurrentScale(); }});
+    plot_ = std::make_unique<PlotTools>(*this, PDDllF);
+    tools_->MoreActions.push_back(plot_->PlotAction);
+    aids_ = std::make_unique<LiveAids>(LiveAids::Sources{
+        *this, *Erreur, *CurRotaV1, *V50A1, *DivW, *log1, [this] { return trace_.ShownPoints(); },
+        [this]() -> std::optional<double> {
+            const std::optional<QPoint> mark = Image1->CursorMark(0);
+            if (!mark) return std::nullopt;
+            return window::VoltsAtRow(mark->y(), CurrentScale());
+        }});
+    for (QAction* action : aids_->Actions()) tools_->MoreActions.push_back(action);
     FormCreate();
     port_ = PortCore::Make(this, this);
 }
@@ -193,6 +207,7 @@ void TMesure::closeEvent(QCloseEvent* event) {
         return;
     }
     // The window goes whatever the close steps meet (WA_DeleteOnClose).
+    Guarded([this] { plot_->Closing(); });
     Guarded([this] { FormClose(); });
     event->accept();
 }
@@ -202,6 +217,8 @@ TMesure::~TMesure() {
     if (port_) port_->Detach();
     // The screen outlives this body by a little; a pointer event it still
     // gets must not reach the parts of the window already gone.
+    aids_.reset();
+    plot_.reset();
     tools_.reset();
     if (link_) link_->Stop();
     // A run left switched on (the host tearing its windows down) would
@@ -396,6 +413,8 @@ void TMesure::PowerOn() {
     r.Dft = *end == 0 ? kNoEnd : *end;
     Erase();
     run_.Clear();
+    plot_->RunStarted();
+    aids_->RunStarted();
     const std::u16string start = StampText(KAN_MSG_START);
     SetPanel(0, start);
     outside::HostLog0101(start, outside::kLogRunStartEnd);
@@ -511,16 +530,25 @@ intptr_t TMesure::WMAffMesTd(uintptr_t wparam) {
     Tps->setText(ToQ(MmSs(r.Dxt2)));
     int32_t x = NearestInt(16.0 * r.Dxt2 / r.Dt).value_or(160);
     ScopeCanvas& canvas = Image1->Canvas();
-    // Past the right edge: the trace moves one column to the left.
-    if (x > 159) {
-        trace_.Scroll(canvas, r.MesVI);
-        x = 159;
-    }
-    if (x < 0) throw records::IndexError(x, records::kScreenSize);
     const TracePoint point{r.Dxt2, received};
-    trace_.Put(canvas, r.MesVI, x, y, point);
+    if (aids_->TriggerOn()) {
+        // Sweeps from the trigger; what is not drawn is kept all the same.
+        const LiveAids::Placement at = aids_->Place(point, r.Dt);
+        if (at.erase) Erase();
+        if (at.column) trace_.Put(canvas, r.MesVI, *at.column, y, point);
+    } else {
+        // Past the right edge: the trace moves one column to the left.
+        if (x > 159) {
+            trace_.Scroll(canvas, r.MesVI);
+            x = 159;
+        }
+        if (x < 0) throw records::IndexError(x, records::kScreenSize);
+        trace_.Put(canvas, r.MesVI, x, y, point);
+    }
     run_.Add(point);
     tools_->TraceChanged();
+    plot_->Add(point.t, point.v);
+    aids_->ShowBeyond(received, (160.0 - scale.ipos1) - 16.0 * r.r1() / scale.dy1);
     Image1->Refresh();
     // Pending input and repainting; the sender goes on only after this.
     // Nothing of this window is touched afterwards: a handler run here may

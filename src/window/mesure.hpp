@@ -11,6 +11,8 @@
 #include "records/tvardll.hpp"
 #include "window/canvas.hpp"
 #include "window/controls.hpp"
+#include "window/live_aids.hpp"
+#include "window/plot_tools.hpp"
 #include "window/port.hpp"
 #include "window/readings.hpp"
 #include "window/tools.hpp"
@@ -168,6 +170,10 @@ public:
 
     const TraceMemory& Trace() const noexcept { return trace_; }
     const RunPoints& RunTrace() const noexcept { return run_; }
+    // The plot of the run (plot_tools.hpp): every point since Power.
+    PlotTools& Plot() const noexcept { return *plot_; }
+    // Auto-set, the trigger and the mark beyond the screen (live_aids.hpp), each off by default.
+    LiveAids& Aids() const noexcept { return *aids_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -203,6 +209,8 @@ private:
     TraceMemory trace_;                       // the trace behind the picture
     RunPoints run_;                           // the points of the latest run, for export
     std::unique_ptr<ScreenTools> tools_;      // made after the layout, gone first in the destructor
+    std::unique_ptr<PlotTools> plot_;         // made after tools_, gone before them
+    std::unique_ptr<LiveAids> aids_;          // made after plot_, gone before it
 };
 
 }  // namespace kantelor::window

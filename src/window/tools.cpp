@@ -142,6 +142,8 @@ void ScreenTools::ShowContextMenu(QPoint global) {
     menu->addSeparator();
     menu->addAction(MeasureAction);
     menu->addAction(ClearCursorsAction);
+    if (!MoreActions.empty()) menu->addSeparator();
+    for (QAction* action : MoreActions) menu->addAction(action);
     menu->popup(global);
 }
 

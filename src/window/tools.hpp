@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QDialog;
@@ -68,6 +69,8 @@ public:
     QAction* SaveCsvAction = nullptr;        // Ctrl+E
     QAction* MeasureAction = nullptr;        // Ctrl+M
     QAction* ClearCursorsAction = nullptr;   // Esc
+    // Entries the window adds to the end of the menu (the plot of the run).
+    std::vector<QAction*> MoreActions;
 
     // Measurements of the points on the screen; Measure shows them in a
     // small window of their own, kept up to date while it is open.

@@ -590,6 +590,7 @@ bool TMesure::AdoptPicture(QWidget* from) {
         Edit1->setText(other->Edit1->text());
         Tps->setText(other->Tps->text());
         for (int k = 0; k < 2; ++k) ErreurPanel[k]->setText(other->ErreurPanel[k]->text());
+        plot_->Adopt(*qobject_cast<TMesure*>(from)->plot_);
         Rescale();
         return true;
     });

@@ -85,6 +85,21 @@ void PlotTools::Closing() {
     LeftRuns()[InstrumentName()] = std::move(left);
 }
 
+void PlotTools::Adopt(PlotTools& from) {
+    if (&from == this) return;
+    references_ = std::move(from.references_);
+    kept_ = from.kept_;
+    if (!from.run_->empty()) AddReference({u"previous run", from.run_, true});
+    from.references_.clear();
+    from.run_ = std::make_shared<PlotMemory>();
+    if (from.plot_ && from.plot_->isVisible()) {
+        const QRect at = from.plot_->geometry();
+        from.plot_->close();
+        if (PlotWindow* w = ShowPlot(); w != nullptr && at.isValid()) w->setGeometry(at);
+    }
+    Changed();
+}
+
 void PlotTools::RunStarted() {
     if (run_.use_count() > 1) {
         run_ = std::make_shared<PlotMemory>();

@@ -45,6 +45,11 @@ public:
     }
     // The measurement window closes.
     void Closing();
+    // The plot of a window this one replaces while both are open (a host
+    // that hands the picture over on a reload): its run becomes the reference
+    // "previous run", its references and its open plot pass here, and it
+    // leaves nothing for a later window when it closes.
+    void Adopt(PlotTools& from);
 
     const PlotMemory& Run() const noexcept { return *run_; }
     const std::vector<PlotReference>& References() const noexcept { return references_; }

@@ -353,6 +353,12 @@ TEST_F(WindowTest, AnotherWindowTakesOverThePictureUntilSwitchedOn) {
     EXPECT_FALSE(v->AdoptPicture(&plain));
     ASSERT_TRUE(v->AdoptPicture(w));
     EXPECT_EQ(v->RunTrace().size(), 100u);
+    // The plot's run passes as the reference "previous run", once: the first
+    // window leaves nothing behind for a later one.
+    ASSERT_EQ(v->Plot().References().size(), 1u);
+    EXPECT_EQ(v->Plot().References()[0].name, u"previous run");
+    EXPECT_EQ(v->Plot().References()[0].points->size(), 100u);
+    EXPECT_TRUE(w->Plot().Run().empty());
     EXPECT_EQ(v->Trace().ShownPoints().size(), w->Trace().ShownPoints().size());
     EXPECT_EQ(v->Tps->text(), w->Tps->text());
     // Drawn at the new window's scale: half the height of the first's.

@@ -73,6 +73,7 @@ bool ConductsDc(ElementKind k) {
     case ElementKind::Bjt:
     case ElementKind::VSwitch:  // ROFF is finite
     case ElementKind::CSwitch: return true;
+    case ElementKind::Mosfet:  // D, S and B join; the gate takes no DC current
     case ElementKind::Capacitor:
     case ElementKind::ISource:
     case ElementKind::Cccs:
@@ -124,6 +125,7 @@ private:
     // E, G and S sense their control through a branch of its own; Q has five.
     static size_t BranchesOf(ElementKind k) {
         if (k == ElementKind::Bjt) return 5;
+        if (k == ElementKind::Mosfet) return 10;
         return k == ElementKind::Vcvs || k == ElementKind::Vccs || k == ElementKind::VSwitch ? 2 : 1;
     }
 
@@ -170,6 +172,11 @@ private:
                 // C-E, B-E twice (current and charge), B-C and the substrate's.
                 n = differ(e.nodes[0], e.nodes[2]) + 2 * differ(e.nodes[1], e.nodes[2]) +
                     differ(e.nodes[1], e.nodes[0]) + differ(e.nodes[3], e.nodes[0]);
+            } else if (e.kind == ElementKind::Mosfet) {
+                // D-S twice, G-S twice (the gate and its charge), B-D and B-S twice each, G-D, G-B.
+                const auto &d = e.nodes[0], &g = e.nodes[1], &s = e.nodes[2], &b = e.nodes[3];
+                n = 2 * differ(d, s) + 2 * differ(g, s) + 2 * differ(b, d) + 2 * differ(b, s) + differ(g, d) +
+                    differ(g, b);
             } else if (BranchesOf(e.kind) == 2) {
                 n += differ(e.nodes[2], e.nodes[3]);
             }
@@ -243,7 +250,8 @@ private:
                     for (double a : e.source.args) check(a, e.file, e.line, what);
                 }
                 break;
-            case ElementKind::Bjt: break;  // its model's numbers travel in an array
+            case ElementKind::Bjt:
+            case ElementKind::Mosfet: break;  // its model's numbers travel in an array
             case ElementKind::Diode: {
                 auto m = net_.models.find(e.model);
                 if (m == net_.models.end() || !models.insert(e.model).second) break;
@@ -319,6 +327,9 @@ private:
                 sets.Join(nodes_.Of(e.nodes[0]), nodes_.Of(e.nodes[1]));
                 // The transistor's junctions join its emitter too.
                 if (e.kind == ElementKind::Bjt) sets.Join(nodes_.Of(e.nodes[1]), nodes_.Of(e.nodes[2]));
+            } else if (e.kind == ElementKind::Mosfet) {
+                sets.Join(nodes_.Of(e.nodes[0]), nodes_.Of(e.nodes[2]));
+                sets.Join(nodes_.Of(e.nodes[2]), nodes_.Of(e.nodes[3]));
             }
         const int ground = sets.Find(nodes_.Of("0"));
         std::vector<bool> told(nodes_.size(), false);

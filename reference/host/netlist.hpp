@@ -14,7 +14,7 @@
 
 namespace host {
 
-enum class ElementKind { Resistor, Capacitor, Inductor, VSource, ISource, Diode, Ccvs, Cccs, Vcvs, Vccs, VSwitch, CSwitch, Bjt };
+enum class ElementKind { Resistor, Capacitor, Inductor, VSource, ISource, Diode, Ccvs, Cccs, Vcvs, Vccs, VSwitch, CSwitch, Bjt, Mosfet };
 
 // Transient form of an independent source.
 struct SourceForm {
@@ -36,7 +36,7 @@ struct Element {
     std::string name;                 // as written; hierarchical inside a subcircuit ("X1.R3")
     std::string key;                  // lower-cased name, unique in the netlist
     std::vector<std::string> nodes;   // lower-cased; ground is "0"; E, G, S: n+ n- nc+ nc-;
-                                      // Q: C B E S (S is "0" when not written)
+                                      // Q: C B E S (S is "0" when not written); M: D G S B
     double value = 0.0;               // R ohms (its model, temperature and M applied), C farads,
                                       // L henries, H ohms, F and E gain, G siemens
     std::optional<double> ic;         // C volts, L amperes
@@ -45,6 +45,7 @@ struct Element {
     double area = 1.0;                // D: AREA times M, which scale IS and divide RS; Q: AREA times M
     std::string control;              // H, F, W: lower-cased name of the controlling V source
     bool on = false;                  // S, W: ON given, the switch starts closed
+    std::vector<double> geometry;     // M: L W AD AS PD PS M (kMosInstanceParams), NaN where not given
     std::string file;                 // the file it is written in (an included one, perhaps)
     int line = 0;
 };
@@ -77,6 +78,20 @@ struct BjtModel {
     int line = 0;
 };
 
+// A MOSFET's model: LEVEL and the model's numbers in the order of the
+// part's array after the instance's (world.h, WORLD_CELL_MOS_COUNT), NaN
+// where the card does not give one.
+struct MosModel {
+    std::string name;                 // lower-cased
+    bool pmos = false;
+    std::vector<double> values;       // WORLD_MOS_PARAMS - kMosInstanceParams numbers
+    std::optional<double> tnom;       // degrees C
+    std::string file;
+    int line = 0;
+};
+// L W AD AS PD PS M come first in the part's array.
+inline constexpr int kMosInstanceParams = 7;
+
 // SW (S) or CSW (W): threshold VT or IT, hysteresis VH or IH, RON, ROFF.
 struct SwitchModel {
     std::string name;                 // lower-cased
@@ -107,6 +122,7 @@ struct Netlist {
     std::map<std::string, DiodeModel> models;
     std::map<std::string, BjtModel> bjtModels;
     std::map<std::string, SwitchModel> switchModels;
+    std::map<std::string, MosModel> mosModels;
     std::vector<ScopeEntry> scopes;
     std::map<int, double> params;     // *@param INDEX=VALUE, in index order
     std::map<int, double> options;    // .options tolerances and .tran's start (uic or the operating point), by run-parameter index

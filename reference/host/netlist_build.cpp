@@ -82,7 +82,7 @@ void Builder::Model(const FlatCard &c) {
     const std::string &shown = c.name;
     const std::string type = Lower(c.fields[2].text);
     if (modelType_.count(name) || net_.models.count(name) || resistorModels_.count(name) ||
-        net_.bjtModels.count(name)) {
+        net_.bjtModels.count(name) || net_.mosModels.count(name)) {
         Error(c.where, Cat({"model '", shown, "' defined twice"}));
         return;
     }
@@ -91,6 +91,8 @@ void Builder::Model(const FlatCard &c) {
         if (DiodeModelCard(c, name, shown)) modelType_[name] = type;
     } else if (type == "npn" || type == "pnp") {
         if (BjtModelCard(c, name, shown, type == "pnp")) modelType_[name] = type;
+    } else if (type == "nmos" || type == "pmos") {
+        if (MosModelCard(c, name, shown, type == "pmos")) modelType_[name] = type;
     } else if (type == "r" || type == "res") {
         if (ResistorModelCard(c, name, shown)) modelType_[name] = type;
     } else if (type == "sw" || type == "csw") {
@@ -114,7 +116,7 @@ void Builder::ElementCard(const FlatCard &c) {
     e.key = Lower(name);
     e.file = diag_.File(c.where.file);
     e.line = c.where.line;
-    static constexpr std::string_view kKinds = "rclvidhfegswq";
+    static constexpr std::string_view kKinds = "rclvidhfegswqm";
     const size_t at = kKinds.find(kind);
     if (at == std::string_view::npos) {
         Error(c.where, Cat({"element '", name, "': type '", t[0].text.substr(0, 1), "' is not supported"}));
@@ -124,7 +126,7 @@ void Builder::ElementCard(const FlatCard &c) {
                                           ElementKind::VSource,  ElementKind::ISource,   ElementKind::Diode,
                                           ElementKind::Ccvs,     ElementKind::Cccs,      ElementKind::Vcvs,
                                           ElementKind::Vccs,     ElementKind::VSwitch,  ElementKind::CSwitch,
-                                          ElementKind::Bjt};
+                                          ElementKind::Bjt,      ElementKind::Mosfet};
     e.kind = kOf[at];
     if (auto first = elementIndex_.find(e.key); first != elementIndex_.end()) {
         const Where w = elementWhere_[first->second];
@@ -133,8 +135,8 @@ void Builder::ElementCard(const FlatCard &c) {
         Error(c.where, Cat({"element '", name, "' defined twice (first on line ", place, ")"}));
         return;
     }
-    if (e.kind == ElementKind::Bjt) {
-        if (!Bjt(c, e)) return;
+    if (e.kind == ElementKind::Bjt || e.kind == ElementKind::Mosfet) {
+        if (!(e.kind == ElementKind::Bjt ? Bjt(c, e) : Mosfet(c, e))) return;
         elementIndex_.emplace(e.key, net_.elements.size());
         elementWhere_.push_back(c.where);
         net_.elements.push_back(std::move(e));
@@ -182,7 +184,8 @@ void Builder::ElementCard(const FlatCard &c) {
     case ElementKind::VSource:
     case ElementKind::ISource: ok = Source(c, e); break;
     case ElementKind::Diode: ok = Diode(c, e); break;
-    case ElementKind::Bjt: break;  // read above
+    case ElementKind::Bjt:
+    case ElementKind::Mosfet: break;  // read above
     case ElementKind::Ccvs:
     case ElementKind::Cccs: {
         if (rest >= t.size()) {
@@ -470,6 +473,14 @@ void Builder::Check() {
             else
                 Error(at, Cat({"element '", e.name, "': model '", e.model, "' is of type ", Upper(type->second),
                                ", not a bipolar transistor model (NPN or PNP)"}));
+        }
+        if (e.kind == ElementKind::Mosfet && !net_.mosModels.count(e.model)) {
+            auto type = modelType_.find(e.model);
+            if (type == modelType_.end())
+                Error(at, Cat({"element '", e.name, "': no MOSFET model '", e.model, "'"}));
+            else
+                Error(at, Cat({"element '", e.name, "': model '", e.model, "' is of type ", Upper(type->second),
+                               ", not a MOSFET model (NMOS or PMOS)"}));
         }
         if (e.kind == ElementKind::Diode && !net_.models.count(e.model)) {
             auto type = modelType_.find(e.model);

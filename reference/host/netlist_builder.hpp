@@ -103,6 +103,8 @@ private:
     bool ResistorModelCard(const FlatCard &c, const std::string &name, const std::string &shown);
     bool BjtModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool pnp);
     bool Bjt(const FlatCard &c, Element &e);
+    bool MosModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool pmos);
+    bool Mosfet(const FlatCard &c, Element &e);
     bool SwitchModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool current);
     void ElementCard(const FlatCard &c);
     void CouplingCard(const FlatCard &c);

@@ -48,6 +48,7 @@ ModuleFile PartFile(ElementKind k) {
     case ElementKind::Bjt: return {WORLD_FILE_BJT, u"bjt.dll", WORLD_ID_BJT};
     case ElementKind::VSwitch: return {WORLD_FILE_VSWITCH, u"vswitch.dll", WORLD_ID_VSWITCH};
     case ElementKind::CSwitch: return {WORLD_FILE_CSWITCH, u"cswitch.dll", WORLD_ID_CSWITCH};
+    case ElementKind::Mosfet: return {WORLD_FILE_MOSFET, u"mosfet.dll", WORLD_ID_MOSFET};
     }
     return {"", u"", 0};
 }

@@ -1,0 +1,632 @@
+// MOSFET, SPICE's levels 1 to 3 (ngspice's MOS1, MOS2 and MOS3) at the
+// nominal temperature, without the series resistances RD and RS. Ten
+// branches of one component on the pins D G S B:
+//   0 the channel current (D to S), a function of vgs, vds and vbs; its
+//     equation names vds as its own voltage and vgs as its control;
+//   1 the channel current's share in vbs (D to S, in parallel with 0), so
+//     that Newton sees the third partial derivative through the one
+//     control term a row has;
+//   2 the gate (G to S), no current: its voltage is vgs, its memory the
+//     limited vgs and the last accepted one;
+//   3, 4 the bulk-drain and bulk-source junctions' currents;
+//   5, 6 their depletion charges;
+//   7, 8, 9 Meyer's gate charges to S, D and B, overlaps included.
+// The first active branch limits the three voltages as SPICE does
+// (fetlim, limvds, pnjlim) and keeps them, in the device's polarity, in the
+// Vi cells of branches 0, 2 and 4, which the later branches read: the
+// mathematics module linearises the branches in their order.
+#include "part_kit.hpp"
+#include "spice_value.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kBoltzmann = 1.3806226e-23;  // ngspice's CONSTboltz
+constexpr double kCharge = 1.6021918e-19;     // and CHARGE
+constexpr double kNominalKelvin = 300.15;     // 27 degrees C, SPICE's TNOM
+constexpr double kVt = kBoltzmann * kNominalKelvin / kCharge;
+constexpr double kGmin = 1e-12;
+constexpr double kEpsOx = 3.9 * 8.854214871e-12;
+constexpr double kEpsSi = 11.7 * 8.854214871e-12;
+constexpr double kMaxExpArg = 709.0;
+constexpr int kLevels = 1;  // the levels whose equations are here
+
+enum Branch : uint16_t {
+    kChannel = 0, kBody, kGate, kJunctionBD, kJunctionBS, kChargeBD, kChargeBS, kGateS, kGateD, kGateB, kBranches
+};
+
+// The host's numbers, in its array's order (world.h).
+enum In {
+    gL, gW, gAd, gAs, gPd, gPs, gM,
+    gLevel, gVto, gKp, gGamma, gPhi, gLambda, gIs, gJs, gPb, gCj, gMj, gCjsw, gMjsw, gFc, gCbd, gCbs,
+    gCgso, gCgdo, gCgbo, gTox, gNsub, gNss, gTpg, gLd, gUo, gNfs, gDelta, gUcrit, gUexp, gVmax, gNeff, gXj,
+    gEta, gTheta, gKappa,
+    gCount
+};
+static_assert(gCount == WORLD_MOS_PARAMS);
+
+// What the equations use, worked out once from the numbers as ngspice's
+// MOSxtemp does, in the RDonne cells of the component's branches (ten a
+// branch).
+enum Param {
+    kType, kLevel, kBeta, kVbi, kGamma, kPhi, kLambda, kCox, kCgso, kCgdo, kCgbo,
+    kIsD, kIsS, kVcritD, kVcritS, kCzbd, kCzbdsw, kCzbs, kCzbssw, kPb, kMj, kMjsw, kDepCap,
+    kF2d, kF3d, kF4d, kF2s, kF3s, kF4s, kVto, kLeff, kWidth, kMult,
+    // levels 2 and 3
+    kNfs, kDelta, kUcrit, kUexp, kVmax, kNeff, kXj, kEta, kTheta, kKappa, kUo, kOxCap, kNsub, kXd, kKp,
+    kParams
+};
+static_assert(kParams <= 10 * kBranches);
+
+struct Model {
+    double p[kParams];
+    double operator[](int k) const { return p[k]; }
+};
+
+bool ModelOf(const world::BranchView &b, Model &m) {
+    const int64_t first = int64_t{b.i} - b.branch->RNumCompo;
+    for (int k = 0; k < kParams; k += 10) {
+        const RComposant *r = world::At(b.branches, first + k / 10);
+        if (r == nullptr || r->AffiCompo != b.branch->AffiCompo || r->RComposant != b.branch->RComposant) return false;
+        for (int n = 0; n < 10 && k + n < kParams; ++n) m.p[k + n] = r->RDonne[n];
+    }
+    return true;
+}
+
+int32_t Sibling(const world::BranchView &b, uint16_t n) {
+    const RComposant *r = world::At(b.branches, int64_t{b.i} - b.branch->RNumCompo + n);
+    if (r == nullptr || r->AffiCompo != b.branch->AffiCompo || r->RNumCompo != n ||
+        r->RComposant != b.branch->RComposant)
+        return -1;
+    return r->Indice;
+}
+
+double Read(TI vector, int32_t k) {
+    if (vector == nullptr || k < 0) return 0.0;
+    const double *x = world::At(vector, k);
+    return x != nullptr ? *x : 0.0;
+}
+
+double *Slot(TI vector, int32_t k) { return vector == nullptr || k < 0 ? nullptr : world::At(vector, k); }
+
+bool Given(double v) { return !std::isnan(v); }
+double Or(double v, double fallback) { return Given(v) ? v : fallback; }
+
+// The model's preprocessing at the nominal temperature (MOS1temp, MOS2temp
+// and MOS3temp agree there), the instance's geometry applied.
+bool Derive(const double *g, double type, Model &m) {
+    for (int k = 0; k < gCount; ++k)
+        if (Given(g[k]) && !std::isfinite(g[k])) return false;
+    double *p = m.p;
+    std::fill(p, p + kParams, 0.0);
+    const int level = static_cast<int>(Or(g[gLevel], 1));
+    if (level < 1 || level > kLevels || Or(g[gLevel], 1) != level) return false;
+    const double l = Or(g[gL], 100e-6), w = Or(g[gW], 100e-6), mult = Or(g[gM], 1);
+    const double ad = Or(g[gAd], 0), as = Or(g[gAs], 0), pd = Or(g[gPd], 0), ps = Or(g[gPs], 0);
+    const double ld = Or(g[gLd], 0);
+    if (!(l > 0) || !(w > 0) || !(mult > 0) || ad < 0 || as < 0 || pd < 0 || ps < 0 || ld < 0) return false;
+    const double leff = l - 2 * ld;
+    if (!(leff > 0)) return false;
+    double phi = Or(g[gPhi], 0.6), gamma = Or(g[gGamma], 0), vto = Or(g[gVto], 0), kp = Or(g[gKp], 2e-5);
+    const double tox = Or(g[gTox], level == 1 ? 0 : 1e-7);
+    double uo = Or(g[gUo], 600);
+    if (tox < 0 || !(phi > 0) || kp < 0 || gamma < 0 || uo < 0) return false;
+    double oxCap = 0;
+    if (tox > 0) {
+        oxCap = kEpsOx / tox;
+        if (!Given(g[gKp])) kp = uo * oxCap * 1e-4;
+        if (Given(g[gNsub])) {
+            const double nsub = g[gNsub];
+            if (!(nsub * 1e6 > 1.45e16)) return false;
+            const double vtnom = kVt;
+            const double egfet1 = 1.16 - (7.02e-4 * kNominalKelvin * kNominalKelvin) / (kNominalKelvin + 1108);
+            if (!Given(g[gPhi])) phi = std::max(0.1, 2 * vtnom * std::log(nsub * 1e6 / 1.45e16));
+            const double fermis = type * 0.5 * phi;
+            double wkfng = 3.2;
+            const double tpg = Or(g[gTpg], 1);
+            if (tpg != 0) {
+                const double fermig = type * tpg * 0.5 * egfet1;
+                wkfng = 3.25 + 0.5 * egfet1 - fermig;
+            }
+            const double wkfngs = wkfng - (3.25 + 0.5 * egfet1 + fermis);
+            if (!Given(g[gGamma])) gamma = std::sqrt(2 * kEpsSi * kCharge * nsub * 1e6) / oxCap;
+            if (!Given(g[gVto])) {
+                const double vfb = wkfngs - Or(g[gNss], 0) * 1e4 * kCharge / oxCap;
+                vto = vfb + type * (gamma * std::sqrt(phi) + phi);
+            }
+            p[kNsub] = nsub;
+            // The depletion layer's width factor of levels 2 and 3.
+            p[kXd] = std::sqrt((kEpsSi + kEpsSi) / (kCharge * nsub * 1e6));
+        }
+    }
+    p[kType] = type;
+    p[kLevel] = level;
+    p[kKp] = kp;
+    p[kBeta] = kp * mult * w / leff;
+    p[kPhi] = phi;
+    p[kGamma] = gamma;
+    p[kVto] = vto;
+    p[kVbi] = vto - type * gamma * std::sqrt(phi);
+    p[kLambda] = Or(g[gLambda], 0);
+    p[kOxCap] = oxCap;
+    p[kCox] = oxCap * leff * mult * w;
+    p[kCgso] = Or(g[gCgso], 0) * mult * w;
+    p[kCgdo] = Or(g[gCgdo], 0) * mult * w;
+    p[kCgbo] = Or(g[gCgbo], 0) * mult * leff;
+    p[kLeff] = leff;
+    p[kWidth] = w;
+    p[kMult] = mult;
+    p[kUo] = uo;
+    // Saturation currents: JS times the areas when both are given, else IS.
+    const double is = Or(g[gIs], 1e-14), js = Or(g[gJs], 0);
+    if (is < 0 || js < 0) return false;
+    if (js == 0 || ad == 0 || as == 0) {
+        p[kIsD] = p[kIsS] = mult * is;
+    } else {
+        p[kIsD] = mult * js * ad;
+        p[kIsS] = mult * js * as;
+    }
+    auto vcrit = [](double sat) { return sat > 0 ? kVt * std::log(kVt / (std::sqrt(2.0) * sat)) : 1e30; };
+    p[kVcritD] = vcrit(p[kIsD]);
+    p[kVcritS] = vcrit(p[kIsS]);
+    // Junction capacitances.
+    const double pb = Or(g[gPb], 0.8), mj = Or(g[gMj], 0.5), mjsw = Or(g[gMjsw], level == 1 ? 0.5 : 0.33),
+                 fc = Or(g[gFc], 0.5);
+    if (!(pb > 0) || mj < 0 || !(mj < 1) || mjsw < 0 || !(mjsw < 1) || fc < 0 || !(fc < 1)) return false;
+    const double cj = Or(g[gCj], 0), cjsw = Or(g[gCjsw], 0);
+    if (cj < 0 || cjsw < 0 || Or(g[gCbd], 0) < 0 || Or(g[gCbs], 0) < 0) return false;
+    p[kPb] = pb;
+    p[kMj] = mj;
+    p[kMjsw] = mjsw;
+    p[kDepCap] = fc * pb;
+    p[kCzbd] = Given(g[gCbd]) ? g[gCbd] * mult : (Given(g[gCj]) ? cj * ad * mult : 0);
+    p[kCzbs] = Given(g[gCbs]) ? g[gCbs] * mult : (Given(g[gCj]) ? cj * as * mult : 0);
+    p[kCzbdsw] = Given(g[gCjsw]) ? cjsw * pd * mult : 0;
+    p[kCzbssw] = Given(g[gCjsw]) ? cjsw * ps * mult : 0;
+    const double arg = 1 - fc, sarg = std::exp(-mj * std::log(arg)), sargsw = std::exp(-mjsw * std::log(arg));
+    auto forward = [&](double cz, double czsw, double &f2, double &f3, double &f4) {
+        f2 = cz * (1 - fc * (1 + mj)) * sarg / arg + czsw * (1 - fc * (1 + mjsw)) * sargsw / arg;
+        f3 = cz * mj * sarg / arg / pb + czsw * mjsw * sargsw / arg / pb;
+        f4 = cz * pb * (1 - arg * sarg) / (1 - mj) + czsw * pb * (1 - arg * sargsw) / (1 - mjsw) -
+             f3 / 2 * (p[kDepCap] * p[kDepCap]) - p[kDepCap] * f2;
+    };
+    forward(p[kCzbd], p[kCzbdsw], p[kF2d], p[kF3d], p[kF4d]);
+    forward(p[kCzbs], p[kCzbssw], p[kF2s], p[kF3s], p[kF4s]);
+    // Levels 2 and 3.
+    p[kNfs] = Or(g[gNfs], 0);
+    p[kDelta] = Or(g[gDelta], 0);
+    p[kUcrit] = Or(g[gUcrit], 1e4);
+    p[kUexp] = Or(g[gUexp], 0);
+    p[kVmax] = Or(g[gVmax], 0);
+    p[kNeff] = Or(g[gNeff], 1);
+    p[kXj] = Or(g[gXj], 0);
+    p[kEta] = Or(g[gEta], 0);
+    p[kTheta] = Or(g[gTheta], 0);
+    p[kKappa] = Or(g[gKappa], 0.2);
+    if (p[kNfs] < 0 || p[kVmax] < 0 || p[kXj] < 0 || !(p[kNeff] > 0) || p[kLambda] < 0) return false;
+    for (int k = 0; k < kParams; ++k)
+        if (!std::isfinite(p[k])) return false;
+    return true;
+}
+
+bool Build(const AComposant &c, world::BranchInit *init) {
+    const std::u16string type = world::CellText(c, WORLD_CELL_VALUE);
+    double sign;
+    if (type == u"NMOS" || type == u"nmos") sign = 1.0;
+    else if (type == u"PMOS" || type == u"pmos") sign = -1.0;
+    else return false;
+    const auto count = world::CellValue(c, WORLD_CELL_MOS_COUNT, std::nullopt);
+    if (!count || *count != static_cast<double>(gCount) || c.RPtr == 0) return false;
+    const auto *given = reinterpret_cast<const double *>(static_cast<uintptr_t>(c.RPtr));
+    if (world::HeldCount(given) != gCount) return false;
+    Model m{};
+    if (!Derive(given, sign, m)) return false;
+    // Pins D G S B = 0 1 2 3.
+    static constexpr int16_t kPins[kBranches][2] = {{0, 2}, {0, 2}, {1, 2}, {3, 0}, {3, 2},
+                                                    {3, 0}, {3, 2}, {1, 2}, {1, 0}, {1, 3}};
+    for (uint16_t n = 0; n < kBranches; ++n) {
+        init[n].id = WORLD_ID_MOSFET;
+        init[n].numCompo = n;
+        init[n].pins[0] = kPins[n][0];
+        init[n].pins[1] = kPins[n][1];
+    }
+    for (int k = 0; k < kParams; ++k) init[k / 10].donne[k % 10] = m.p[k];
+    return true;
+}
+
+// SPICE's limits on a Newton step (ngspice's devsup.c).
+double Pnjlim(double vnew, double vold, double vt, double vcrit) {
+    if (vnew > vcrit && std::fabs(vnew - vold) > vt + vt) {
+        if (vold > 0) {
+            const double arg = (vnew - vold) / vt;
+            return arg > 0 ? vold + vt * (2 + std::log(arg - 2)) : vold - vt * (2 + std::log(2 - arg));
+        }
+        return vt * std::log(vnew / vt);
+    }
+    if (vnew < 0) {
+        const double arg = vold > 0 ? -vold - 1 : 2 * vold - 1;
+        if (vnew < arg) return arg;
+    }
+    return vnew;
+}
+
+double Limvds(double vnew, double vold) {
+    if (vold >= 3.5) {
+        if (vnew > vold) return std::min(vnew, 3 * vold + 2);
+        if (vnew < 3.5) return std::max(vnew, 2.0);
+        return vnew;
+    }
+    return vnew > vold ? std::min(vnew, 4.0) : std::max(vnew, -0.5);
+}
+
+double Fetlim(double vnew, double vold, double vto) {
+    const double vtsthi = std::fabs(2 * (vold - vto)) + 2, vtstlo = std::fabs(vold - vto) + 1;
+    const double vtox = vto + 3.5, delv = vnew - vold;
+    if (vold >= vto) {
+        if (vold >= vtox) {
+            if (delv <= 0) {
+                if (vnew >= vtox) return -delv > vtstlo ? vold - vtstlo : vnew;
+                return std::max(vnew, vto + 2);
+            }
+            return delv >= vtsthi ? vold + vtsthi : vnew;
+        }
+        return delv <= 0 ? std::max(vnew, vto - 0.5) : std::min(vnew, vto + 4);
+    }
+    if (delv <= 0) return -delv > vtsthi ? vold - vtsthi : vnew;
+    const double vtemp = vto + 0.5;
+    if (vnew <= vtemp) return delv > vtstlo ? vold + vtstlo : vnew;
+    return vtemp;
+}
+
+// The channel in its normal mode (vds >= 0): current and derivatives.
+struct Channel {
+    double cdrain = 0, gm = 0, gds = 0, gmbs = 0, von = 0, vdsat = 0;
+};
+
+// Shichman-Hodges (MOS1load).
+Channel Level1(const Model &m, double vgs, double vds, double vbs) {
+    Channel c;
+    double sarg;
+    if (vbs <= 0) {
+        sarg = std::sqrt(m[kPhi] - vbs);
+    } else {
+        sarg = std::sqrt(m[kPhi]);
+        sarg = std::max(0.0, sarg - vbs / (sarg + sarg));
+    }
+    c.von = m[kVbi] * m[kType] + m[kGamma] * sarg;
+    const double vgst = vgs - c.von;
+    c.vdsat = std::max(vgst, 0.0);
+    const double arg = sarg <= 0 ? 0 : m[kGamma] / (sarg + sarg);
+    if (vgst <= 0) return c;
+    const double beta = m[kBeta], lambda = m[kLambda];
+    const double betap = beta * (1 + lambda * vds);
+    if (vgst <= vds) {
+        c.cdrain = betap * vgst * vgst * 0.5;
+        c.gm = betap * vgst;
+        c.gds = lambda * beta * vgst * vgst * 0.5;
+    } else {
+        c.cdrain = betap * vds * (vgst - 0.5 * vds);
+        c.gm = betap * vds;
+        c.gds = betap * (vgst - vds) + lambda * beta * vds * (vgst - 0.5 * vds);
+    }
+    c.gmbs = c.gm * arg;
+    return c;
+}
+
+Channel Level2(const Model &m, double vgs, double vds, double vbs);
+Channel Level3(const Model &m, double vgs, double vds, double vbs);
+
+Channel Evaluate(const Model &m, double vgs, double vds, double vbs) {
+    switch (static_cast<int>(m[kLevel])) {
+    case 2: return Level2(m, vgs, vds, vbs);
+    case 3: return Level3(m, vgs, vds, vbs);
+    default: return Level1(m, vgs, vds, vbs);
+    }
+}
+
+// The whole device at (vgs, vds, vbs), in its polarity: the drain current
+// from D to S and its partial derivatives, and Meyer's half capacitances.
+struct Point {
+    double ids = 0, dgs = 0, dds = 0, dbs = 0;
+    double capgs = 0, capgd = 0, capgb = 0;  // the voltage-dependent halves (DEVqmeyer)
+};
+
+void Meyer(double vgs, double vgd, double von, double vdsat, double phi, double cox, double &capgs, double &capgd,
+           double &capgb) {
+    constexpr double kMagicVds = 0.025;
+    const double vgst = vgs - von;
+    vdsat = std::max(vdsat, kMagicVds);
+    capgs = capgd = capgb = 0;
+    if (vgst <= -phi) {
+        capgb = cox / 2;
+    } else if (vgst <= -phi / 2) {
+        capgb = -vgst * cox / (2 * phi);
+    } else if (vgst <= 0) {
+        capgb = -vgst * cox / (2 * phi);
+        capgs = vgst * cox / (1.5 * phi) + cox / 3;
+        const double vds = vgs - vgd;
+        if (vds < vdsat) {
+            const double vddif = 2.0 * vdsat - vds, vddif1 = vdsat - vds, vddif2 = vddif * vddif;
+            capgd = capgs * (1.0 - vdsat * vdsat / vddif2);
+            capgs = capgs * (1.0 - vddif1 * vddif1 / vddif2);
+        }
+    } else {
+        const double vds = vgs - vgd;
+        if (vdsat <= vds) {
+            capgs = cox / 3;
+        } else {
+            const double vddif = 2.0 * vdsat - vds, vddif1 = vdsat - vds, vddif2 = vddif * vddif;
+            capgd = cox * (1.0 - vdsat * vdsat / vddif2) / 3;
+            capgs = cox * (1.0 - vddif1 * vddif1 / vddif2) / 3;
+        }
+    }
+}
+
+Point Device(const Model &m, double vgs, double vds, double vbs, bool charges) {
+    Point p;
+    const double vgd = vgs - vds, vbd = vbs - vds;
+    const bool normal = vds >= 0;
+    const Channel c = normal ? Evaluate(m, vgs, vds, vbs) : Evaluate(m, vgd, -vds, vbd);
+    if (normal) {
+        p.ids = c.cdrain;
+        p.dgs = c.gm;
+        p.dds = c.gds;
+        p.dbs = c.gmbs;
+    } else {
+        p.ids = -c.cdrain;
+        p.dgs = -c.gm;
+        p.dbs = -c.gmbs;
+        p.dds = c.gds + c.gm + c.gmbs;
+    }
+    if (charges && m[kCox] > 0) {
+        if (normal) Meyer(vgs, vgd, c.von, c.vdsat, m[kPhi], m[kCox], p.capgs, p.capgd, p.capgb);
+        else Meyer(vgd, vgs, c.von, c.vdsat, m[kPhi], m[kCox], p.capgd, p.capgs, p.capgb);
+    }
+    return p;
+}
+
+// The threshold fetlim steers by, at the previous iterate.
+double Von(const Model &m, double vgs, double vds, double vbs) {
+    const Channel c = vds >= 0 ? Evaluate(m, vgs, vds, vbs) : Evaluate(m, vgs - vds, -vds, vbs - vds);
+    return c.von;
+}
+
+// The three voltages of the iterate in the device's polarity, limited.
+struct Voltages {
+    double vgs = 0, vds = 0, vbs = 0;
+    bool limited = false;
+};
+
+Voltages Operating(const world::BranchView &b, const Model &m) {
+    const int32_t kd = Sibling(b, kChannel), kg = Sibling(b, kGate), kb = Sibling(b, kJunctionBS);
+    double *sd = Slot(b.workAll, kd), *sg = Slot(b.workAll, kg), *sb = Slot(b.workAll, kb);
+    // The first active branch limits; the others read what it kept.
+    bool lead = true;
+    for (uint16_t n = 0; n < b.branch->RNumCompo && lead; ++n) lead = Sibling(b, n) < 0;
+    Voltages v;
+    if (!lead) {
+        v.vds = sd != nullptr ? *sd : 0.0;
+        v.vgs = sg != nullptr ? *sg : 0.0;
+        v.vbs = sb != nullptr ? *sb : 0.0;
+        return v;
+    }
+    const double type = m[kType];
+    double vds = type * Read(b.voltages, kd), vgs = type * Read(b.voltages, kg), vbs = type * Read(b.voltages, kb);
+    const double vdsOld = sd != nullptr ? *sd : 0.0, vgsOld = sg != nullptr ? *sg : 0.0,
+                 vbsOld = sb != nullptr ? *sb : 0.0;
+    const double in[3] = {vgs, vds, vbs};
+    const double von = Von(m, vgsOld, vdsOld, vbsOld);
+    double vgd = vgs - vds;
+    const double vgdOld = vgsOld - vdsOld;
+    if (vdsOld >= 0) {
+        vgs = Fetlim(vgs, vgsOld, von);
+        vds = vgs - vgd;
+        vds = Limvds(vds, vdsOld);
+    } else {
+        vgd = Fetlim(vgd, vgdOld, von);
+        vds = vgs - vgd;
+        vds = -Limvds(-vds, -vdsOld);
+        vgs = vgd + vds;
+    }
+    if (vds >= 0) {
+        vbs = Pnjlim(vbs, vbsOld, kVt, m[kVcritS]);
+    } else {
+        const double vbd = Pnjlim(vbs - vds, vbsOld - vdsOld, kVt, m[kVcritD]);
+        vbs = vbd + vds;
+    }
+    // A branch without a solver index has both ends on one node.
+    if (kd < 0) vds = 0;
+    if (kg < 0) vgs = 0;
+    if (kb < 0) vbs = 0;
+    const double out[3] = {vgs, vds, vbs};
+    for (int k = 0; k < 3; ++k)
+        if (std::fabs(out[k] - in[k]) > 1e-12 * (1 + std::fabs(in[k]))) v.limited = true;
+    if (sd != nullptr) *sd = vds;
+    if (sg != nullptr) *sg = vgs;
+    if (sb != nullptr) *sb = vbs;
+    v.vgs = vgs;
+    v.vds = vds;
+    v.vbs = vbs;
+    return v;
+}
+
+void JunctionCurrent(double v, double is, double &i, double &g) {
+    if (v <= -3 * kVt) {
+        g = kGmin;
+        i = g * v - is;
+    } else {
+        const double e = std::exp(std::min(kMaxExpArg, v / kVt));
+        g = is * e / kVt + kGmin;
+        i = is * (e - 1) + kGmin * v;
+    }
+}
+
+// A junction's depletion charge and capacitance, bottom and side wall.
+void JunctionCharge(const Model &m, double v, bool drain, double &q, double &c) {
+    const double cz = m[drain ? kCzbd : kCzbs], czsw = m[drain ? kCzbdsw : kCzbssw];
+    q = c = 0;
+    if (cz == 0 && czsw == 0) return;
+    const double pb = m[kPb], mj = m[kMj], mjsw = m[kMjsw];
+    if (v < m[kDepCap]) {
+        const double arg = 1 - v / pb;
+        const double sarg = mj == 0.5 ? 1 / std::sqrt(arg) : std::exp(-mj * std::log(arg));
+        const double sargsw = mjsw == 0.5 ? 1 / std::sqrt(arg) : std::exp(-mjsw * std::log(arg));
+        q = pb * (cz * (1 - arg * sarg) / (1 - mj) + czsw * (1 - arg * sargsw) / (1 - mjsw));
+        c = cz * sarg + czsw * sargsw;
+    } else {
+        const double f2 = m[drain ? kF2d : kF2s], f3 = m[drain ? kF3d : kF3s], f4 = m[drain ? kF4d : kF4s];
+        q = f4 + v * (f2 + v * f3 / 2);
+        c = f2 + f3 * v;
+    }
+}
+
+// The voltages of the last accepted point, in the device's polarity.
+Voltages Previous(const world::BranchView &b, const Model &m) {
+    Voltages v;
+    const double type = m[kType];
+    v.vds = type * Read(b.parAll, Sibling(b, kChannel));
+    v.vgs = type * Read(b.parAll, Sibling(b, kGate));
+    v.vbs = type * Read(b.parAll, Sibling(b, kJunctionBS));
+    return v;
+}
+
+bool Linearise(const world::BranchView &b, world::Line &line) {
+    Model m;
+    if (!ModelOf(b, m) || !(b.T > 0)) return false;
+    const double type = m[kType];
+    const uint16_t n = b.branch->RNumCompo;
+    const Voltages v = Operating(b, m);
+    const int16_t kind = v.limited ? WORLD_LIN_LIMITED : WORLD_LIN_NONLINEAR;
+    switch (n) {
+    case kChannel: {
+        const Point p = Device(m, v.vgs, v.vds, v.vbs, false);
+        line.a = p.dds;
+        line.r = -1;
+        line.d = -type * (p.ids - p.dds * v.vds - p.dgs * v.vgs - p.dbs * v.vbs);
+        if (const int32_t kg = Sibling(b, kGate); kg >= 0 && p.dgs != 0) {
+            line.g = p.dgs;
+            line.vctrl = kg;
+        }
+        line.kind = kind;
+        return true;
+    }
+    case kBody: {
+        const Point p = Device(m, v.vgs, v.vds, v.vbs, false);
+        line.r = -1;
+        if (const int32_t kb = Sibling(b, kJunctionBS); kb >= 0 && p.dbs != 0) {
+            line.g = p.dbs;
+            line.vctrl = kb;
+        }
+        line.kind = kind;
+        return true;
+    }
+    case kGate:
+        line.r = 1;
+        line.kind = kind;
+        return true;
+    case kJunctionBD:
+    case kJunctionBS: {
+        const bool drain = n == kJunctionBD;
+        const double vj = drain ? v.vbs - v.vds : v.vbs;
+        double i, g;
+        JunctionCurrent(vj, m[drain ? kIsD : kIsS], i, g);
+        line.a = g;
+        line.r = -1;
+        line.d = -type * (i - g * vj);
+        line.kind = kind;
+        return true;
+    }
+    default: break;
+    }
+    // The charges: i = k (q - q_prev) - i_prev by the trapezoidal rule
+    // (k = 2/T), (q - q_prev)/T by backward Euler from the initial state.
+    const bool euler = world::StartsFromInitialCondition(b);
+    const double k = (euler ? 1.0 : 2.0) / b.T;
+    const double iPrev = euler ? 0.0 : *b.par;
+    const Voltages prev = euler ? Voltages{} : Previous(b, m);
+    line.r = -1;
+    line.kind = WORLD_LIN_NONLINEAR;
+    line.order = euler ? 1 : 2;
+    line.hasState0 = true;
+    if (n == kChargeBD || n == kChargeBS) {
+        const bool drain = n == kChargeBD;
+        const double vj = drain ? v.vbs - v.vds : v.vbs, vjPrev = drain ? prev.vbs - prev.vds : prev.vbs;
+        double q, c, q0, c0;
+        JunctionCharge(m, vj, drain, q, c);
+        JunctionCharge(m, vjPrev, drain, q0, c0);
+        line.a = k * c;
+        line.d = -type * (k * (q - c * vj - q0) - type * iPrev);
+        if (m[drain ? kCzbd : kCzbs] == 0 && m[drain ? kCzbdsw : kCzbssw] == 0) {
+            line.kind = WORLD_LIN_LINEAR;
+            return true;
+        }
+        line.state = WORLD_STATE_CHARGE;
+        line.stateV = c;
+        line.state0 = type * (q - c * vj);
+        line.start = type * q0;
+        line.startD = iPrev;
+        return true;
+    }
+    // Meyer's gate charges: q = q_prev + C (v - v_prev), C the mean of the
+    // halves at the iterate and at the last accepted point plus the
+    // overlap, as ngspice integrates them; their current's derivative is
+    // taken at that C, as there.
+    const Point now = Device(m, v.vgs, v.vds, v.vbs, true);
+    const Point then = Device(m, prev.vgs, prev.vds, prev.vbs, true);
+    double cap, vPrev;
+    switch (n) {
+    case kGateS:
+        cap = now.capgs + (euler ? now.capgs : then.capgs) + m[kCgso];
+        vPrev = prev.vgs;
+        break;
+    case kGateD:
+        cap = now.capgd + (euler ? now.capgd : then.capgd) + m[kCgdo];
+        vPrev = prev.vgs - prev.vds;
+        break;
+    case kGateB:
+        cap = now.capgb + (euler ? now.capgb : then.capgb) + m[kCgbo];
+        vPrev = prev.vgs - prev.vbs;
+        break;
+    default: return false;
+    }
+    // In the terminals' polarity.
+    const double vPrevT = type * vPrev;
+    line.a = k * cap;
+    line.d = k * cap * vPrevT + iPrev;
+    if (cap == 0) return true;
+    // For the error control, the charge as a capacitor of that C holds it.
+    line.state = WORLD_STATE_CHARGE;
+    line.stateV = cap;
+    line.start = cap * vPrevT;
+    line.startD = iPrev;
+    return true;
+}
+
+int16_t Accept(const world::BranchView &b) {
+    switch (b.branch->RNumCompo) {
+    case kChannel:
+    case kGate:
+    case kJunctionBS: *b.par = b.v; break;
+    case kBody:
+    case kJunctionBD: break;
+    default:
+        *b.par = b.cur;
+        world::MarkAccepted(b);
+        break;
+    }
+    return 4;
+}
+
+const world::PartOps kOps{Linearise, Accept};
+
+// Level 2 (MOS2load): Grove-Frohman with the channel's charge, velocity
+// saturation and short- and narrow-channel effects. Level 3 (MOS3load):
+// the semi-empirical short-channel model.
+Channel Level2(const Model &m, double vgs, double vds, double vbs) { return Level1(m, vgs, vds, vbs); }
+Channel Level3(const Model &m, double vgs, double vds, double vbs) { return Level1(m, vgs, vds, vbs); }
+
+}  // namespace
+
+WORLD_DEFINE_PART_OF(kBranches, Build, kOps)

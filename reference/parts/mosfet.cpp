@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr double kBoltzmann = 1.3806226e-23;  // ngspice's CONSTboltz
-constexpr double kCharge = 1.6021918e-19;     // and CHARGE
+constexpr double kBoltzmann = 1.380649e-23;
+constexpr double kCharge = 1.602176634e-19;
 constexpr double kNominalKelvin = 300.15;     // 27 degrees C, SPICE's TNOM
 constexpr double kVt = kBoltzmann * kNominalKelvin / kCharge;
 constexpr double kGmin = 1e-12;
@@ -288,17 +288,23 @@ struct Channel {
 // Shichman-Hodges (MOS1load).
 Channel Level1(const Model &m, double vgs, double vds, double vbs) {
     Channel c;
-    double sarg;
+    // sqrt(PHI - vbs), continued linearly for a forward-biased bulk; arg
+    // is -d(von)/d(vbs). ngspice takes
+    // GAMMA/(2 sarg) there too, which is not the derivative of the line:
+    // Newton gets the line's own slope here, the solution is the same.
+    double sarg, arg;
     if (vbs <= 0) {
         sarg = std::sqrt(m[kPhi] - vbs);
+        arg = m[kGamma] / (sarg + sarg);
     } else {
-        sarg = std::sqrt(m[kPhi]);
-        sarg = std::max(0.0, sarg - vbs / (sarg + sarg));
+        const double root = std::sqrt(m[kPhi]);
+        sarg = root - vbs / (root + root);
+        arg = sarg > 0 ? m[kGamma] / (root + root) : 0.0;
+        sarg = std::max(0.0, sarg);
     }
     c.von = m[kVbi] * m[kType] + m[kGamma] * sarg;
     const double vgst = vgs - c.von;
     c.vdsat = std::max(vgst, 0.0);
-    const double arg = sarg <= 0 ? 0 : m[kGamma] / (sarg + sarg);
     if (vgst <= 0) return c;
     const double beta = m[kBeta], lambda = m[kLambda];
     const double betap = beta * (1 + lambda * vds);

@@ -125,7 +125,7 @@ private:
     // E, G and S sense their control through a branch of its own; Q has five.
     static size_t BranchesOf(ElementKind k) {
         if (k == ElementKind::Bjt) return 5;
-        if (k == ElementKind::Mosfet) return 10;
+        if (k == ElementKind::Mosfet) return 13;
         return k == ElementKind::Vcvs || k == ElementKind::Vccs || k == ElementKind::VSwitch ? 2 : 1;
     }
 
@@ -173,10 +173,11 @@ private:
                 n = differ(e.nodes[0], e.nodes[2]) + 2 * differ(e.nodes[1], e.nodes[2]) +
                     differ(e.nodes[1], e.nodes[0]) + differ(e.nodes[3], e.nodes[0]);
             } else if (e.kind == ElementKind::Mosfet) {
-                // D-S twice, G-S twice (the gate and its charge), B-D and B-S twice each, G-D, G-B.
+                // D-S twice, G-S three times (the gate, its charge and the charge's memory), B-D and
+                // B-S twice each, G-D and G-B twice each.
                 const auto &d = e.nodes[0], &g = e.nodes[1], &s = e.nodes[2], &b = e.nodes[3];
-                n = 2 * differ(d, s) + 2 * differ(g, s) + 2 * differ(b, d) + 2 * differ(b, s) + differ(g, d) +
-                    differ(g, b);
+                n = 2 * differ(d, s) + 3 * differ(g, s) + 2 * differ(b, d) + 2 * differ(b, s) + 2 * differ(g, d) +
+                    2 * differ(g, b);
             } else if (BranchesOf(e.kind) == 2) {
                 n += differ(e.nodes[2], e.nodes[3]);
             }

@@ -10,7 +10,8 @@
 //     limited vgs and the last accepted one;
 //   3, 4 the bulk-drain and bulk-source junctions' currents;
 //   5, 6 their depletion charges;
-//   7, 8, 9 Meyer's gate charges to S, D and B, overlaps included.
+//   7, 8, 9 Meyer's gate charges to S, D and B, overlaps included;
+//   10, 11, 12 beside them, no current: the memory of those charges.
 // The first active branch limits the three voltages as SPICE does
 // (fetlim, limvds, pnjlim) and keeps them, in the device's polarity, in the
 // Vi cells of branches 0, 2 and 4, which the later branches read: the
@@ -32,9 +33,15 @@ constexpr double kEpsOx = 3.9 * 8.854214871e-12;
 constexpr double kEpsSi = 11.7 * 8.854214871e-12;
 constexpr double kMaxExpArg = 709.0;
 constexpr int kLevels = 1;  // the levels whose equations are here
+// The largest move of vgs in one sub-step above the threshold: with 0.2 V
+// the three-stage ring of examples/ring-oscillator.cir drifts 0.2 ns from
+// ngspice's phase in 1 us, with 0.5 V 0.86 ns, with 0.1 V under 0.1 ns
+// (1.36 times the sub-steps of 0.2 V).
+constexpr double kGateMove = 0.1;
 
 enum Branch : uint16_t {
-    kChannel = 0, kBody, kGate, kJunctionBD, kJunctionBS, kChargeBD, kChargeBS, kGateS, kGateD, kGateB, kBranches
+    kChannel = 0, kBody, kGate, kJunctionBD, kJunctionBS, kChargeBD, kChargeBS, kGateS, kGateD, kGateB,
+    kChargeGS, kChargeGD, kChargeGB, kBranches
 };
 
 // The host's numbers, in its array's order (world.h).
@@ -224,8 +231,8 @@ bool Build(const AComposant &c, world::BranchInit *init) {
     Model m{};
     if (!Derive(given, sign, m)) return false;
     // Pins D G S B = 0 1 2 3.
-    static constexpr int16_t kPins[kBranches][2] = {{0, 2}, {0, 2}, {1, 2}, {3, 0}, {3, 2},
-                                                    {3, 0}, {3, 2}, {1, 2}, {1, 0}, {1, 3}};
+    static constexpr int16_t kPins[kBranches][2] = {{0, 2}, {0, 2}, {1, 2}, {3, 0}, {3, 2}, {3, 0}, {3, 2},
+                                                    {1, 2}, {1, 0}, {1, 3}, {1, 2}, {1, 0}, {1, 3}};
     for (uint16_t n = 0; n < kBranches; ++n) {
         init[n].id = WORLD_ID_MOSFET;
         init[n].numCompo = n;
@@ -529,6 +536,17 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
         return true;
     }
     case kGate:
+        // The channel's operating point for the error control: vgs, free
+        // half a volt below the threshold, else held to kGateMove a
+        // sub-step, which keeps the edges of a ring oscillator in phase.
+        line.state = WORLD_STATE_OPERATING;
+        line.stateV = type;
+        line.startD = type * m[kVto] - 0.5;
+        line.move = kGateMove;
+        [[fallthrough]];
+    case kChargeGS:
+    case kChargeGD:
+    case kChargeGB:
         line.r = 1;
         line.kind = kind;
         return true;
@@ -601,11 +619,17 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
     const double vPrevT = type * vPrev;
     line.a = k * cap;
     line.d = k * cap * vPrevT + iPrev;
+    // The charge itself lives in the memory branch beside this one: its
+    // value at the iterate goes to that branch's Vi, which its accept
+    // keeps. The last iterate is within Newton's tolerance of the solution.
+    const int32_t kq = Sibling(b, static_cast<uint16_t>(n + kChargeGS - kGateS));
+    const double qPrev = euler ? 0.0 : Read(b.parAll, kq);
+    if (double *stash = Slot(b.workAll, kq); stash != nullptr) *stash = qPrev + cap * (type * b.v - vPrevT);
     if (cap == 0) return true;
-    // For the error control, the charge as a capacitor of that C holds it.
     line.state = WORLD_STATE_CHARGE;
     line.stateV = cap;
-    line.start = cap * vPrevT;
+    line.state0 = qPrev - cap * vPrevT;
+    line.start = qPrev;
     line.startD = iPrev;
     return true;
 }
@@ -617,6 +641,11 @@ int16_t Accept(const world::BranchView &b) {
     case kJunctionBS: *b.par = b.v; break;
     case kBody:
     case kJunctionBD: break;
+    case kChargeGS:
+    case kChargeGD:
+    case kChargeGB:
+        if (b.work != nullptr) *b.par = *b.work;
+        break;
     default:
         *b.par = b.cur;
         world::MarkAccepted(b);

@@ -1,5 +1,5 @@
-// MOSFET, SPICE's levels 1 to 3 (ngspice's MOS1, MOS2 and MOS3) at the
-// nominal temperature, without the series resistances RD and RS. Ten
+// MOSFET, SPICE's level 1 (ngspice's MOS1) at the nominal temperature,
+// without the series resistances RD and RS. Ten
 // branches of one component on the pins D G S B:
 //   0 the channel current (D to S), a function of vgs, vds and vbs; its
 //     equation names vds as its own voltage and vgs as its control;
@@ -101,8 +101,9 @@ double *Slot(TI vector, int32_t k) { return vector == nullptr || k < 0 ? nullptr
 bool Given(double v) { return !std::isnan(v); }
 double Or(double v, double fallback) { return Given(v) ? v : fallback; }
 
-// The model's preprocessing at the nominal temperature (MOS1temp, MOS2temp
-// and MOS3temp agree there), the instance's geometry applied.
+// The model's preprocessing at the nominal temperature (MOS1temp's), the
+// instance's geometry applied. The numbers of levels 2 and 3 are checked
+// and kept for when their equations join level 1's.
 bool Derive(const double *g, double type, Model &m) {
     for (int k = 0; k < gCount; ++k)
         if (Given(g[k]) && !std::isfinite(g[k])) return false;
@@ -328,16 +329,8 @@ Channel Level1(const Model &m, double vgs, double vds, double vbs) {
     return c;
 }
 
-Channel Level2(const Model &m, double vgs, double vds, double vbs);
-Channel Level3(const Model &m, double vgs, double vds, double vbs);
-
-Channel Evaluate(const Model &m, double vgs, double vds, double vbs) {
-    switch (static_cast<int>(m[kLevel])) {
-    case 2: return Level2(m, vgs, vds, vbs);
-    case 3: return Level3(m, vgs, vds, vbs);
-    default: return Level1(m, vgs, vds, vbs);
-    }
-}
+// The channel of the model's level; InitParCompo takes level 1 alone.
+Channel Evaluate(const Model &m, double vgs, double vds, double vbs) { return Level1(m, vgs, vds, vbs); }
 
 // The whole device at (vgs, vds, vbs), in its polarity: the drain current
 // from D to S and its partial derivatives, and Meyer's half capacitances.
@@ -655,12 +648,6 @@ int16_t Accept(const world::BranchView &b) {
 }
 
 const world::PartOps kOps{Linearise, Accept};
-
-// Level 2 (MOS2load): Grove-Frohman with the channel's charge, velocity
-// saturation and short- and narrow-channel effects. Level 3 (MOS3load):
-// the semi-empirical short-channel model.
-Channel Level2(const Model &m, double vgs, double vds, double vbs) { return Level1(m, vgs, vds, vbs); }
-Channel Level3(const Model &m, double vgs, double vds, double vbs) { return Level1(m, vgs, vds, vbs); }
 
 }  // namespace
 

@@ -109,8 +109,10 @@ bool Derive(const double *g, double type, Model &m) {
         if (Given(g[k]) && !std::isfinite(g[k])) return false;
     double *p = m.p;
     std::fill(p, p + kParams, 0.0);
-    const int level = static_cast<int>(Or(g[gLevel], 1));
-    if (level < 1 || level > kLevels || Or(g[gLevel], 1) != level) return false;
+    // Judged as a number first: a huge LEVEL has no int.
+    const double levelGiven = Or(g[gLevel], 1);
+    if (!(levelGiven >= 1 && levelGiven <= kLevels && levelGiven == std::floor(levelGiven))) return false;
+    const int level = static_cast<int>(levelGiven);
     const double l = Or(g[gL], 100e-6), w = Or(g[gW], 100e-6), mult = Or(g[gM], 1);
     const double ad = Or(g[gAd], 0), as = Or(g[gAs], 0), pd = Or(g[gPd], 0), ps = Or(g[gPs], 0);
     const double ld = Or(g[gLd], 0);

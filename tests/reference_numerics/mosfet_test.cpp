@@ -250,6 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedModel{"MjOne", u"NMOS", u"42", {{"MJ", 1}}},
                       RefusedModel{"DopingBelowIntrinsic", u"NMOS", u"42", {{"TOX", 1e-8}, {"NSUB", 1e9}}},
                       RefusedModel{"LevelFour", u"NMOS", u"42", {{"LEVEL", 4}}},
+                      RefusedModel{"HugeLevel", u"NMOS", u"42", {{"LEVEL", 1e30}}},
                       RefusedModel{"Infinite", u"NMOS", u"42", {{"VTO", INFINITY}}}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -1,5 +1,5 @@
-// MOSFET, SPICE's level 1 (ngspice's MOS1) at the nominal temperature,
-// without the series resistances RD and RS. Ten
+// MOSFET, SPICE's levels 1 and 3 (ngspice's MOS1 and MOS3) at the nominal
+// temperature, without the series resistances RD and RS. Thirteen
 // branches of one component on the pins D G S B:
 //   0 the channel current (D to S), a function of vgs, vds and vbs; its
 //     equation names vds as its own voltage and vgs as its control;
@@ -32,7 +32,6 @@ constexpr double kGmin = 1e-12;
 constexpr double kEpsOx = 3.9 * 8.854214871e-12;
 constexpr double kEpsSi = 11.7 * 8.854214871e-12;
 constexpr double kMaxExpArg = 709.0;
-constexpr int kLevels = 1;  // the levels whose equations are here
 // The largest move of vgs in one sub-step above the threshold: with 0.2 V
 // the three-stage ring of examples/ring-oscillator.cir drifts 0.2 ns from
 // ngspice's phase in 1 us, with 0.5 V 0.86 ns, with 0.1 V under 0.1 ns
@@ -61,8 +60,8 @@ enum Param {
     kType, kLevel, kBeta, kVbi, kGamma, kPhi, kLambda, kCox, kCgso, kCgdo, kCgbo,
     kIsD, kIsS, kVcritD, kVcritS, kCzbd, kCzbdsw, kCzbs, kCzbssw, kPb, kMj, kMjsw, kDepCap,
     kF2d, kF3d, kF4d, kF2s, kF3s, kF4s, kVto, kLeff, kWidth, kMult,
-    // levels 2 and 3
-    kNfs, kDelta, kUcrit, kUexp, kVmax, kNeff, kXj, kEta, kTheta, kKappa, kUo, kOxCap, kNsub, kXd, kKp,
+    // level 3 (and level 2's, read and checked)
+    kNfs, kDelta, kUcrit, kUexp, kVmax, kNeff, kXj, kEta, kTheta, kKappa, kUo, kOxCap, kNsub, kXd, kKp, kLd,
     kParams
 };
 static_assert(kParams <= 10 * kBranches);
@@ -101,9 +100,8 @@ double *Slot(TI vector, int32_t k) { return vector == nullptr || k < 0 ? nullptr
 bool Given(double v) { return !std::isnan(v); }
 double Or(double v, double fallback) { return Given(v) ? v : fallback; }
 
-// The model's preprocessing at the nominal temperature (MOS1temp's), the
-// instance's geometry applied. The numbers of levels 2 and 3 are checked
-// and kept for when their equations join level 1's.
+// The model's preprocessing at the nominal temperature (MOS1temp's and
+// MOS3temp's), the instance's geometry applied.
 bool Derive(const double *g, double type, Model &m) {
     for (int k = 0; k < gCount; ++k)
         if (Given(g[k]) && !std::isfinite(g[k])) return false;
@@ -111,7 +109,7 @@ bool Derive(const double *g, double type, Model &m) {
     std::fill(p, p + kParams, 0.0);
     // Judged as a number first: a huge LEVEL has no int.
     const double levelGiven = Or(g[gLevel], 1);
-    if (!(levelGiven >= 1 && levelGiven <= kLevels && levelGiven == std::floor(levelGiven))) return false;
+    if (levelGiven != 1 && levelGiven != 3) return false;
     const int level = static_cast<int>(levelGiven);
     const double l = Or(g[gL], 100e-6), w = Or(g[gW], 100e-6), mult = Or(g[gM], 1);
     const double ad = Or(g[gAd], 0), as = Or(g[gAs], 0), pd = Or(g[gPd], 0), ps = Or(g[gPs], 0);
@@ -129,10 +127,16 @@ bool Derive(const double *g, double type, Model &m) {
         if (!Given(g[gKp])) kp = uo * oxCap * 1e-4;
         if (Given(g[gNsub])) {
             const double nsub = g[gNsub];
-            if (!(nsub * 1e6 > 1.45e16)) return false;
             const double vtnom = kVt;
             const double egfet1 = 1.16 - (7.02e-4 * kNominalKelvin * kNominalKelvin) / (kNominalKelvin + 1108);
-            if (!Given(g[gPhi])) phi = std::max(0.1, 2 * vtnom * std::log(nsub * 1e6 / 1.45e16));
+            // The intrinsic density: level 1 takes 1.45e10 cm^-3, level 3
+            // that at the nominal temperature.
+            double ni = 1.45e16;
+            if (level == 3)
+                ni *= (kNominalKelvin / 300) * std::sqrt(kNominalKelvin / 300) *
+                      std::exp(0.5 * egfet1 * (1.0 / 300 - 1.0 / kNominalKelvin) / (kBoltzmann / kCharge));
+            if (!(nsub * 1e6 > ni)) return false;
+            if (!Given(g[gPhi])) phi = std::max(0.1, 2 * vtnom * std::log(nsub * 1e6 / ni));
             const double fermis = type * 0.5 * phi;
             double wkfng = 3.2;
             const double tpg = Or(g[gTpg], 1);
@@ -147,7 +151,7 @@ bool Derive(const double *g, double type, Model &m) {
                 vto = vfb + type * (gamma * std::sqrt(phi) + phi);
             }
             p[kNsub] = nsub;
-            // The depletion layer's width factor of levels 2 and 3.
+            // The depletion layer's width factor of level 3.
             p[kXd] = std::sqrt((kEpsSi + kEpsSi) / (kCharge * nsub * 1e6));
         }
     }
@@ -166,6 +170,7 @@ bool Derive(const double *g, double type, Model &m) {
     p[kCgdo] = Or(g[gCgdo], 0) * mult * w;
     p[kCgbo] = Or(g[gCgbo], 0) * mult * leff;
     p[kLeff] = leff;
+    p[kLd] = ld;
     p[kWidth] = w;
     p[kMult] = mult;
     p[kUo] = uo;
@@ -331,8 +336,29 @@ Channel Level1(const Model &m, double vgs, double vds, double vbs) {
     return c;
 }
 
-// The channel of the model's level; InitParCompo takes level 1 alone.
-Channel Evaluate(const Model &m, double vgs, double vds, double vbs) { return Level1(m, vgs, vds, vbs); }
+Channel Level3(const Model &m, double vgs, double vds, double vbs);
+
+// The channel of the model's level, its current and threshold.
+Channel Value(const Model &m, double vgs, double vds, double vbs) {
+    return m[kLevel] == 3 ? Level3(m, vgs, vds, vbs) : Level1(m, vgs, vds, vbs);
+}
+
+// With the partial derivatives. Level 3's are central differences of its
+// current: ngspice's, written out by hand, are off by up to 3 % where
+// velocity saturation and KAPPA shorten the channel, which slows Newton
+// without moving the solution; the differences are exact to 1e-7.
+Channel Evaluate(const Model &m, double vgs, double vds, double vbs) {
+    Channel c = Value(m, vgs, vds, vbs);
+    if (m[kLevel] != 3) return c;
+    auto at = [&](double g, double d, double b) { return Level3(m, g, d, b).cdrain; };
+    const double hg = 1e-6 * (1 + std::fabs(vgs)), hd = 1e-6 * (1 + std::fabs(vds)), hb = 1e-6 * (1 + std::fabs(vbs));
+    c.gm = (at(vgs + hg, vds, vbs) - at(vgs - hg, vds, vbs)) / (hg + hg);
+    c.gmbs = (at(vgs, vds, vbs + hb) - at(vgs, vds, vbs - hb)) / (hb + hb);
+    // The normal mode ends at vds = 0: one-sided there.
+    c.gds = vds >= hd ? (at(vgs, vds + hd, vbs) - at(vgs, vds - hd, vbs)) / (hd + hd)
+                      : (at(vgs, vds + hd, vbs) - c.cdrain) / hd;
+    return c;
+}
 
 // The whole device at (vgs, vds, vbs), in its polarity: the drain current
 // from D to S and its partial derivatives, and Meyer's half capacitances.
@@ -397,7 +423,7 @@ Point Device(const Model &m, double vgs, double vds, double vbs, bool charges) {
 
 // The threshold fetlim steers by, at the previous iterate.
 double Von(const Model &m, double vgs, double vds, double vbs) {
-    const Channel c = vds >= 0 ? Evaluate(m, vgs, vds, vbs) : Evaluate(m, vgs - vds, -vds, vbs - vds);
+    const Channel c = vds >= 0 ? Value(m, vgs, vds, vbs) : Value(m, vgs - vds, -vds, vbs - vds);
     return c.von;
 }
 
@@ -460,8 +486,14 @@ Voltages Operating(const world::BranchView &b, const Model &m) {
     return v;
 }
 
-void JunctionCurrent(double v, double is, double &i, double &g) {
-    if (v <= -3 * kVt) {
+void JunctionCurrent(double v, double is, bool cubic, double &i, double &g) {
+    if (v <= -3 * kVt && cubic) {
+        // Level 3's reverse tail, as the BJT's.
+        double arg = 3 * kVt / (v * M_E);
+        arg = arg * arg * arg;
+        i = -is * (1 + arg) + kGmin * v;
+        g = is * 3 * arg / v + kGmin;
+    } else if (v <= -3 * kVt) {
         g = kGmin;
         i = g * v - is;
     } else {
@@ -550,7 +582,7 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
         const bool drain = n == kJunctionBD;
         const double vj = drain ? v.vbs - v.vds : v.vbs;
         double i, g;
-        JunctionCurrent(vj, m[drain ? kIsD : kIsS], i, g);
+        JunctionCurrent(vj, m[drain ? kIsD : kIsS], m[kLevel] == 3, i, g);
         line.a = g;
         line.r = -1;
         line.d = -type * (i - g * vj);
@@ -650,6 +682,208 @@ int16_t Accept(const world::BranchView &b) {
 }
 
 const world::PartOps kOps{Linearise, Accept};
+
+// Level 3, the semi-empirical short-channel model: MOS3load's channel in
+// the normal mode, its labels kept as comments. Its own derivatives are
+// worked out as ngspice works them (they steer which branch the current
+// takes nowhere); Evaluate replaces them.
+Channel Level3(const Model &m, double vgs, double vds, double vbs) {
+    constexpr double coeff0 = 0.0631353, coeff1 = 0.8013292, coeff2 = -0.01110777;
+    Channel c;
+    const double leff = m[kLeff], weff = m[kWidth], phi = m[kPhi], vt = kVt;
+    const double oneoverxl = 1.0 / leff;
+    const double eta = m[kEta] * 8.15e-22 / (m[kOxCap] * leff * leff * leff);
+    const double xd = m[kXd], alpha = xd * xd, xj = m[kXj], kappa = m[kKappa];
+    const double narrow = m[kDelta] * 0.5 * M_PI * kEpsSi / m[kOxCap];
+    double phibs, sqphbs, dsqdvb;
+    if (vbs <= 0.0) {
+        phibs = phi - vbs;
+        sqphbs = std::sqrt(phibs);
+        dsqdvb = -0.5 / sqphbs;
+    } else {
+        const double sqphis = std::sqrt(phi), sqphs3 = phi * sqphis;
+        sqphbs = sqphis / (1.0 + vbs / (phi + phi));
+        phibs = sqphbs * sqphbs;
+        dsqdvb = -phibs / (sqphs3 + sqphs3);
+    }
+    // Short channel effect factor.
+    double fshort = 1.0, dfsdvb = 0.0;
+    if (xj != 0.0 && xd != 0.0) {
+        const double wps = xd * sqphbs, oneoverxj = 1.0 / xj, xjonxl = xj * oneoverxl;
+        const double dj = m[kLd] * oneoverxj;
+        const double wponxj = wps * oneoverxj;
+        const double wconxj = coeff0 + coeff1 * wponxj + coeff2 * wponxj * wponxj;
+        const double arga = wconxj + dj, argc = wponxj / (1.0 + wponxj), argb = std::sqrt(1.0 - argc * argc);
+        fshort = 1.0 - xjonxl * (arga * argb - dj);
+        const double dwpdvb = xd * dsqdvb;
+        const double dadvb = (coeff1 + coeff2 * (wponxj + wponxj)) * dwpdvb * oneoverxj;
+        const double dbdvb = -argc * argc * (1.0 - argc) * dwpdvb / (argb * wps);
+        dfsdvb = -xjonxl * (dadvb * argb + arga * dbdvb);
+    }
+    // Body effect.
+    const double gammas = m[kGamma] * fshort, fbodys = 0.5 * gammas / (sqphbs + sqphbs);
+    const double fbody = fbodys + narrow / weff, onfbdy = 1.0 / (1.0 + fbody);
+    const double dfbdvb = -fbodys * dsqdvb / sqphbs + fbodys * dfsdvb / fshort;
+    const double qbonco = gammas * sqphbs + narrow * phibs / weff;
+    const double dqbdvb = gammas * dsqdvb + m[kGamma] * dfsdvb * sqphbs - narrow / weff;
+    // Static feedback, threshold.
+    const double vbix = m[kVbi] * m[kType] - eta * vds;
+    const double vth = vbix + qbonco, dvtdvd = -eta, dvtdvb = dqbdvb;
+    double von = vth, xn = 0, dxndvb = 0, dvodvd = 0, dvodvb = 0;
+    if (m[kNfs] != 0.0) {
+        const double csonco = kCharge * m[kNfs] * 1e4 * leff * weff * m[kMult] / m[kCox];
+        const double cdonco = qbonco / (phibs + phibs);
+        xn = 1.0 + csonco + cdonco;
+        von = vth + vt * xn;
+        dxndvb = dqbdvb / (phibs + phibs) - qbonco * dsqdvb / (phibs * sqphbs);
+        dvodvd = dvtdvd;
+        dvodvb = dvtdvb + vt * dxndvb;
+    } else if (vgs <= von) {
+        c.von = von;
+        return c;  // cut off
+    }
+    c.von = von;
+    const double vgsx = std::max(vgs, von);
+    // Mobility modulation by the gate voltage.
+    const double onfg = 1.0 + m[kTheta] * (vgsx - vth), fgate = 1.0 / onfg;
+    const double us = m[kUo] * 1e-4 * fgate;
+    const double dfgdvg = -m[kTheta] * fgate * fgate, dfgdvd = -dfgdvg * dvtdvd, dfgdvb = -dfgdvg * dvtdvb;
+    // Saturation voltage.
+    double vdsat = (vgsx - vth) * onfbdy, dvsdvg, dvsdvd, dvsdvb, onvdsc = 0;
+    const double vmax = m[kVmax];
+    if (vmax <= 0.0) {
+        dvsdvg = onfbdy;
+        dvsdvd = -dvsdvg * dvtdvd;
+        dvsdvb = -dvsdvg * dvtdvb - vdsat * dfbdvb * onfbdy;
+    } else {
+        const double vdsc = leff * vmax / us;
+        onvdsc = 1.0 / vdsc;
+        const double arga = (vgsx - vth) * onfbdy, argb = std::sqrt(arga * arga + vdsc * vdsc);
+        vdsat = arga + vdsc - argb;
+        const double dvsdga = (1.0 - arga / argb) * onfbdy;
+        dvsdvg = dvsdga - (1.0 - vdsc / argb) * vdsc * dfgdvg * onfg;
+        dvsdvd = -dvsdvg * dvtdvd;
+        dvsdvb = -dvsdvg * dvtdvb - arga * dvsdga * dfbdvb;
+    }
+    c.vdsat = vdsat;
+    double beta = m[kBeta];
+    // Current factors in the linear region.
+    const double vdsx = std::min(vds, vdsat);
+    if (vdsx == 0.0) {
+        // line900
+        beta *= fgate;
+        c.gds = beta * (vgsx - vth);
+        if (m[kNfs] != 0.0 && vgs < von) c.gds *= std::exp((vgs - von) / (vt * xn));
+        return c;
+    }
+    const double cdo = vgsx - vth - 0.5 * (1.0 + fbody) * vdsx;
+    const double dcodvb = -dvtdvb - 0.5 * dfbdvb * vdsx;
+    const double cdnorm = cdo * vdsx;
+    c.gm = vdsx;
+    c.gds = vds > vdsat ? -dvtdvd * vdsx : vgsx - vth - (1.0 + fbody + dvtdvd) * vdsx;
+    c.gmbs = dcodvb * vdsx;
+    // Without velocity saturation.
+    const double cd1 = beta * cdnorm;
+    beta *= fgate;
+    double cdrain = beta * cdnorm;
+    c.gm = beta * c.gm + dfgdvg * cd1;
+    c.gds = beta * c.gds + dfgdvd * cd1;
+    c.gmbs = beta * c.gmbs + dfgdvb * cd1;
+    // Velocity saturation.
+    double fdrain = 0, dfddvg = 0, dfddvd = 0, dfddvb = 0;
+    if (vmax > 0.0) {
+        fdrain = 1.0 / (1.0 + vdsx * onvdsc);
+        const double fd2 = fdrain * fdrain, arga = fd2 * vdsx * onvdsc * onfg;
+        dfddvg = -dfgdvg * arga;
+        dfddvd = vds > vdsat ? -dfgdvd * arga : -dfgdvd * arga - fd2 * onvdsc;
+        dfddvb = -dfgdvb * arga;
+        c.gm = fdrain * c.gm + dfddvg * cdrain;
+        c.gds = fdrain * c.gds + dfddvd * cdrain;
+        c.gmbs = fdrain * c.gmbs + dfddvb * cdrain;
+        cdrain = fdrain * cdrain;
+        beta *= fdrain;
+    }
+    // Channel length modulation.
+    double gds0 = 0;
+    bool modulated = true;
+    double delxl = 0, dldvd = 0, ddldvg = 0, ddldvd = 0, ddldvb = 0;
+    if (vds <= vdsat) {
+        if (vmax > 0.0 || alpha == 0.0) {
+            modulated = false;
+        } else {
+            double arga = vds / vdsat;
+            delxl = std::sqrt(kappa * alpha * vdsat / 8);
+            dldvd = 4 * delxl * arga * arga * arga / vdsat;
+            arga *= arga;
+            arga *= arga;
+            delxl *= arga;
+            ddldvd = -dldvd;
+        }
+    } else if (vmax <= 0.0) {
+        // line510
+        delxl = std::sqrt(kappa * alpha * (vds - vdsat + vdsat / 8));
+        dldvd = 0.5 * delxl / (vds - vdsat + vdsat / 8);
+        ddldvd = -dldvd;
+    } else if (alpha == 0.0) {
+        modulated = false;
+    } else {
+        const double cdsat = cdrain;
+        const double gdsat = std::max(1.0e-12, cdsat * (1.0 - fdrain) * onvdsc);
+        const double gdoncd = gdsat / cdsat, gdonfd = gdsat / (1.0 - fdrain), gdonfg = gdsat * onfg;
+        const double dgdvg = gdoncd * c.gm - gdonfd * dfddvg + gdonfg * dfgdvg;
+        const double dgdvd = gdoncd * c.gds - gdonfd * dfddvd + gdonfg * dfgdvd;
+        const double dgdvb = gdoncd * c.gmbs - gdonfd * dfddvb + gdonfg * dfgdvb;
+        const double emax = kappa * cdsat * oneoverxl / gdsat;
+        const double emoncd = emax / cdsat, emongd = emax / gdsat;
+        const double demdvg = emoncd * c.gm - emongd * dgdvg;
+        const double demdvd = emoncd * c.gds - emongd * dgdvd;
+        const double demdvb = emoncd * c.gmbs - emongd * dgdvb;
+        const double arga = 0.5 * emax * alpha, argc = kappa * alpha;
+        const double argb = std::sqrt(arga * arga + argc * (vds - vdsat));
+        delxl = argb - arga;
+        double dldem = 0;
+        if (argb != 0.0) {
+            dldvd = argc / (argb + argb);
+            dldem = 0.5 * (arga / argb - 1.0) * alpha;
+        }
+        ddldvg = dldem * demdvg;
+        ddldvd = dldem * demdvd - dldvd;
+        ddldvb = dldem * demdvb;
+    }
+    if (modulated) {
+        // line520: punch-through.
+        if (delxl > 0.5 * leff) {
+            delxl = leff - leff * leff / (4.0 * delxl);
+            const double arga = 4.0 * (leff - delxl) * (leff - delxl) / (leff * leff);
+            ddldvg *= arga;
+            ddldvd *= arga;
+            ddldvb *= arga;
+            dldvd *= arga;
+        }
+        const double dlonxl = delxl * oneoverxl, xlfact = 1.0 / (1.0 - dlonxl);
+        cdrain *= xlfact;
+        const double diddl = cdrain / (leff - delxl);
+        c.gm = c.gm * xlfact + diddl * ddldvg;
+        c.gmbs = c.gmbs * xlfact + diddl * ddldvb;
+        gds0 = diddl * ddldvd;
+        c.gm += gds0 * dvsdvg;
+        c.gmbs += gds0 * dvsdvb;
+        c.gds = c.gds * xlfact + diddl * dldvd + gds0 * dvsdvd;
+    }
+    // line700: weak inversion.
+    if (vgs < von) {
+        const double onxn = 1.0 / xn, ondvt = onxn / vt;
+        const double wfact = std::exp((vgs - von) * ondvt);
+        cdrain *= wfact;
+        const double gms = c.gm * wfact, gmw = cdrain * ondvt;
+        c.gm = gmw;
+        if (vds > vdsat) c.gm += gds0 * dvsdvg * wfact;
+        c.gds = c.gds * wfact + (gms - gmw) * dvodvd;
+        c.gmbs = c.gmbs * wfact + (gms - gmw) * dvodvb - gmw * (vgs - von) * onxn * dxndvb;
+    }
+    c.cdrain = cdrain;
+    return c;
+}
 
 }  // namespace
 

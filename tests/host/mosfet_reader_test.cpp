@@ -25,6 +25,7 @@ TEST(MosfetReader, ReadsCardsAndModels) {
                                           "VG g 0 1\n"
                                           ".model nch NMOS(LEVEL=1 VTO=0.7 KP=110u U0=500 TOX=20n KF=1e-25)\n"
                                           ".model pch pmos VT0=-0.8 LAMBDA=0.05\n"
+                                          ".model n3 NMOS(LEVEL=3 NSUB=1e16 VMAX=1e5 KAPPA=0.3 ETA=0.05 THETA=0.1)\n"
                                           "X1 d g inv\n"
                                           ".subckt inv o i\nM9 o i 0 0 nch\n.ends"),
                                    "t.cir", errors);
@@ -53,6 +54,10 @@ TEST(MosfetReader, ReadsCardsAndModels) {
     EXPECT_TRUE(pch.pmos);
     EXPECT_EQ(pch.values[1], -0.8);     // VTO by its alias VT0
     EXPECT_EQ(pch.values[5], 0.05);     // LAMBDA
+    const MosModel &n3 = n.mosModels.at("n3");
+    EXPECT_EQ(n3.values[0], 3);         // LEVEL
+    EXPECT_EQ(n3.values[29], 1e5);      // VMAX
+    EXPECT_EQ(n3.values[34], 0.3);      // KAPPA
 }
 
 struct BadMosfet {
@@ -93,9 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadMosfet{"LowDoping", ".model mb NMOS(NSUB=1e9)", "t.cir:4: model 'mb': NSUB must exceed 1.45e10 (cm^-3)"},
         BadMosfet{"Tpg", ".model mb NMOS(TPG=2)", "t.cir:4: model 'mb': TPG must be 1, -1 or 0"},
         BadMosfet{"Bsim", ".model mb NMOS(LEVEL=49 VTH0=0.5)",
-                  "t.cir:4: model 'mb': level 49 is not supported (only level 1, Shichman-Hodges)"},
+                  "t.cir:4: model 'mb': level 49 is not supported (only 1, Shichman-Hodges, and 3, the "
+                  "semi-empirical model)"},
+        BadMosfet{"LevelTwo", ".model mb PMOS(LEVEL=2)",
+                  "t.cir:4: model 'mb': level 2 is not supported (only 1, Shichman-Hodges, and 3, the "
+                  "semi-empirical model)"},
         BadMosfet{"HalfLevel", ".model mb NMOS(LEVEL=1.5)",
-                  "t.cir:4: model 'mb': level 1.5 is not supported (only level 1, Shichman-Hodges)"}),
+                  "t.cir:4: model 'mb': level 1.5 is not supported (only 1, Shichman-Hodges, and 3, the "
+                  "semi-empirical model)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(MosfetReader, WarnsWhatItLeavesOut) {

@@ -52,6 +52,23 @@ const std::map<std::string, double> kPmos = {{"L", 2e-6},    {"W", 10e-6},  {"VT
 const std::map<std::string, double> kFromDoping = {
     {"L", 2e-6}, {"W", 10e-6}, {"TOX", 20e-9}, {"NSUB", 1e16}, {"UO", 500}, {"LAMBDA", 0.02}};
 
+// Level 3 with every effect: velocity saturation, mobility modulation,
+// static feedback, the short and narrow channel, weak inversion.
+const std::map<std::string, double> kLevel3 = {
+    {"L", 2e-6},    {"W", 10e-6},  {"LEVEL", 3},   {"VTO", 0.7},   {"KP", 110e-6}, {"GAMMA", 0.4},
+    {"PHI", 0.65},  {"TOX", 20e-9}, {"NSUB", 1e16}, {"UO", 500},    {"VMAX", 1.5e5}, {"THETA", 0.1},
+    {"ETA", 0.05},  {"KAPPA", 0.3}, {"XJ", 0.2e-6}, {"NFS", 1e11},  {"DELTA", 0.5},  {"LD", 0.1e-6}};
+// Without VMAX and NFS: channel-length modulation by KAPPA alone, and a
+// sharp cut-off.
+const std::map<std::string, double> kLevel3Plain = {
+    {"L", 2e-6},   {"W", 10e-6},   {"LEVEL", 3},    {"VTO", 0.8},   {"KP", 80e-6}, {"GAMMA", 0.5}, {"PHI", 0.7},
+    {"TOX", 25e-9}, {"NSUB", 2e16}, {"THETA", 0.05}, {"ETA", 0.02}, {"KAPPA", 0.5}, {"XJ", 0.3e-6}};
+const std::map<std::string, double> kLevel3Pmos = {
+    {"L", 2e-6},   {"W", 10e-6},  {"LEVEL", 3},  {"VTO", -0.8},   {"KP", 40e-6},  {"GAMMA", 0.5},
+    {"PHI", 0.7},  {"TOX", 20e-9}, {"NSUB", 1e16}, {"VMAX", 1e5}, {"THETA", 0.08}, {"ETA", 0.03}, {"NFS", 5e10}};
+const std::map<std::string, double> kLevel3FromDoping = {
+    {"L", 2e-6}, {"W", 10e-6}, {"LEVEL", 3}, {"TOX", 20e-9}, {"NSUB", 1e16}, {"UO", 500}};
+
 struct BiasCase {
     const char *name;
     bool pmos;
@@ -66,6 +83,9 @@ struct Biased {
     int vd = 0, vb = 0, m = 0;
     explicit Biased(const BiasCase &p) {
         c.dt = 1e-3;
+        // From the operating point: from zero, the trapezoidal rule would
+        // ring a gate charge's current across VD or VB for ever.
+        c.params[WORLD_PARAM_OPERATING_POINT] = 1;
         vd = c.Add(WORLD_ID_VSOURCE, {{2, Text(p.vd)}}, 1, 0);
         c.Add(WORLD_ID_VSOURCE, {{2, Text(p.vg)}}, 2, 0);
         vb = c.Add(WORLD_ID_VSOURCE, {{2, Text(p.vb)}}, 3, 0);
@@ -102,7 +122,24 @@ INSTANTIATE_TEST_SUITE_P(
                       BiasCase{"PmosSaturated", true, kPmos, -3, -2, 0, 1.6560000301e-04, -3.01e-12},
                       BiasCase{"PmosBodyBias", true, kPmos, -3, -2, 2, 7.3002519127e-05, -7.02e-12},
                       BiasCase{"PmosReversed", true, kPmos, 0.5, -2, 1, -1.353622637e-04, -1.52e-12},
-                      BiasCase{"FromDoping", false, kFromDoping, 3, 2, -1, -7.210232812e-04, 5.02e-12}),
+                      BiasCase{"FromDoping", false, kFromDoping, 3, 2, -1, -7.210232812e-04, 5.02e-12},
+                      BiasCase{"Level3Weak", false, kLevel3, 2, 0.5, 0, -9.608555701e-10, 2.0099999709e-12},
+                      BiasCase{"Level3Linear", false, kLevel3, 0.2, 3, 0, -2.133995721e-04, 2.0997092474e-13},
+                      BiasCase{"Level3Saturated", false, kLevel3, 3, 2, 0, -3.812727231e-04, 3.0099999914e-12},
+                      BiasCase{"Level3BodyBias", false, kLevel3, 3, 2, -2, -2.688577081e-04, 7.0199999691e-12},
+                      BiasCase{"Level3Reversed", false, kLevel3, -0.5, 2, -1, 3.5429857538e-04, 1.5199979066e-12},
+                      BiasCase{"Level3ForwardBulk", false, kLevel3, 3, 2, 0.3, -3.990870330e-04, -1.087165375e-09},
+                      BiasCase{"Level3PlainSaturated", false, kLevel3Plain, 3, 2, -1, -2.220041715e-04,
+                               5.0199997638e-12},
+                      BiasCase{"Level3PlainLinear", false, kLevel3Plain, 0.3, 3, 0, -2.229584136e-04,
+                               3.0999138511e-13},
+                      BiasCase{"Level3PlainCutoff", false, kLevel3Plain, 2, 0.5, 0, -2.009999971e-12,
+                               2.0099999709e-12},
+                      BiasCase{"Level3PmosSaturated", true, kLevel3Pmos, -3, -2, 0, 9.7593797334e-05,
+                               -3.009999991e-12},
+                      BiasCase{"Level3PmosLinear", true, kLevel3Pmos, -0.2, -3, 1, 6.1024038918e-05, -2.219999633e-12},
+                      BiasCase{"Level3FromDoping", false, kLevel3FromDoping, 3, 2, -1, -7.104022010e-04,
+                               5.0199997638e-12}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // One branch's row at the block's iterate: i = a v + g v_ctrl - d (r = -1).
@@ -183,8 +220,16 @@ TEST_P(Bias, DerivativesMatchFiniteDifferences) {
 
 // A 5 V step into an NMOS inverter's gate with a 1 kohm pull-up and 10 pF
 // on the drain: the fall and the level it reaches, against ngspice at
-// 1 ns steps.
-TEST(MosfetTransient, SwitchingMatchesNgspice) {
+// 1 ns steps, for a level-1 and a level-3 transistor.
+struct SwitchCase {
+    const char *name;
+    std::map<std::string, double> model;
+    std::vector<std::pair<double, double>> expected;  // ngspice's drain voltage
+};
+
+class MosfetTransient : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(MosfetTransient, SwitchingMatchesNgspice) {
     BenchCircuit c;
     c.dt = 0.2e-6;
     c.maxSub = 4096;
@@ -193,21 +238,50 @@ TEST(MosfetTransient, SwitchingMatchesNgspice) {
     c.Add(WORLD_ID_VSOURCE, {{0, u"PULSE"}, {2, u"0"}, {3, u"5"}, {4, u"0.1u"}, {5, u"10n"}, {6, u"10n"}, {7, u"0.5u"}},
           3, 0);
     c.Add(WORLD_ID_CAPACITOR, {{0, u"10p"}}, 2, 0);
-    std::map<std::string, double> model = kNmos;
+    std::map<std::string, double> model = GetParam().model;
     model.insert({{"TOX", 20e-9}, {"CGSO", 0.3e-9}, {"CGDO", 0.3e-9}, {"CJ", 0.3e-3}, {"AD", 20e-12}, {"AS", 20e-12}});
     const int m = c.Add(WORLD_ID_MOSFET, {{0, u"NMOS"}, {2, u"42"}}, 2, 3, 0, 0);
     c.Points(m, Numbers(model));
     c.Probe(2, 0);
     ASSERT_TRUE(c.Build()) << c.why;
-    const std::vector<std::pair<double, double>> expected = {
-        {0.1e-6, 4.9997718},   {0.125e-6, 1.6887672}, {0.15e-6, 1.6456903}, {0.2e-6, 1.6456366}, {0.6e-6, 1.6456366},
-        {0.625e-6, 3.8946993}, {0.65e-6, 4.9091584},  {0.7e-6, 4.9993864},  {1.0e-6, 5.0}};
-    for (const auto &[t, v] : expected) {
+    for (const auto &[t, v] : GetParam().expected) {
         ASSERT_TRUE(c.RunTo(t)) << c.why;
         // 1 px of a 1 V/div screen is 62 mV.
         EXPECT_NEAR(5.0 - c.Voltage(rd), v, 0.03) << "at " << t;
     }
 }
+
+std::map<std::string, double> Level3Switch() {
+    std::map<std::string, double> m = kLevel3;
+    for (const char *unused : {"NFS", "DELTA", "LD", "UO"}) m.erase(unused);
+    return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, MosfetTransient,
+    ::testing::Values(SwitchCase{"Level1",
+                                 kNmos,
+                                 {{0.1e-6, 4.9997718},
+                                  {0.125e-6, 1.6887672},
+                                  {0.15e-6, 1.6456903},
+                                  {0.2e-6, 1.6456366},
+                                  {0.6e-6, 1.6456366},
+                                  {0.625e-6, 3.8946993},
+                                  {0.65e-6, 4.9091584},
+                                  {0.7e-6, 4.9993864},
+                                  {1.0e-6, 5.0}}},
+                      SwitchCase{"Level3",
+                                 Level3Switch(),
+                                 {{0.1e-6, 4.9997718},
+                                  {0.125e-6, 3.1456405},
+                                  {0.15e-6, 2.8648360},
+                                  {0.2e-6, 2.8455967},
+                                  {0.6e-6, 2.8455210},
+                                  {0.625e-6, 4.3013017},
+                                  {0.65e-6, 4.9425764},
+                                  {0.7e-6, 4.9996121},
+                                  {1.0e-6, 5.0}}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // What the part refuses in InitParCompo.
 struct RefusedModel {
@@ -250,6 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedModel{"MjOne", u"NMOS", u"42", {{"MJ", 1}}},
                       RefusedModel{"DopingBelowIntrinsic", u"NMOS", u"42", {{"TOX", 1e-8}, {"NSUB", 1e9}}},
                       RefusedModel{"LevelFour", u"NMOS", u"42", {{"LEVEL", 4}}},
+                      RefusedModel{"LevelTwo", u"NMOS", u"42", {{"LEVEL", 2}}},
                       RefusedModel{"HugeLevel", u"NMOS", u"42", {{"LEVEL", 1e30}}},
                       RefusedModel{"Infinite", u"NMOS", u"42", {{"VTO", INFINITY}}}),
     [](const auto &info) { return std::string(info.param.name); });

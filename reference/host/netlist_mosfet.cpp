@@ -42,7 +42,7 @@ constexpr MosParameter kMosParameters[] = {
 };
 static_assert(std::size(kMosParameters) == WORLD_MOS_PARAMS - kMosInstanceParams);
 // The levels the part has, of ngspice's MOS1, MOS2 and MOS3.
-constexpr bool HasLevel(double v) { return v == 1 || v == 3; }
+constexpr bool HasLevel(double v) { return v == 1 || v == 2 || v == 3; }
 
 }  // namespace
 
@@ -76,7 +76,7 @@ bool Builder::MosModelCard(const FlatCard &c, const std::string &name, const std
             }
             if (k == 0 && !HasLevel(v))
                 return refuse(Cat({"level ", world::GeneralText(v, 6),
-                                   " is not supported (only 1, Shichman-Hodges, and 3, the semi-empirical model)"}));
+                                   " is not supported (only 1, Shichman-Hodges, 2, Grove-Frohman, and 3, the semi-empirical model)"}));
             if (Is(key, "tpg") && v != 0 && v != 1 && v != -1) return refuse("TPG must be 1, -1 or 0");
             // ngspice refuses a doping below the intrinsic carriers' density.
             if (Is(key, "nsub") && !(v > 1.45e10)) return refuse("NSUB must exceed 1.45e10 (cm^-3)");

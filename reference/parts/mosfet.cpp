@@ -1,5 +1,5 @@
-// MOSFET, SPICE's levels 1 and 3 (ngspice's MOS1 and MOS3) at the nominal
-// temperature, without the series resistances RD and RS. Thirteen
+// MOSFET, SPICE's levels 1 to 3 (ngspice's MOS1, MOS2 and MOS3) at the
+// nominal temperature, without the series resistances RD and RS. Thirteen
 // branches of one component on the pins D G S B:
 //   0 the channel current (D to S), a function of vgs, vds and vbs; its
 //     equation names vds as its own voltage and vgs as its control;
@@ -60,7 +60,7 @@ enum Param {
     kType, kLevel, kBeta, kVbi, kGamma, kPhi, kLambda, kCox, kCgso, kCgdo, kCgbo,
     kIsD, kIsS, kVcritD, kVcritS, kCzbd, kCzbdsw, kCzbs, kCzbssw, kPb, kMj, kMjsw, kDepCap,
     kF2d, kF3d, kF4d, kF2s, kF3s, kF4s, kVto, kLeff, kWidth, kMult,
-    // level 3 (and level 2's, read and checked)
+    // levels 2 and 3
     kNfs, kDelta, kUcrit, kUexp, kVmax, kNeff, kXj, kEta, kTheta, kKappa, kUo, kOxCap, kNsub, kXd, kKp, kLd,
     kParams
 };
@@ -100,8 +100,8 @@ double *Slot(TI vector, int32_t k) { return vector == nullptr || k < 0 ? nullptr
 bool Given(double v) { return !std::isnan(v); }
 double Or(double v, double fallback) { return Given(v) ? v : fallback; }
 
-// The model's preprocessing at the nominal temperature (MOS1temp's and
-// MOS3temp's), the instance's geometry applied.
+// The model's preprocessing at the nominal temperature (MOS1temp's,
+// MOS2temp's and MOS3temp's), the instance's geometry applied.
 bool Derive(const double *g, double type, Model &m) {
     for (int k = 0; k < gCount; ++k)
         if (Given(g[k]) && !std::isfinite(g[k])) return false;
@@ -109,7 +109,7 @@ bool Derive(const double *g, double type, Model &m) {
     std::fill(p, p + kParams, 0.0);
     // Judged as a number first: a huge LEVEL has no int.
     const double levelGiven = Or(g[gLevel], 1);
-    if (levelGiven != 1 && levelGiven != 3) return false;
+    if (levelGiven != 1 && levelGiven != 2 && levelGiven != 3) return false;
     const int level = static_cast<int>(levelGiven);
     const double l = Or(g[gL], 100e-6), w = Or(g[gW], 100e-6), mult = Or(g[gM], 1);
     const double ad = Or(g[gAd], 0), as = Or(g[gAs], 0), pd = Or(g[gPd], 0), ps = Or(g[gPs], 0);
@@ -129,7 +129,7 @@ bool Derive(const double *g, double type, Model &m) {
             const double nsub = g[gNsub];
             const double vtnom = kVt;
             const double egfet1 = 1.16 - (7.02e-4 * kNominalKelvin * kNominalKelvin) / (kNominalKelvin + 1108);
-            // The intrinsic density: level 1 takes 1.45e10 cm^-3, level 3
+            // The intrinsic density: levels 1 and 2 take 1.45e10 cm^-3, level 3
             // that at the nominal temperature.
             double ni = 1.45e16;
             if (level == 3)
@@ -151,7 +151,7 @@ bool Derive(const double *g, double type, Model &m) {
                 vto = vfb + type * (gamma * std::sqrt(phi) + phi);
             }
             p[kNsub] = nsub;
-            // The depletion layer's width factor of level 3.
+            // The depletion layer's width factor of levels 2 and 3.
             p[kXd] = std::sqrt((kEpsSi + kEpsSi) / (kCharge * nsub * 1e6));
         }
     }
@@ -336,21 +336,27 @@ Channel Level1(const Model &m, double vgs, double vds, double vbs) {
     return c;
 }
 
+Channel Level2(const Model &m, double vgs, double vds, double vbs);
 Channel Level3(const Model &m, double vgs, double vds, double vbs);
 
 // The channel of the model's level, its current and threshold.
 Channel Value(const Model &m, double vgs, double vds, double vbs) {
-    return m[kLevel] == 3 ? Level3(m, vgs, vds, vbs) : Level1(m, vgs, vds, vbs);
+    switch (static_cast<int>(m[kLevel])) {
+    case 2: return Level2(m, vgs, vds, vbs);
+    case 3: return Level3(m, vgs, vds, vbs);
+    default: return Level1(m, vgs, vds, vbs);
+    }
 }
 
-// With the partial derivatives. Level 3's are central differences of its
-// current: ngspice's, written out by hand, are off by up to 3 % where
-// velocity saturation and KAPPA shorten the channel, which slows Newton
-// without moving the solution; the differences are exact to 1e-7.
+// With the partial derivatives. Those of levels 2 and 3 are central
+// differences of the current: ngspice's, written out by hand, are off by
+// up to 3 % where velocity saturation and KAPPA shorten a level-3 channel,
+// which slows Newton without moving the solution; the differences are
+// exact to 1e-7.
 Channel Evaluate(const Model &m, double vgs, double vds, double vbs) {
     Channel c = Value(m, vgs, vds, vbs);
-    if (m[kLevel] != 3) return c;
-    auto at = [&](double g, double d, double b) { return Level3(m, g, d, b).cdrain; };
+    if (m[kLevel] == 1) return c;
+    auto at = [&](double g, double d, double b) { return Value(m, g, d, b).cdrain; };
     const double hg = 1e-6 * (1 + std::fabs(vgs)), hd = 1e-6 * (1 + std::fabs(vds)), hb = 1e-6 * (1 + std::fabs(vbs));
     c.gm = (at(vgs + hg, vds, vbs) - at(vgs - hg, vds, vbs)) / (hg + hg);
     c.gmbs = (at(vgs, vds, vbs + hb) - at(vgs, vds, vbs - hb)) / (hb + hb);
@@ -682,6 +688,174 @@ int16_t Accept(const world::BranchView &b) {
 }
 
 const world::PartOps kOps{Linearise, Accept};
+
+// Level 2, Grove-Frohman's model with the bulk charge (MOS2load's current
+// in the normal mode, its labels kept as comments; its derivatives, which
+// Evaluate takes by differences, left out, but for the two that move von).
+Channel Level2(const Model &m, double vgs, double vds, double vbs) {
+    static constexpr double sig1[4] = {1.0, -1.0, 1.0, -1.0}, sig2[4] = {1.0, 1.0, -1.0, -1.0};
+    Channel c;
+    const double phi = m[kPhi], leff = m[kLeff], vt = kVt, cox = m[kCox], xd = m[kXd], xj = m[kXj];
+    const double nsub = m[kNsub], gamma = m[kGamma], vmax = m[kVmax];
+    double xlamda = m[kLambda];
+    const double phiMinVbs = phi - vbs;
+    const double sphi = std::sqrt(phi), sphi3 = phi * sphi;
+    double sarg, dsrgdb, barg, dbrgdb;
+    if (vbs <= 0.0) {
+        sarg = std::sqrt(phiMinVbs);
+        dsrgdb = -0.5 / sarg;
+    } else {
+        sarg = sphi / (1.0 + 0.5 * vbs / phi);
+        dsrgdb = -0.5 * sarg * (sarg / sphi3);
+    }
+    if (vbs - vds <= 0) {
+        barg = std::sqrt(phiMinVbs + vds);
+        dbrgdb = -0.5 / barg;
+    } else {
+        barg = sphi / (1.0 + 0.5 * (vbs - vds) / phi);
+        dbrgdb = -0.5 * barg * (barg / sphi3);
+    }
+    // Threshold: the narrow channel's factor, the short channel's.
+    const double factor = 0.125 * m[kDelta] * 2.0 * M_PI * kEpsSi / cox * leff;
+    const double eta = 1.0 + factor;
+    const double vbin = m[kVbi] * m[kType] + factor * phiMinVbs;
+    double gamasd = gamma, dgddvb = 0.0;
+    if (gamma > 0.0 || nsub > 0.0) {
+        double argss = 0.0, argsd = 0.0, args = 0.0, argd = 0.0;
+        if (xj > 0) {
+            const double argxs = 1.0 + xd * sarg * 2.0 / xj, argxd = 1.0 + xd * barg * 2.0 / xj;
+            args = std::sqrt(argxs);
+            argd = std::sqrt(argxd);
+            argss = 0.5 * xj / leff * (args - 1.0);
+            argsd = 0.5 * xj / leff * (argd - 1.0);
+            dgddvb = -gamma * (0.5 / leff * xd * dsrgdb / args + 0.5 / leff * xd * dbrgdb / argd);
+        }
+        gamasd = gamma * (1.0 - argss - argsd);
+    }
+    double von = vbin + gamasd * sarg;
+    double vdsat = 0.0, xn = 0.0, argg = 0.0;
+    const bool weak = m[kNfs] != 0.0 && cox != 0.0;
+    if (weak) {
+        const double cfs = kCharge * m[kNfs] * 1e4;
+        const double cdonco = -(gamasd * dsrgdb + dgddvb * sarg) + factor;
+        xn = 1.0 + cfs / cox * m[kMult] * m[kWidth] * leff + cdonco;
+        von += vt * xn;
+        argg = 1.0 / (vt * xn);
+    } else if (vgs <= vbin) {
+        c.von = von;
+        return c;  // cut off
+    }
+    const double vgst = vgs - von;
+    const double sarg3 = sarg * sarg * sarg, sbiarg = std::sqrt(m[kPb]);
+    double body = barg * barg * barg - sarg3;
+    // line400: the effective mobility.
+    double ufact = 1.0, ueff = m[kUo] * 1e-4;
+    if (cox > 0.0) {
+        const double tmp = m[kUcrit] * 100 * kEpsSi / m[kOxCap];
+        if (vgst > tmp) {
+            ufact = std::exp(m[kUexp] * std::log(tmp / vgst));
+            ueff = m[kUo] * 1e-4 * ufact;
+        }
+    }
+    // line500: the saturation voltage, Grove-Frohman's.
+    double vgsx = vgs, gammad = gamasd / eta;
+    if (weak) vgsx = std::max(vgs, von);
+    if (gammad > 0) {
+        const double gammd2 = gammad * gammad, argv = (vgsx - vbin) / eta + phiMinVbs;
+        if (argv > 0.0) {
+            const double arg = std::sqrt(1.0 + 4.0 * argv / gammd2);
+            vdsat = std::max((vgsx - vbin) / eta + gammd2 * (1.0 - arg) / 2.0, 0.0);
+        }
+    } else {
+        vdsat = std::max((vgsx - vbin) / eta, 0.0);
+    }
+    if (vmax > 0) {
+        // Baum's scattering-limited velocity: a quartic's smallest root.
+        const double v1 = (vgsx - vbin) / eta + phiMinVbs, v2 = phiMinVbs, xv = vmax * leff / ueff;
+        const double a1 = gammad / 0.75, b1 = -2.0 * (v1 + xv), c1 = -2.0 * gammad * xv;
+        const double d1 = 2.0 * v1 * (v2 + xv) - v2 * v2 - 4.0 / 3.0 * gammad * sarg3;
+        const double a = -b1, b = a1 * c1 - 4.0 * d1, cc = -d1 * (a1 * a1 - 4.0 * b1) - c1 * c1;
+        const double r = -a * a / 3.0 + b, s = 2.0 * a * a * a / 27.0 - a * b / 3.0 + cc;
+        const double r3 = r * r * r, s2 = s * s, p = s2 / 4.0 + r3 / 27.0, p0 = std::fabs(p), p2 = std::sqrt(p0);
+        double y3;
+        if (p < 0) {
+            const double ro = std::exp(std::log(std::sqrt(s2 / 4.0 + p0)) / 3.0);
+            const double fi = std::atan(-2.0 * p2 / s);
+            y3 = 2.0 * ro * std::cos(fi / 3.0) - a / 3.0;
+        } else {
+            const double p3 = std::exp(std::log(std::fabs(-s / 2.0 + p2)) / 3.0);
+            const double p4 = std::exp(std::log(std::fabs(-s / 2.0 - p2)) / 3.0);
+            y3 = p3 + p4 - a / 3.0;
+        }
+        double x4[8] = {};
+        int iknt = 0;
+        const double a3 = std::sqrt(a1 * a1 / 4.0 - b1 + y3), b3 = std::sqrt(y3 * y3 / 4.0 - d1);
+        for (int i = 0; i < 4; ++i) {
+            const double a4 = a1 / 2.0 + sig1[i] * a3, b4 = y3 / 2.0 + sig2[i] * b3;
+            const double delta4 = a4 * a4 / 4.0 - b4;
+            if (delta4 < 0) continue;
+            const double tmp = std::sqrt(delta4);
+            x4[iknt++] = -a4 / 2.0 + tmp;
+            x4[iknt++] = -a4 / 2.0 - tmp;
+        }
+        int jknt = 0;
+        double xvalid = 0.0;
+        for (int j = 0; j < iknt; ++j) {
+            const double x = x4[j];
+            if (x <= 0) continue;
+            const double poly = x * x * x * x + a1 * x * x * x + b1 * x * x + c1 * x + d1;
+            if (std::fabs(poly) > 1.0e-6) continue;
+            ++jknt;
+            if (jknt <= 1) xvalid = x;
+            if (x > xvalid) continue;
+            xvalid = x;
+        }
+        if (jknt > 0) vdsat = xvalid * xvalid - phiMinVbs;
+    }
+    // The effective channel length.
+    double bsarg = 0.0, bodys = 0.0;
+    if (vds != 0.0) {
+        gammad = gamasd;
+        bsarg = vbs - vdsat <= 0 ? std::sqrt(vdsat + phiMinVbs) : sphi / (1.0 + 0.5 * (vbs - vdsat) / phi);
+        bodys = bsarg * bsarg * bsarg - sarg3;
+        if (nsub != 0.0 && !(xlamda > 0.0)) {
+            if (vmax <= 0) {
+                const double argv = (vds - vdsat) / 4.0, sargv = std::sqrt(1.0 + argv * argv);
+                xlamda = xd / (leff * vds) * std::sqrt(argv + sargv);
+            } else {
+                const double xdv = xd / std::sqrt(m[kNeff]), xlv = vmax * xdv / (2.0 * ueff);
+                const double xls = std::sqrt(xlv * xlv + std::max(vds - vdsat, 0.0));
+                xlamda = xdv / (leff * vds) * (xls - xlv);
+            }
+        }
+    }
+    // Channel shortening limited at punch-through.
+    double xwb = xd * sbiarg;
+    const double xld = leff - xwb;
+    double clfact = 1.0 - xlamda * vds;
+    const double xleff = leff * clfact, deltal = xlamda * vds * leff;
+    if (nsub == 0.0) xwb = 0.25e-6;
+    if (xleff < xwb) clfact = xwb / (1.0 + (deltal - xld) / xwb) / leff;
+    const double beta1 = m[kBeta] * ufact / clfact;
+    gammad = gamasd;
+    c.von = von;
+    c.vdsat = vdsat;
+    if (vds <= 1.0e-10) return c;
+    double cdrain = 0.0;
+    if (!weak || vgs > von) {
+        // line900
+        if (vds <= vdsat) cdrain = beta1 * ((vgs - vbin - eta * vds / 2.0) * vds - gammad * body / 1.5);
+        else cdrain = beta1 * ((vgs - vbin - eta * vdsat / 2.0) * vdsat - gammad * bodys / 1.5);
+    } else if (vdsat > 0) {
+        // Below von: the weak inversion's exponential.
+        const double vdson = std::min(vdsat, vds);
+        if (vds > vdsat) body = bodys;
+        const double cdson = beta1 * ((von - vbin - eta * vdson * 0.5) * vdson - gammad * body / 1.5);
+        cdrain = cdson * std::exp(argg * (vgs - von));
+    }
+    c.cdrain = cdrain;
+    return c;
+}
 
 // Level 3, the semi-empirical short-channel model: MOS3load's channel in
 // the normal mode, its labels kept as comments. Its own derivatives are

@@ -98,14 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadMosfet{"LowDoping", ".model mb NMOS(NSUB=1e9)", "t.cir:4: model 'mb': NSUB must exceed 1.45e10 (cm^-3)"},
         BadMosfet{"Tpg", ".model mb NMOS(TPG=2)", "t.cir:4: model 'mb': TPG must be 1, -1 or 0"},
         BadMosfet{"Bsim", ".model mb NMOS(LEVEL=49 VTH0=0.5)",
-                  "t.cir:4: model 'mb': level 49 is not supported (only 1, Shichman-Hodges, and 3, the "
-                  "semi-empirical model)"},
-        BadMosfet{"LevelTwo", ".model mb PMOS(LEVEL=2)",
-                  "t.cir:4: model 'mb': level 2 is not supported (only 1, Shichman-Hodges, and 3, the "
-                  "semi-empirical model)"},
+                  "t.cir:4: model 'mb': level 49 is not supported (only 1, Shichman-Hodges, 2, "
+                  "Grove-Frohman, and 3, the semi-empirical model)"},
+        BadMosfet{"LevelFive", ".model mb PMOS(LEVEL=5)",
+                  "t.cir:4: model 'mb': level 5 is not supported (only 1, Shichman-Hodges, 2, "
+                  "Grove-Frohman, and 3, the semi-empirical model)"},
         BadMosfet{"HalfLevel", ".model mb NMOS(LEVEL=1.5)",
-                  "t.cir:4: model 'mb': level 1.5 is not supported (only 1, Shichman-Hodges, and 3, the "
-                  "semi-empirical model)"}),
+                  "t.cir:4: model 'mb': level 1.5 is not supported (only 1, Shichman-Hodges, 2, "
+                  "Grove-Frohman, and 3, the semi-empirical model)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(MosfetReader, WarnsWhatItLeavesOut) {

@@ -69,6 +69,25 @@ const std::map<std::string, double> kLevel3Pmos = {
 const std::map<std::string, double> kLevel3FromDoping = {
     {"L", 2e-6}, {"W", 10e-6}, {"LEVEL", 3}, {"TOX", 20e-9}, {"NSUB", 1e16}, {"UO", 500}};
 
+// Level 2 with mobility reduction (UCRIT, UEXP), velocity saturation
+// (VMAX, NEFF), the short and narrow channel and weak inversion; without
+// VMAX and NFS; with LAMBDA given; a PMOS; from the doping alone.
+const std::map<std::string, double> kL2a = {
+    {"L", 2e-6},     {"W", 10e-6},   {"LEVEL", 2},    {"VTO", 0.7},  {"KP", 110e-6}, {"GAMMA", 0.4},
+    {"PHI", 0.65},   {"TOX", 20e-9}, {"NSUB", 1e16},  {"UO", 500},   {"UCRIT", 1e4}, {"UEXP", 0.1},
+    {"VMAX", 5e4},   {"NEFF", 2},    {"XJ", 0.2e-6},  {"NFS", 1e11}, {"DELTA", 0.5}, {"LD", 0.1e-6}};
+const std::map<std::string, double> kL2b = {{"L", 2e-6},    {"W", 10e-6},   {"LEVEL", 2},    {"VTO", 0.8},
+                                            {"KP", 80e-6},  {"GAMMA", 0.5}, {"PHI", 0.7},    {"TOX", 25e-9},
+                                            {"NSUB", 2e16}, {"UCRIT", 2e4}, {"UEXP", 0.2},   {"XJ", 0.3e-6}};
+const std::map<std::string, double> kL2l = {{"L", 2e-6},   {"W", 10e-6},   {"LEVEL", 2},   {"VTO", 0.8},
+                                            {"KP", 80e-6}, {"GAMMA", 0.5}, {"PHI", 0.7},   {"TOX", 25e-9},
+                                            {"NSUB", 2e16}, {"LAMBDA", 0.03}};
+const std::map<std::string, double> kL2p = {{"L", 2e-6},    {"W", 10e-6},   {"LEVEL", 2},   {"VTO", -0.8},
+                                            {"KP", 40e-6},  {"GAMMA", 0.5}, {"PHI", 0.7},   {"TOX", 20e-9},
+                                            {"NSUB", 1e16}, {"VMAX", 5e4},  {"UEXP", 0.15}, {"NFS", 5e10}};
+const std::map<std::string, double> kL2d = {
+    {"L", 2e-6}, {"W", 10e-6}, {"LEVEL", 2}, {"TOX", 20e-9}, {"NSUB", 1e16}, {"UO", 500}};
+
 struct BiasCase {
     const char *name;
     bool pmos;
@@ -123,6 +142,19 @@ INSTANTIATE_TEST_SUITE_P(
                       BiasCase{"PmosBodyBias", true, kPmos, -3, -2, 2, 7.3002519127e-05, -7.02e-12},
                       BiasCase{"PmosReversed", true, kPmos, 0.5, -2, 1, -1.353622637e-04, -1.52e-12},
                       BiasCase{"FromDoping", false, kFromDoping, 3, 2, -1, -7.210232812e-04, 5.02e-12},
+                      BiasCase{"Level2Weak", false, kL2a, 2, 0.5, 0, -1.231561702e-09, 2.0100000000e-12},
+                      BiasCase{"Level2Linear", false, kL2a, 0.2, 3, 0, -1.879075826e-04, 2.1000000000e-13},
+                      BiasCase{"Level2Saturated", false, kL2a, 3, 2, 0, -4.033594650e-04, 3.0100000000e-12},
+                      BiasCase{"Level2BodyBias", false, kL2a, 3, 2, -2, -2.984002991e-04, 7.0200000000e-12},
+                      BiasCase{"Level2Reversed", false, kL2a, -0.5, 2, -1, 3.1983769062e-04, 1.5200000000e-12},
+                      BiasCase{"Level2ForwardBulk", false, kL2a, 3, 2, 0.3, -4.377320155e-04, -1.087165375e-09},
+                      BiasCase{"Level2PlainSaturated", false, kL2b, 3, 2, -1, -1.582629978e-04, 5.0200000000e-12},
+                      BiasCase{"Level2PlainLinear", false, kL2b, 0.3, 3, 0, -1.599983461e-04, 3.1000000000e-13},
+                      BiasCase{"Level2PlainCutoff", false, kL2b, 2, 0.5, 0, -2.010000003e-12, 2.0100000000e-12},
+                      BiasCase{"Level2Lambda", false, kL2l, 3, 2, 0, -2.528267809e-04, 3.0100000000e-12},
+                      BiasCase{"Level2PmosSaturated", true, kL2p, -3, -2, 0, 9.2373454654e-05, -3.010000000e-12},
+                      BiasCase{"Level2PmosLinear", true, kL2p, -0.2, -3, 1, 4.3894311197e-05, -2.220000000e-12},
+                      BiasCase{"Level2FromDoping", false, kL2d, 3, 2, -1, -7.769797540e-04, 5.0200000000e-12},
                       BiasCase{"Level3Weak", false, kLevel3, 2, 0.5, 0, -9.608555701e-10, 2.0099999709e-12},
                       BiasCase{"Level3Linear", false, kLevel3, 0.2, 3, 0, -2.133995721e-04, 2.0997092474e-13},
                       BiasCase{"Level3Saturated", false, kLevel3, 3, 2, 0, -3.812727231e-04, 3.0099999914e-12},
@@ -220,7 +252,7 @@ TEST_P(Bias, DerivativesMatchFiniteDifferences) {
 
 // A 5 V step into an NMOS inverter's gate with a 1 kohm pull-up and 10 pF
 // on the drain: the fall and the level it reaches, against ngspice at
-// 1 ns steps, for a level-1 and a level-3 transistor.
+// 1 ns steps, for a transistor of each level.
 struct SwitchCase {
     const char *name;
     std::map<std::string, double> model;
@@ -251,8 +283,7 @@ TEST_P(MosfetTransient, SwitchingMatchesNgspice) {
     }
 }
 
-std::map<std::string, double> Level3Switch() {
-    std::map<std::string, double> m = kLevel3;
+std::map<std::string, double> Without(std::map<std::string, double> m) {
     for (const char *unused : {"NFS", "DELTA", "LD", "UO"}) m.erase(unused);
     return m;
 }
@@ -270,8 +301,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   {0.65e-6, 4.9091584},
                                   {0.7e-6, 4.9993864},
                                   {1.0e-6, 5.0}}},
+                      SwitchCase{"Level2",
+                                 Without(kL2a),
+                                 {{0.1e-6, 4.9997718},
+                                  {0.125e-6, 2.9419222},
+                                  {0.15e-6, 2.6690049},
+                                  {0.2e-6, 2.6537715},
+                                  {0.6e-6, 2.6537292},
+                                  {0.625e-6, 4.2444874},
+                                  {0.65e-6, 4.9379070},
+                                  {0.7e-6, 4.9995806},
+                                  {1.0e-6, 5.0}}},
                       SwitchCase{"Level3",
-                                 Level3Switch(),
+                                 Without(kLevel3),
                                  {{0.1e-6, 4.9997718},
                                   {0.125e-6, 3.1456405},
                                   {0.15e-6, 2.8648360},
@@ -324,7 +366,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedModel{"MjOne", u"NMOS", u"42", {{"MJ", 1}}},
                       RefusedModel{"DopingBelowIntrinsic", u"NMOS", u"42", {{"TOX", 1e-8}, {"NSUB", 1e9}}},
                       RefusedModel{"LevelFour", u"NMOS", u"42", {{"LEVEL", 4}}},
-                      RefusedModel{"LevelTwo", u"NMOS", u"42", {{"LEVEL", 2}}},
                       RefusedModel{"HugeLevel", u"NMOS", u"42", {{"LEVEL", 1e30}}},
                       RefusedModel{"Infinite", u"NMOS", u"42", {{"VTO", INFINITY}}}),
     [](const auto &info) { return std::string(info.param.name); });

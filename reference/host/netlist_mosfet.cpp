@@ -104,6 +104,16 @@ bool Builder::MosModelCard(const FlatCard &c, const std::string &name, const std
         auto v = Number(c.where, t, i + 2, Cat({"model '", shown, "' ", key}));
         if (!v || !take(key, *v)) return false;
     }
+    // Level 3 compares NSUB with the intrinsic density at the nominal
+    // temperature (MOS3temp), a little above level 1's and 2's 1.45e10.
+    if (m.values[0] == 3 && !std::isnan(m.values[20])) {
+        constexpr double kelvin = 300.15, koverq = 1.380649e-23 / 1.602176634e-19;
+        const double egfet = 1.16 - (7.02e-4 * kelvin * kelvin) / (kelvin + 1108);
+        const double ni = 1.45e10 * (kelvin / 300) * std::sqrt(kelvin / 300) *
+                          std::exp(0.5 * egfet * (1.0 / 300 - 1.0 / kelvin) / koverq);
+        if (!(m.values[20] > ni))
+            return refuse(Cat({"NSUB must exceed ", world::GeneralText(ni, 4), " (cm^-3) at level 3"}));
+    }
     net_.mosModels[name] = std::move(m);
     return true;
 }

@@ -96,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadMosfet{"MjOne", ".model mb NMOS(MJ=1)", "t.cir:4: model 'mb': MJ must lie in [0, 1)"},
         BadMosfet{"NegativeRd", ".model mb NMOS(RD=-1)", "t.cir:4: model 'mb': RD must not be negative"},
         BadMosfet{"LowDoping", ".model mb NMOS(NSUB=1e9)", "t.cir:4: model 'mb': NSUB must exceed 1.45e10 (cm^-3)"},
+        BadMosfet{"LowDopingAtLevel3", ".model mb NMOS(LEVEL=3 NSUB=1.46e10)",
+                  "t.cir:4: model 'mb': NSUB must exceed 1.467e+10 (cm^-3) at level 3"},
         BadMosfet{"Tpg", ".model mb NMOS(TPG=2)", "t.cir:4: model 'mb': TPG must be 1, -1 or 0"},
         BadMosfet{"Bsim", ".model mb NMOS(LEVEL=49 VTH0=0.5)",
                   "t.cir:4: model 'mb': level 49 is not supported (only 1, Shichman-Hodges, 2, "

@@ -148,6 +148,9 @@ KANTELOR_EXAMPLE(envelope_detector, "envelope-detector.cir");
 // Switches: each flip takes its screen step in 16 sub-steps.
 KANTELOR_EXAMPLE(buck_converter, "buck-converter.cir");
 KANTELOR_EXAMPLE(switched_rc, "switched-rc.cir");
+// MOSFETs: a CMOS inverter into 1 nF, and a ring of three inverters oscillating from rest.
+KANTELOR_EXAMPLE(cmos_inverter, "cmos-inverter.cir");
+KANTELOR_EXAMPLE(ring_oscillator, "ring-oscillator.cir");
 
 // The PWM example with run parameter 3 (Newton iterations a sub-step) at
 // 50, 10^3, 10^6, 10^9 and 5 x 10^11 (beyond an Integer: clamped). Its 256

@@ -28,6 +28,7 @@
 #define WORLD_ID_VSWITCH    0x4B410053u /* "S" */
 #define WORLD_ID_CSWITCH    0x4B410057u /* "W" */
 #define WORLD_ID_JFET       0x4B41004Au /* "J" */
+#define WORLD_ID_MOSFET     0x4B41006Du /* "M" (0x4B41004D names the mathematics module) */
 
 /* Pins of two-pin parts: pin 0 is the first SPICE node (n+), pin 1 the
  * second (n-). Branch voltage = potential of terminal 0 minus potential of
@@ -76,6 +77,15 @@
  * it), every default written in. */
 #define WORLD_CELL_JFET_COUNT 2
 #define WORLD_JFET_PARAMS 12
+/* M: cell 0 "NMOS" or "PMOS"; cell 2 the count of the numbers, which come
+ * in a dynamic array of Doubles at RPtr, in this order: L W AD AS PD PS M
+ * (the instance's, M the multiplier), then the model's LEVEL VTO KP GAMMA
+ * PHI LAMBDA IS JS PB CJ MJ CJSW MJSW FC CBD CBS CGSO CGDO CGBO TOX NSUB
+ * NSS TPG LD UO NFS DELTA UCRIT UEXP VMAX NEFF XJ ETA THETA KAPPA; NaN
+ * where the card does not give it (the part then does what SPICE does
+ * without it). */
+#define WORLD_CELL_MOS_COUNT 2
+#define WORLD_MOS_PARAMS 42
 /* S and W: cell 0 the initial state, "ON" or "OFF" (empty: off); W's
  * controlling V source in cell 1 as for H and F; VT (IT) in cell 2 and
  * these. S has four pins, n+ n- nc+ nc-, and two branches as E and G. */
@@ -120,6 +130,7 @@
 #define WORLD_FILE_VSWITCH   "libpart_vswitch.so"
 #define WORLD_FILE_CSWITCH   "libpart_cswitch.so"
 #define WORLD_FILE_JFET      "libpart_jfet.so"
+#define WORLD_FILE_MOSFET    "libpart_mosfet.so"
 
 /* RNumCompo of the base module's branches (with RComposant KAN_BASE_COMPO_ID). */
 #define WORLD_BASE_GROUND 0

@@ -76,6 +76,7 @@ bool ConductsDc(ElementKind k) {
     case ElementKind::Jfet:
     case ElementKind::VSwitch:  // ROFF is finite
     case ElementKind::CSwitch: return true;
+    case ElementKind::Mosfet:  // D, S and B join; the gate takes no DC current
     case ElementKind::Capacitor:
     case ElementKind::ISource:
     case ElementKind::Cccs:
@@ -128,6 +129,7 @@ private:
     static size_t BranchesOf(ElementKind k) {
         if (k == ElementKind::Bjt) return 9;
         if (k == ElementKind::Jfet) return 7;
+        if (k == ElementKind::Mosfet) return 13;
         return k == ElementKind::Vcvs || k == ElementKind::Vccs || k == ElementKind::VSwitch ? 2 : 1;
     }
 
@@ -203,6 +205,12 @@ private:
                 n = BjtActive(e);
             } else if (e.kind == ElementKind::Jfet) {
                 n = JfetActive(e);
+            } else if (e.kind == ElementKind::Mosfet) {
+                // D-S twice, G-S three times (the gate, its charge and the charge's memory), B-D and
+                // B-S twice each, G-D and G-B twice each.
+                const auto &d = e.nodes[0], &g = e.nodes[1], &s = e.nodes[2], &b = e.nodes[3];
+                n = 2 * differ(d, s) + 3 * differ(g, s) + 2 * differ(b, d) + 2 * differ(b, s) + 2 * differ(g, d) +
+                    2 * differ(g, b);
             } else if (BranchesOf(e.kind) == 2) {
                 n += differ(e.nodes[2], e.nodes[3]);
             }
@@ -278,6 +286,7 @@ private:
                 break;
             case ElementKind::Bjt:
             case ElementKind::Jfet: break;  // its model's numbers travel in an array
+            case ElementKind::Mosfet: break;  // its model's numbers travel in an array
             case ElementKind::Diode: {
                 auto m = net_.models.find(e.model);
                 if (m == net_.models.end() || !models.insert(e.model).second) break;
@@ -354,6 +363,9 @@ private:
                 // The transistor's junctions join its emitter too.
                 if (e.kind == ElementKind::Bjt || e.kind == ElementKind::Jfet)
                     sets.Join(nodes_.Of(e.nodes[1]), nodes_.Of(e.nodes[2]));
+            } else if (e.kind == ElementKind::Mosfet) {
+                sets.Join(nodes_.Of(e.nodes[0]), nodes_.Of(e.nodes[2]));
+                sets.Join(nodes_.Of(e.nodes[2]), nodes_.Of(e.nodes[3]));
             }
         const int ground = sets.Find(nodes_.Of("0"));
         std::vector<bool> told(nodes_.size(), false);
@@ -539,6 +551,14 @@ void ReadChecks::Check() {
             else
                 Error(at, Cat({"element '", e.name, "': model '", e.model, "' is of type ", Upper(type->second),
                                ", not a JFET model (NJF or PJF)"}));
+        }
+        if (e.kind == ElementKind::Mosfet && !net_.mosModels.count(e.model)) {
+            auto type = modelType_.find(e.model);
+            if (type == modelType_.end())
+                Error(at, Cat({"element '", e.name, "': no MOSFET model '", e.model, "'"}));
+            else
+                Error(at, Cat({"element '", e.name, "': model '", e.model, "' is of type ", Upper(type->second),
+                               ", not a MOSFET model (NMOS or PMOS)"}));
         }
         if (e.kind == ElementKind::Diode && !net_.models.count(e.model)) {
             auto type = modelType_.find(e.model);

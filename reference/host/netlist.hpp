@@ -14,7 +14,7 @@
 
 namespace host {
 
-enum class ElementKind { Resistor, Capacitor, Inductor, VSource, ISource, Diode, Ccvs, Cccs, Vcvs, Vccs, VSwitch, CSwitch, Bjt, Jfet };
+enum class ElementKind { Resistor, Capacitor, Inductor, VSource, ISource, Diode, Ccvs, Cccs, Vcvs, Vccs, VSwitch, CSwitch, Bjt, Jfet, Mosfet };
 
 // Transient form of an independent source.
 struct SourceForm {
@@ -36,7 +36,7 @@ struct Element {
     std::string name;                 // as written; hierarchical inside a subcircuit ("X1.R3")
     std::string key;                  // lower-cased name, unique in the netlist
     std::vector<std::string> nodes;   // lower-cased; ground is "0"; E, G, S: n+ n- nc+ nc-;
-                                      // Q: C B E S (S is "0" when not written); J: D G S
+                                      // Q: C B E S (S is "0" when not written); J: D G S; M: D G S B
     double value = 0.0;               // R ohms (its model, temperature and M applied), C farads,
                                       // L henries, H ohms, F and E gain, G siemens
     std::optional<double> ic;         // C volts, L amperes
@@ -46,6 +46,7 @@ struct Element {
     std::string control;              // H, F, W: lower-cased name of the controlling V source
     bool on = false;                  // S, W: ON given, the switch starts closed
     double temperature = 27.0;        // Q: the device's temperature, degrees C
+    std::vector<double> geometry;     // M: L W AD AS PD PS M (kMosInstanceParams), NaN where not given
     std::string file;                 // the file it is written in (an included one, perhaps)
     int line = 0;
 };
@@ -90,6 +91,20 @@ struct JfetModel {
     int line = 0;
 };
 
+// A MOSFET's model: LEVEL and the model's numbers in the order of the
+// part's array after the instance's (world.h, WORLD_CELL_MOS_COUNT), NaN
+// where the card does not give one.
+struct MosModel {
+    std::string name;                 // lower-cased
+    bool pmos = false;
+    std::vector<double> values;       // WORLD_MOS_PARAMS - kMosInstanceParams numbers
+    std::optional<double> tnom;       // degrees C
+    std::string file;
+    int line = 0;
+};
+// L W AD AS PD PS M come first in the part's array.
+inline constexpr int kMosInstanceParams = 7;
+
 // SW (S) or CSW (W): threshold VT or IT, hysteresis VH or IH, RON, ROFF.
 struct SwitchModel {
     std::string name;                 // lower-cased
@@ -122,6 +137,7 @@ struct Netlist {
     std::map<std::string, BjtModel> bjtModels;
     std::map<std::string, JfetModel> jfetModels;
     std::map<std::string, SwitchModel> switchModels;
+    std::map<std::string, MosModel> mosModels;
     std::vector<ScopeEntry> scopes;
     std::map<int, double> params;     // *@param INDEX=VALUE, in index order
     std::map<int, double> options;    // .options tolerances and .tran's start (uic or the operating point), by run-parameter index

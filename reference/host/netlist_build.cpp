@@ -83,7 +83,8 @@ void Builder::Model(const FlatCard &c) {
     const std::string &shown = c.name;
     const std::string type = Lower(c.fields[2].text);
     if (modelType_.count(name) || net_.models.count(name) || resistorModels_.count(name) ||
-        net_.bjtModels.count(name) || net_.jfetModels.count(name)) {
+        net_.bjtModels.count(name) || net_.jfetModels.count(name) ||
+        net_.mosModels.count(name)) {
         Error(c.where, Cat({"model '", shown, "' defined twice"}));
         return;
     }
@@ -94,6 +95,8 @@ void Builder::Model(const FlatCard &c) {
         if (BjtModelCard(c, name, shown, type == "pnp")) modelType_[name] = type;
     } else if (type == "njf" || type == "pjf") {
         if (JfetModelCard(c, name, shown, type == "pjf")) modelType_[name] = type;
+    } else if (type == "nmos" || type == "pmos") {
+        if (MosModelCard(c, name, shown, type == "pmos")) modelType_[name] = type;
     } else if (type == "r" || type == "res") {
         if (ResistorModelCard(c, name, shown)) modelType_[name] = type;
     } else if (type == "sw" || type == "csw") {
@@ -117,7 +120,7 @@ void Builder::ElementCard(const FlatCard &c) {
     e.key = Lower(name);
     e.file = diag_.File(c.where.file);
     e.line = c.where.line;
-    static constexpr std::string_view kKinds = "rclvidhfegswqj";
+    static constexpr std::string_view kKinds = "rclvidhfegswqjm";
     const size_t at = kKinds.find(kind);
     if (at == std::string_view::npos) {
         Error(c.where, Cat({"element '", name, "': type '", t[0].text.substr(0, 1), "' is not supported"}));
@@ -127,7 +130,8 @@ void Builder::ElementCard(const FlatCard &c) {
                                           ElementKind::VSource,  ElementKind::ISource,   ElementKind::Diode,
                                           ElementKind::Ccvs,     ElementKind::Cccs,      ElementKind::Vcvs,
                                           ElementKind::Vccs,     ElementKind::VSwitch,  ElementKind::CSwitch,
-                                          ElementKind::Bjt,      ElementKind::Jfet};
+                                          ElementKind::Bjt,      ElementKind::Jfet,
+                                          ElementKind::Mosfet};
     e.kind = kOf[at];
     if (auto first = elementIndex_.find(e.key); first != elementIndex_.end()) {
         const Where w = elementWhere_[first->second];
@@ -136,8 +140,11 @@ void Builder::ElementCard(const FlatCard &c) {
         Error(c.where, Cat({"element '", name, "' defined twice (first on line ", place, ")"}));
         return;
     }
-    if (e.kind == ElementKind::Bjt || e.kind == ElementKind::Jfet) {
-        if (!(e.kind == ElementKind::Bjt ? Bjt(c, e) : Jfet(c, e))) return;
+    if (e.kind == ElementKind::Bjt || e.kind == ElementKind::Jfet || e.kind == ElementKind::Mosfet) {
+        const bool read = e.kind == ElementKind::Bjt    ? Bjt(c, e)
+                          : e.kind == ElementKind::Jfet ? Jfet(c, e)
+                                                        : Mosfet(c, e);
+        if (!read) return;
         elementIndex_.emplace(e.key, net_.elements.size());
         elementWhere_.push_back(c.where);
         net_.elements.push_back(std::move(e));
@@ -187,6 +194,7 @@ void Builder::ElementCard(const FlatCard &c) {
     case ElementKind::Diode: ok = Diode(c, e); break;
     case ElementKind::Bjt:
     case ElementKind::Jfet: break;  // read above
+    case ElementKind::Mosfet: break;  // read above
     case ElementKind::Ccvs:
     case ElementKind::Cccs: {
         if (rest >= t.size()) {

@@ -116,6 +116,8 @@ private:
     bool Bjt(const FlatCard &c, Element &e);
     bool JfetModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool pchannel);
     bool Jfet(const FlatCard &c, Element &e);
+    bool MosModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool pmos);
+    bool Mosfet(const FlatCard &c, Element &e);
     bool SwitchModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool current);
     void ElementCard(const FlatCard &c);
     void CouplingCard(const FlatCard &c);

@@ -13,7 +13,7 @@ namespace host::reader {
 int NodeCount(const std::vector<Field> &fields) {
     switch (LowerChar(fields[0].text[0])) {
     case 'r': case 'c': case 'l': case 'v': case 'i': case 'd': case 'h': case 'f': case 'w': return 2;
-    case 's': return 4;
+    case 's': case 'm': return 4;
     case 'j': return 3;
     case 'e': case 'g': {
         // The linear form is "n+ n- nc+ nc- gain"; the behavioural forms have
@@ -263,7 +263,8 @@ void Flattener::Element(const Context &ctx, const Card &card) {
                 ++k;
             }
             if (k < f.size()) f[k].text = ModelName(ctx, f[k].text);
-        } else if (kind == 'r' || kind == 'd' || kind == 'c' || kind == 'l' || kind == 'q' || kind == 'j') {
+        } else if (kind == 'r' || kind == 'd' || kind == 'c' || kind == 'l' || kind == 'q' || kind == 'j' ||
+                   kind == 'm') {
             // A word that is no value and no NAME=VALUE may name a model.
             for (size_t k = rest; k < f.size(); ++k) {
                 const bool assigned = f[k].text == "=" || (k + 1 < f.size() && f[k + 1].text == "=") ||

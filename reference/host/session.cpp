@@ -49,6 +49,7 @@ ModuleFile PartFile(ElementKind k) {
     case ElementKind::Jfet: return {WORLD_FILE_JFET, u"jfet.dll", WORLD_ID_JFET};
     case ElementKind::VSwitch: return {WORLD_FILE_VSWITCH, u"vswitch.dll", WORLD_ID_VSWITCH};
     case ElementKind::CSwitch: return {WORLD_FILE_CSWITCH, u"cswitch.dll", WORLD_ID_CSWITCH};
+    case ElementKind::Mosfet: return {WORLD_FILE_MOSFET, u"mosfet.dll", WORLD_ID_MOSFET};
     }
     return {"", u"", 0};
 }

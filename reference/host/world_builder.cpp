@@ -76,6 +76,7 @@ uint32_t TypeId(ElementKind kind) {
     case ElementKind::Jfet: return WORLD_ID_JFET;
     case ElementKind::VSwitch: return WORLD_ID_VSWITCH;
     case ElementKind::CSwitch: return WORLD_ID_CSWITCH;
+    case ElementKind::Mosfet: return WORLD_ID_MOSFET;
     }
     return 0;
 }
@@ -96,6 +97,7 @@ std::u16string TypeText(ElementKind kind) {
     case ElementKind::Jfet: return u"J";
     case ElementKind::VSwitch: return u"S";
     case ElementKind::CSwitch: return u"W";
+    case ElementKind::Mosfet: return u"M";
     }
     return u"";
 }
@@ -232,6 +234,7 @@ private:
     void ControlSource(AComposant &c, const Element &e);
     void FillBjt(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
     void FillJfet(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
+    void FillMosfet(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
     void FillCoupling(AComposant &c, size_t i, ComponentInfo &info);
     bool MakeRings();
     void LinkNets(PTAc a);
@@ -474,6 +477,7 @@ void ComponentBuilder::FillElement(AComposant &c, const Element &e, ComponentInf
     case ElementKind::CSwitch: FillSwitch(c, e, info); break;
     case ElementKind::Bjt: FillBjt(c, e, info, out); break;
     case ElementKind::Jfet: FillJfet(c, e, info, out); break;
+    case ElementKind::Mosfet: FillMosfet(c, e, info, out); break;
     }
 }
 
@@ -504,6 +508,29 @@ void ComponentBuilder::FillBjt(AComposant &c, const Element &e, ComponentInfo &i
     Number(c, WORLD_CELL_BJT_COUNT, WORLD_BJT_PARAMS);
     info.summary = (m->second.pnp ? "PNP model " : "NPN model ") + e.model;
     if (e.area != 1) info.summary += " area " + *CellNumber(e.area);
+}
+
+// The instance's geometry, then the model's numbers, in one array as Q's.
+void ComponentBuilder::FillMosfet(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out) {
+    auto m = net_.mosModels.find(e.model);
+    constexpr size_t kModel = WORLD_MOS_PARAMS - kMosInstanceParams;
+    if (m == net_.mosModels.end() || m->second.values.size() != kModel ||
+        e.geometry.size() != static_cast<size_t>(kMosInstanceParams)) {
+        ok_ = ElementError(e, "element '" + e.name + "': no MOSFET model '" + e.model + "'");
+        return;
+    }
+    double *values = world::NewArray<double>(WORLD_MOS_PARAMS);
+    if (values == nullptr) {
+        ok_ = ElementError(e, "out of memory for the MOSFET's model");
+        return;
+    }
+    for (int k = 0; k < kMosInstanceParams; ++k) values[k] = e.geometry[static_cast<size_t>(k)];
+    for (size_t k = 0; k < kModel; ++k) values[kMosInstanceParams + static_cast<int>(k)] = m->second.values[k];
+    out.points.emplace_back(values);
+    c.RPtr = reinterpret_cast<uint64_t>(values);
+    Cell(c, WORLD_CELL_VALUE, m->second.pmos ? "PMOS" : "NMOS");
+    Number(c, WORLD_CELL_MOS_COUNT, WORLD_MOS_PARAMS);
+    info.summary = (m->second.pmos ? "PMOS model " : "NMOS model ") + e.model;
 }
 
 // The V source whose current controls H, F or W, named by its rank as the

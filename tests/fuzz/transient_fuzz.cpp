@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -129,6 +130,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int b = static_cast<int>(in.Below(static_cast<uint32_t>(nodes + 1)));
         if (b == a) b = (a + 1) % (nodes + 1);
         add(part, CellsOf(in, part), a, b);
+    }
+    // A MOSFET on any four nodes, its numbers a level-1 model's with some
+    // drawn over them (NaN: not given).
+    if (in.Below(3) == 0) {
+        static const double kMos[] = {2e-6, 10e-6, 20e-12, 20e-12, 24e-6, 24e-6, 1, 1, 0.7, 110e-6, 0.4, 0.65,
+                                      0.04, 1e-14, 0, 0.8, 0.3e-3, 0.5, 0.5e-9, 0.33, 0.5, 0, 0, 0.3e-9, 0.3e-9, 0,
+                                      20e-9, 1e16, 0, 1, 0, 600, 0, 0, 1e4, 0, 0, 1, 0, 0, 0, 0.2};
+        static const double kDrawn[] = {0, -1, 1e-30, 1e30, std::numeric_limits<double>::quiet_NaN(), 0.5, 1, 2, 3,
+                                        1e-6, 5, -5};
+        static_assert(std::size(kMos) == WORLD_MOS_PARAMS);
+        std::vector<double> numbers(std::begin(kMos), std::end(kMos));
+        const int n = static_cast<int>(in.Below(6));
+        for (int k = 0; k < n; ++k) numbers[in.Below(WORLD_MOS_PARAMS)] = in.Pick(kDrawn);
+        int pins[4];
+        for (int &p : pins) p = static_cast<int>(in.Below(static_cast<uint32_t>(nodes + 1)));
+        const int m = c.Add(WORLD_ID_MOSFET, {{0, in.Bool() ? u"NMOS" : u"PMOS"}, {2, u"42"}}, pins[0], pins[1],
+                            pins[2], pins[3]);
+        c.Points(m, numbers);
     }
     c.Probe(static_cast<int>(in.Below(static_cast<uint32_t>(nodes))) + 1, 0);
     bool going = c.Build();  // false: a part refused its cells

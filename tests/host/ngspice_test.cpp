@@ -247,6 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // the regeneration's start by tens of microseconds.
                       Example{"astable-multivibrator.cir", "astable_multivibrator", "", {}, {}, {}, false, {}, 0.2e-6},
                       Plain("common-emitter.cir", "common_emitter"),
+                      // MOSFETs: a CMOS inverter from its operating point, a ring oscillator from rest.
+                      Plain("cmos-inverter.cir", "cmos_inverter"), 
+                      Example{"ring-oscillator.cir", "ring_oscillator", "", {}, {}, {}, false, {}, 0.5e-9},
                       AtTimeBase("envelope-detector.cir", "envelope_detector_fine", 13, 20e-9),
                       AtTimeBase("envelope-detector.cir", "envelope_detector", 12, 20e-9),
                       AtTimeBase("envelope-detector.cir", "envelope_detector_coarse", 11, 20e-9),

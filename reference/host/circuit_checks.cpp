@@ -72,7 +72,8 @@ bool ConductsDc(ElementKind k) {
     case ElementKind::Diode:
     case ElementKind::Bjt:
     case ElementKind::VSwitch:  // ROFF is finite
-    case ElementKind::CSwitch: return true;
+    case ElementKind::CSwitch:
+    case ElementKind::Behavioural: return true;  // as far as it depends on its own voltage
     case ElementKind::Capacitor:
     case ElementKind::ISource:
     case ElementKind::Cccs:
@@ -122,9 +123,11 @@ private:
     }
 
     // E, G and S sense their control through a branch of its own; Q has five.
-    static size_t BranchesOf(ElementKind k) {
-        if (k == ElementKind::Bjt) return 5;
-        return k == ElementKind::Vcvs || k == ElementKind::Vccs || k == ElementKind::VSwitch ? 2 : 1;
+    // B has one a controlling voltage besides its output.
+    static size_t BranchesOf(const Element &e) {
+        if (e.kind == ElementKind::Bjt) return 5;
+        if (e.kind == ElementKind::Behavioural) return e.nodes.size() / 2;
+        return e.kind == ElementKind::Vcvs || e.kind == ElementKind::Vccs || e.kind == ElementKind::VSwitch ? 2 : 1;
     }
 
     // Counted as the engine collects them, component by component: the
@@ -133,13 +136,13 @@ private:
     void Branches() {
         const size_t elements = net_.elements.size(), scopes = net_.scopes.size();
         size_t total = scopes + 1;
-        for (const Element &e : net_.elements) total += BranchesOf(e.kind);
+        for (const Element &e : net_.elements) total += BranchesOf(e);
         if (total <= kMaxBranches) return;
         const std::string message = "too many branches: the elements (E, G and S make two each, Q five), the scopes and the ground make " +
                                     std::to_string(total) + ", at most " + std::to_string(kMaxBranches);
         size_t sum = 0;
         for (size_t i = 0; i < elements; ++i) {
-            sum += BranchesOf(net_.elements[i].kind);
+            sum += BranchesOf(net_.elements[i]);
             if (sum > kMaxBranches - 1) {
                 Error(net_.elements[i].file, net_.elements[i].line, message);
                 return;
@@ -170,7 +173,9 @@ private:
                 // C-E, B-E twice (current and charge), B-C and the substrate's.
                 n = differ(e.nodes[0], e.nodes[2]) + 2 * differ(e.nodes[1], e.nodes[2]) +
                     differ(e.nodes[1], e.nodes[0]) + differ(e.nodes[3], e.nodes[0]);
-            } else if (BranchesOf(e.kind) == 2) {
+            } else if (e.kind == ElementKind::Behavioural) {
+                for (size_t k = 2; k + 1 < e.nodes.size(); k += 2) n += differ(e.nodes[k], e.nodes[k + 1]);
+            } else if (BranchesOf(e) == 2) {
                 n += differ(e.nodes[2], e.nodes[3]);
             }
             active[static_cast<size_t>(sets.Find(nodes_.Of(e.nodes[0])))] += n;
@@ -243,7 +248,8 @@ private:
                     for (double a : e.source.args) check(a, e.file, e.line, what);
                 }
                 break;
-            case ElementKind::Bjt: break;  // its model's numbers travel in an array
+            case ElementKind::Bjt:
+            case ElementKind::Behavioural: break;  // its numbers travel in an array
             case ElementKind::Diode: {
                 auto m = net_.models.find(e.model);
                 if (m == net_.models.end() || !models.insert(e.model).second) break;

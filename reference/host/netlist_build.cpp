@@ -1,5 +1,6 @@
 #include "netlist_build.hpp"
 
+#include "netlist_behave.hpp"
 #include "netlist_builder.hpp"
 
 #include <world.h>
@@ -116,7 +117,8 @@ void Builder::ElementCard(const FlatCard &c) {
     e.line = c.where.line;
     static constexpr std::string_view kKinds = "rclvidhfegswq";
     const size_t at = kKinds.find(kind);
-    if (at == std::string_view::npos) {
+    const bool behavioural = IsBehaviouralCard(t);
+    if (at == std::string_view::npos && !behavioural) {
         Error(c.where, Cat({"element '", name, "': type '", t[0].text.substr(0, 1), "' is not supported"}));
         return;
     }
@@ -125,7 +127,7 @@ void Builder::ElementCard(const FlatCard &c) {
                                           ElementKind::Ccvs,     ElementKind::Cccs,      ElementKind::Vcvs,
                                           ElementKind::Vccs,     ElementKind::VSwitch,  ElementKind::CSwitch,
                                           ElementKind::Bjt};
-    e.kind = kOf[at];
+    e.kind = behavioural ? ElementKind::Behavioural : kOf[at];
     if (auto first = elementIndex_.find(e.key); first != elementIndex_.end()) {
         const Where w = elementWhere_[first->second];
         const std::string place = w.file == c.where.file ? std::to_string(w.line)
@@ -133,8 +135,8 @@ void Builder::ElementCard(const FlatCard &c) {
         Error(c.where, Cat({"element '", name, "' defined twice (first on line ", place, ")"}));
         return;
     }
-    if (e.kind == ElementKind::Bjt) {
-        if (!Bjt(c, e)) return;
+    if (e.kind == ElementKind::Bjt || behavioural) {
+        if (behavioural ? !BehaviouralCard(c, e) : !Bjt(c, e)) return;
         elementIndex_.emplace(e.key, net_.elements.size());
         elementWhere_.push_back(c.where);
         net_.elements.push_back(std::move(e));
@@ -182,7 +184,8 @@ void Builder::ElementCard(const FlatCard &c) {
     case ElementKind::VSource:
     case ElementKind::ISource: ok = Source(c, e); break;
     case ElementKind::Diode: ok = Diode(c, e); break;
-    case ElementKind::Bjt: break;  // read above
+    case ElementKind::Bjt:
+    case ElementKind::Behavioural: break;  // read above
     case ElementKind::Ccvs:
     case ElementKind::Cccs: {
         if (rest >= t.size()) {
@@ -355,6 +358,8 @@ void Builder::Prune() {
     for (const Element &e : net_.elements)
         if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs || e.kind == ElementKind::CSwitch)
             controls.insert(e.control);
+        else
+            for (const std::string &s : e.behaviour.currents) controls.insert(s);
     // Nodes numbered once, then the pins on each node and the elements on it
     // in flat arrays, so that leaving one out looks again at its other node
     // only, and a large netlist costs a hash per pin rather than a map entry.
@@ -484,6 +489,11 @@ void Builder::Check() {
             if (c == elementIndex_.end() || net_.elements[c->second].kind != ElementKind::VSource)
                 Error(at, Cat({"element '", e.name, "': controlling source '", e.control,
                                "' is not a voltage source of the netlist"}));
+        }
+        for (const std::string &s : e.behaviour.currents) {
+            auto c = elementIndex_.find(s);
+            if (c == elementIndex_.end() || net_.elements[c->second].kind != ElementKind::VSource)
+                Error(at, Cat({"element '", e.name, "': I(", s, "): '", s, "' is not a voltage source of the netlist"}));
         }
         for (const auto &n : e.nodes)
             if (n != "0" && nodes[n].pins == 1)

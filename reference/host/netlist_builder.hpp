@@ -103,6 +103,7 @@ private:
     bool ResistorModelCard(const FlatCard &c, const std::string &name, const std::string &shown);
     bool BjtModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool pnp);
     bool Bjt(const FlatCard &c, Element &e);
+    bool BehaviouralCard(const FlatCard &c, Element &e);  // netlist_behave_cards.cpp
     bool SwitchModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool current);
     void ElementCard(const FlatCard &c);
     void CouplingCard(const FlatCard &c);

@@ -48,6 +48,7 @@ ModuleFile PartFile(ElementKind k) {
     case ElementKind::Bjt: return {WORLD_FILE_BJT, u"bjt.dll", WORLD_ID_BJT};
     case ElementKind::VSwitch: return {WORLD_FILE_VSWITCH, u"vswitch.dll", WORLD_ID_VSWITCH};
     case ElementKind::CSwitch: return {WORLD_FILE_CSWITCH, u"cswitch.dll", WORLD_ID_CSWITCH};
+    case ElementKind::Behavioural: return {WORLD_FILE_BEHAVIOURAL, u"behavioural.dll", WORLD_ID_BEHAVIOURAL};
     }
     return {"", u"", 0};
 }

@@ -64,10 +64,11 @@ bool Refuse(std::string *why, const char *text) {
 
 }  // namespace
 
-bool Read(const double *cells, int64_t count, Program &out, std::string *why) {
+namespace {
+
+bool Header(const double *cells, int64_t count, Program &p, std::string *why) {
     if (cells == nullptr || count < kHeader) return Refuse(why, "program too short");
     if (cells[0] != kBehaveVersion) return Refuse(why, "program of another version");
-    Program p;
     p.cells = cells;
     p.count = count;
     if (!Whole(cells[1], kOutputVoltage, kOutputCurrent)) return Refuse(why, "bad output kind");
@@ -83,6 +84,21 @@ bool Read(const double *cells, int64_t count, Program &out, std::string *why) {
     if (p.code >= count) return Refuse(why, "no code");
     for (int j = 0; j < p.currents; ++j)
         if (!Whole(cells[kHeader + j], 0, 65534)) return Refuse(why, "bad index of a controlling source");
+    return true;
+}
+
+}  // namespace
+
+bool ReadHeader(const double *cells, int64_t count, Program &out) {
+    Program p;
+    if (!Header(cells, count, p, nullptr)) return false;
+    out = p;
+    return true;
+}
+
+bool Read(const double *cells, int64_t count, Program &out, std::string *why) {
+    Program p;
+    if (!Header(cells, count, p, why)) return false;
     int depth = 0;
     for (int64_t k = p.code; k < count;) {
         const double c = cells[k];
@@ -249,13 +265,21 @@ bool Evaluate(const Program &p, const double *x, double t, Dual *s, Dual &result
     int top = -1;  // index of the top of the stack
     const double *c = p.cells;
     for (int64_t k = p.code; k < p.count;) {
-        const int op = static_cast<int>(c[k]);
+        const double code = c[k];
+        if (!(code >= double{kConst} && code < double{kOpEnd})) return false;
+        const int op = static_cast<int>(code);
         const double *a = c + k + 1;
-        k += 1 + (op == kTable ? 1 + 2 * static_cast<int>(a[0]) : Operands(op, a, p.count - k - 1));
+        const int operands = Operands(op, a, p.count - k - 1);
+        if (operands < 0 || k + 1 + operands > p.count) return false;
+        k += 1 + operands;
+        // The stack stays within its depth and above its floor.
+        if (top + 1 < Pops(op) || top + StackEffect(op) >= p.stack) return false;
         switch (op) {
         case kConst: e.Set(s[++top], a[0]); break;
         case kVolt:
         case kCurr: {
+            const int count = op == kCurr ? p.currents : p.voltages;
+            if (!(a[0] >= 0 && a[0] < count)) return false;
             const int j = static_cast<int>(a[0]) + (op == kCurr ? p.voltages : 0);
             Dual &r = s[++top];
             e.Set(r, x[j]);
@@ -265,7 +289,7 @@ bool Evaluate(const Program &p, const double *x, double t, Dual *s, Dual &result
         case kTime: e.Set(s[++top], t); break;
         case kNeg: e.Chain(s[top], -s[top].v, -1); break;
         case kNot: e.Set(s[top], s[top].v == 0 ? 1.0 : 0.0); break;
-        case kFunc: e.Unary(s[top], static_cast<int>(a[0])); break;
+        case kFunc: e.Unary(s[top], a[0] >= 0 && a[0] < double{fFuncEnd} ? static_cast<int>(a[0]) : fFuncEnd); break;
         case kTable: e.Table(s[top], a + 1, static_cast<int>(a[0])); break;
         case kSelect: {
             Dual &cond = s[top - 2];
@@ -310,11 +334,12 @@ bool Evaluate(const Program &p, const double *x, double t, Dual *s, Dual &result
                 switch (static_cast<int>(a[0])) {
                 case fPow: e.Power(l, r, false); break;
                 case fPwr: e.Power(l, r, true); break;
-                default: {
+                case fAtan2: {
                     const double q = u * u + w * w;
                     e.Chain2(l, r, std::atan2(u, w), w / q, -u / q);
                     break;
                 }
+                default: return false;
                 }
                 break;
             default: return false;

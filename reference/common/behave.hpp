@@ -73,10 +73,15 @@ struct Program {
 // above the depth the header gives (at most kMaxStack), one value left.
 // False, with the reason, otherwise.
 bool Read(const double *cells, int64_t count, Program &out, std::string *why = nullptr);
+// The header alone, for a program read whole before: Evaluate checks each
+// operation as it runs it, so that a program changed since costs a refusal,
+// never a read outside the cells or the stack.
+bool ReadHeader(const double *cells, int64_t count, Program &out);
 
-// Evaluates a program that Read accepted at the controls' values x
-// (voltages first, then currents) and the time t; scratch holds
-// p.stack Duals. False when the value or a derivative is not finite.
+// Evaluates a program at the controls' values x (voltages first, then
+// currents) and the time t; scratch holds p.stack Duals. False when an
+// operation is not one Read accepts, or the value or a derivative is not
+// finite.
 bool Evaluate(const Program &p, const double *x, double t, Dual *scratch, Dual &result);
 
 }  // namespace world::behave

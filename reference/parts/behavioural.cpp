@@ -19,12 +19,14 @@ namespace {
 
 namespace bh = world::behave;
 
-bool ProgramOf(const AComposant *c, bh::Program &p) {
+// The whole program is checked when the component is made; each later call
+// reads its header, and the evaluation checks every operation it runs.
+bool ProgramOf(const AComposant *c, bh::Program &p, bool whole) {
     if (c == nullptr || c->RPtr == 0) return false;
     const auto *cells = reinterpret_cast<const double *>(static_cast<uintptr_t>(c->RPtr));
     const auto count = world::CellValue(*c, WORLD_CELL_BEHAVE_COUNT, std::nullopt);
     if (!count || *count != static_cast<double>(world::HeldCount(cells))) return false;
-    return bh::Read(cells, world::HeldCount(cells), p);
+    return whole ? bh::Read(cells, world::HeldCount(cells), p) : bh::ReadHeader(cells, world::HeldCount(cells), p);
 }
 
 double Read(TI vector, int32_t k) {
@@ -64,7 +66,7 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
         return true;
     }
     bh::Program p;
-    if (!ProgramOf(b.component, p)) return false;
+    if (!ProgramOf(b.component, p, false)) return false;
     double x[bh::kMaxControls];
     int32_t index[bh::kMaxControls];
     for (int j = 0; j < p.voltages; ++j) {
@@ -135,7 +137,7 @@ const world::PartOps kOps{Linearise, nullptr};
 extern "C" KANTELOR_API int32_t RInCompo(uint64_t, AComposant *component, PTabd, PPTp) {
     try {
         bh::Program p;
-        if (!ProgramOf(component, p)) return component != nullptr ? 1 : 0;
+        if (!ProgramOf(component, p, false)) return component != nullptr ? 1 : 0;
         return 1 + p.voltages;
     } catch (...) {
         return 0;
@@ -148,7 +150,7 @@ extern "C" KANTELOR_API uint8_t InitParCompo(uint64_t, uint16_t index, uint16_t 
     try {
         const AComposant *c = world::ComponentAt(components, index);
         bh::Program p;
-        if (c == nullptr || !ProgramOf(c, p)) return 0;
+        if (c == nullptr || !ProgramOf(c, p, true)) return 0;
         if (c->RNbBorn != 2 + 2 * p.voltages) return 0;
         std::vector<world::BranchInit> init(static_cast<size_t>(1 + p.voltages));
         for (size_t k = 0; k < init.size(); ++k) {

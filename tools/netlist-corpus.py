@@ -4,7 +4,7 @@ through kantelor-host and reports the share that is read and run.
 
 A netlist takes part when every element it uses, counting the elements of
 the files it includes, is of a kind the reference host claims (R C L V I D
-H F X E G S W); a netlist with a CIDER numerical-device model (NUMD), which
+H F X E G S W K Q B); a netlist with a CIDER numerical-device model (NUMD), which
 makes its D lines another device, does not. For each such file a copy is written beside it with a
 "*@scope" line on the first node of its first element that is not ground,
 a time base that shows its .tran span in ten divisions and an end time at
@@ -26,7 +26,7 @@ import subprocess
 import sys
 import tempfile
 
-CLAIMED = set("rclvidhfxegswkq")
+CLAIMED = set("rclvidhfxegswkqb")
 TIME_BASE = [0, 5, 2, 1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002, 0.001, 0.0005, 0.0002, 0.0001,
              0.00005, 0.00002, 0.00001, 0.000005, 0.000002, 0.000001, 0.0000005, 0.0000002, 0.0000001,
              0.00000005, 0.00000002]

@@ -13,7 +13,8 @@ int Operands(int op, const double *next, int64_t left) {
     case kCurr:
     case kFunc:
     case kFunc2: return 1;
-    case kTable: {
+    case kTable:
+    case kPwl: {
         if (left < 1) return -1;
         const double n = next[0];
         if (!(n >= 1 && n <= 1e6) || n != std::floor(n)) return -1;
@@ -32,7 +33,8 @@ int StackEffect(int op) {
     case kNeg:
     case kNot:
     case kFunc:
-    case kTable: return 0;
+    case kTable:
+    case kPwl: return 0;
     case kSelect:
     case kLimit: return -2;
     default: return -1;
@@ -48,7 +50,8 @@ int Pops(int op) {
     case kNeg:
     case kNot:
     case kFunc:
-    case kTable: return 1;
+    case kTable:
+    case kPwl: return 1;
     case kSelect:
     case kLimit: return 3;
     default: return 2;
@@ -123,7 +126,8 @@ bool Read(const double *cells, int64_t count, Program &out, std::string *why) {
         case kFunc2:
             if (!Whole(a[0], 0, fFunc2End - 1)) return Refuse(why, "unknown function");
             break;
-        case kTable: {
+        case kTable:
+        case kPwl: {
             const int n = static_cast<int>(a[0]);
             for (int m = 0; m < n; ++m) {
                 const double x = a[1 + 2 * m], y = a[2 + 2 * m];
@@ -242,19 +246,41 @@ struct Eval {
         }
     }
 
-    void Table(Dual &a, const double *pts, int count) const {
+    // The slope of segment m (between points m and m + 1); beyond the ends
+    // a table is flat and a pwl goes on as its end segment.
+    static double Slope(const double *pts, int count, int m, bool extend) {
+        if (count < 2) return 0;
+        if (m < 0) return extend ? Slope(pts, count, 0, false) : 0.0;
+        if (m > count - 2) return extend ? Slope(pts, count, count - 2, false) : 0.0;
+        return (pts[2 * m + 3] - pts[2 * m + 1]) / (pts[2 * m + 2] - pts[2 * m]);
+    }
+
+    // Linear between the points; a table's corner at point i is a parabola
+    // over |x - x_i| < a tenth of its shorter side, tangent to both.
+    void Table(Dual &a, const double *pts, int count, bool pwl) const {
         const double x = a.v;
-        if (x <= pts[0]) return Chain(a, pts[1], 0);
-        if (x >= pts[2 * (count - 1)]) return Chain(a, pts[2 * count - 1], 0);
-        int lo = 0, hi = count - 1;
+        // The last point at or below x (-1: below the first).
+        int lo = -1, hi = count;
         while (hi - lo > 1) {
-            const int mid = (lo + hi) / 2;
-            if (pts[2 * mid] > x) hi = mid;
-            else lo = mid;
+            const int mid = lo + (hi - lo) / 2;
+            if (pts[2 * mid] <= x) lo = mid;
+            else hi = mid;
         }
-        const double x0 = pts[2 * lo], y0 = pts[2 * lo + 1], x1 = pts[2 * hi], y1 = pts[2 * hi + 1];
-        const double slope = (y1 - y0) / (x1 - x0);
-        Chain(a, y0 + slope * (x - x0), slope);
+        if (!pwl) {
+            for (int i : {lo, lo + 1}) {
+                if (i < 0 || i >= count || count < 2) continue;
+                const double left = i > 0 ? pts[2 * i] - pts[2 * i - 2] : pts[2] - pts[0];
+                const double right = i < count - 1 ? pts[2 * i + 2] - pts[2 * i] : pts[2 * i] - pts[2 * i - 2];
+                const double half = 0.1 * std::fmin(left, right), u = x - pts[2 * i];
+                if (!(std::fabs(u) < half)) continue;
+                const double sl = Slope(pts, count, i - 1, false), sr = Slope(pts, count, i, false);
+                const double w = u + half;
+                return Chain(a, pts[2 * i + 1] + sl * u + (sr - sl) * w * w / (4 * half), sl + (sr - sl) * w / (2 * half));
+            }
+        }
+        const int at = lo < 0 ? 0 : lo;
+        const double slope = Slope(pts, count, lo >= count - 1 && count > 1 ? count - 1 : lo, pwl);
+        Chain(a, pts[2 * at + 1] + slope * (x - pts[2 * at]), slope);
     }
 };
 
@@ -290,7 +316,8 @@ bool Evaluate(const Program &p, const double *x, double t, Dual *s, Dual &result
         case kNeg: e.Chain(s[top], -s[top].v, -1); break;
         case kNot: e.Set(s[top], s[top].v == 0 ? 1.0 : 0.0); break;
         case kFunc: e.Unary(s[top], a[0] >= 0 && a[0] < double{fFuncEnd} ? static_cast<int>(a[0]) : fFuncEnd); break;
-        case kTable: e.Table(s[top], a + 1, static_cast<int>(a[0])); break;
+        case kTable:
+        case kPwl: e.Table(s[top], a + 1, static_cast<int>(a[0]), op == kPwl); break;
         case kSelect: {
             Dual &cond = s[top - 2];
             e.Copy(cond, cond.v != 0 ? s[top - 1] : s[top]);

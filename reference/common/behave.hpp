@@ -38,8 +38,10 @@ enum Op : int {
     kMin, kMax,  // of two
     kFunc,       // operand: a Func of one argument
     kFunc2,      // operand: a Func2 of two arguments
-    kTable,      // operand n, then n points x y with x rising: linear between them, flat beyond
+    kTable,      // operand n, then n points x y with x rising: linear between them, flat beyond,
+                 // each corner rounded over a tenth of its shorter side (SPICE's TABLE)
     kLimit,      // x, low, high -> x held within [low, high]
+    kPwl,        // as kTable, but sharp and its end segments extended (the pwl() of B)
     kOpEnd
 };
 

@@ -27,6 +27,7 @@ struct Node {
     int callOp = 0;            // Call: kFunc, kFunc2 or the Op itself (kMin, kMax, kSelect, kLimit)
     std::string a, b;          // Volt: the nodes; Curr: the source
     std::vector<int> kids;
+    std::vector<double> points;  // Call kPwl: x y pairs, x rising
 };
 
 struct Tree {
@@ -284,11 +285,14 @@ private:
         Blank();
         if (p_ >= s_.size()) return Fail("expression ends too soon");
         const char c = s_[p_];
-        if (c == '(') {
+        // Braces and quotes inside an expression group as parentheses do,
+        // as ngspice reads {a}*'b'.
+        if (c == '(' || c == '{' || c == '\'') {
             ++p_;
             auto v = Inner();
             if (!v) return v;
-            if (!Take(")")) return Fail("'(' without its ')'");
+            const char close = c == '(' ? ')' : c == '{' ? '}' : '\'';
+            if (!Take(std::string_view(&close, 1))) return Fail(Cat({"'", std::string_view(&c, 1), "' without its '", std::string_view(&close, 1), "'"}));
             return v;
         }
         if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') return Number();
@@ -411,6 +415,31 @@ private:
             if (!v) return Fail(Cat({"in function '", name, "': ", inner}));
             return v;
         }
+        if (name == "pwl") {
+            // pwl(x, x1, y1, x2, y2, ...): literal points, rising or falling.
+            if (args.size() < 3 || args.size() % 2 == 0)
+                return Fail("function 'pwl' takes x and pairs of points, pwl(x, x1, y1, x2, y2, ...)");
+            std::vector<double> pts;
+            for (size_t k = 1; k < args.size(); ++k) {
+                const Node &n = t_.nodes[static_cast<size_t>(args[k])];
+                double v;
+                if (n.kind == Node::Const) v = n.value;
+                else if (n.kind == Node::Op && n.op == bh::kNeg && t_.nodes[static_cast<size_t>(n.kids[0])].kind == Node::Const)
+                    v = -t_.nodes[static_cast<size_t>(n.kids[0])].value;
+                else return Fail("function 'pwl': its points must be numbers");
+                pts.push_back(v);
+            }
+            if (pts.size() >= 4 && pts[0] > pts[2])
+                for (size_t lo = 0, hi = pts.size() - 2; lo < hi; lo += 2, hi -= 2) {
+                    std::swap(pts[lo], pts[hi]);
+                    std::swap(pts[lo + 1], pts[hi + 1]);
+                }
+            for (size_t k = 2; k < pts.size(); k += 2)
+                if (!(pts[k] > pts[k - 2])) return Fail("function 'pwl': its x values must rise or fall");
+            const int node = CallNode(bh::kPwl, 0, {args[0]});
+            t_.nodes[static_cast<size_t>(node)].points = std::move(pts);
+            return node;
+        }
         if (name == "ternary_fcn" || name == "if") {
             if (!arity(3)) return std::nullopt;
             return CallNode(bh::kSelect, 0, args);
@@ -529,6 +558,11 @@ std::string Print(const Tree &t, Budget &budget, bool &over) {
         case Node::Call:
             if (n.callOp == bh::kSelect) s = Cat({"if(", kid(0), ",", kid(1), ",", kid(2), ")"});
             else if (n.callOp == bh::kLimit) s = Cat({"limit(", kid(0), ",", kid(1), ",", kid(2), ")"});
+            else if (n.callOp == bh::kPwl) {
+                s = Cat({"pwl(", kid(0)});
+                for (double p : n.points) s += Cat({",", NumberOut(p)});
+                s += ")";
+            }
             else if (n.callOp == bh::kFunc2) {
                 std::string_view name;
                 for (const Unary1 &u : kFuncs2)
@@ -625,8 +659,14 @@ std::optional<Behaviour> Compile(std::string_view canonical, std::string &why) {
         }
         case Node::Op: b.code.push_back(n.op); break;
         case Node::Call:
-            if (n.callOp == bh::kFunc || n.callOp == bh::kFunc2) b.code.insert(b.code.end(), {static_cast<double>(n.callOp), static_cast<double>(n.op)});
-            else b.code.push_back(n.callOp);
+            if (n.callOp == bh::kFunc || n.callOp == bh::kFunc2) {
+                b.code.insert(b.code.end(), {static_cast<double>(n.callOp), static_cast<double>(n.op)});
+            } else if (n.callOp == bh::kPwl) {
+                b.code.insert(b.code.end(), {static_cast<double>(bh::kPwl), static_cast<double>(n.points.size() / 2)});
+                b.code.insert(b.code.end(), n.points.begin(), n.points.end());
+            } else {
+                b.code.push_back(n.callOp);
+            }
             break;
         }
         // Depth: a leaf pushes one, an operation of m kids takes m and gives one.

@@ -61,11 +61,32 @@ bool Builder::BehaviouralCard(const FlatCard &c, Element &e) {
         return t[k].text;
     };
 
+    // TC1= and TC2= scale the value by SPICE's temperature factor, 1 at
+    // the nominal temperature.
+    std::optional<double> tc1, tc2;
+    auto temperatureTerm = [&](size_t &k) -> std::optional<bool> {
+        const std::string key = Lower(t[k].text);
+        if ((key != "tc1" && key != "tc2") || k + 2 >= t.size() || t[k + 1].text != "=") return false;
+        auto v = Number(c.where, t, k + 2, Cat({what, " ", Upper(key)}));
+        if (!v) return std::nullopt;
+        (key == "tc1" ? tc1 : tc2) = *v;
+        k += 3;
+        return true;
+    };
+    auto scale = [&](Element &el, bool divide) {
+        if (!tc1 && !tc2) return;
+        const double f = TemperatureFactor(flat_.temperature - flat_.nominal, tc1.value_or(0), tc2.value_or(0), std::nullopt);
+        el.behaviour.code.insert(el.behaviour.code.end(), {world::behave::kConst, divide ? 1 / f : f, world::behave::kMul});
+        el.behaviour.stack = std::max(el.behaviour.stack, 2);
+    };
+
     if (kind == 'b') {
         std::optional<std::string> text;
         bool current = false;
         for (size_t k = 3; k < t.size();) {
             const std::string key = Lower(t[k].text);
+            if (auto tc = temperatureTerm(k); !tc) return false;
+            else if (*tc) continue;
             if ((key != "v" && key != "i") || k + 1 >= t.size() || t[k + 1].text != "=") {
                 // tc1=, temp= and the like are for other simulators' B sources.
                 return refuse(Cat({"unexpected '", t[k].text, "' (B takes V={expr} or I={expr})"}));
@@ -80,6 +101,7 @@ bool Builder::BehaviouralCard(const FlatCard &c, Element &e) {
         std::optional<Behaviour> b;
         if (!compile(*text, b)) return false;
         Take(e, *b, current, *text);
+        scale(e, false);
         return true;
     }
 
@@ -89,11 +111,16 @@ bool Builder::BehaviouralCard(const FlatCard &c, Element &e) {
         size_t k = 3;
         if (k < t.size() && !t[k].expression && k + 1 < t.size() && t[k + 1].text == "=") k += 2;
         if (k >= t.size() || !t[k].expression) return refuse("expected the resistance {expr}");
-        if (k + 1 < t.size()) return refuse(Cat({"unexpected '", t[k + 1].text, "' after a resistance that names the circuit"}));
-        const std::string text = Cat({"(v(", e.nodes[0], ",", e.nodes[1], ")/(", t[k].text, "))"});
+        const size_t at = k;
+        for (++k; k < t.size();) {
+            if (auto tc = temperatureTerm(k); !tc) return false;
+            else if (!*tc) return refuse(Cat({"unexpected '", t[k].text, "' after a resistance that names the circuit"}));
+        }
+        const std::string text = Cat({"(v(", e.nodes[0], ",", e.nodes[1], ")/(", t[at].text, "))"});
         std::optional<Behaviour> b;
         if (!compile(text, b)) return false;
         Take(e, *b, true, text);
+        scale(e, true);
         return true;
     }
 

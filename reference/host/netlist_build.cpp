@@ -402,7 +402,8 @@ void Builder::Prune() {
                              e.kind == ElementKind::Inductor || e.kind == ElementKind::Diode ||
                              e.kind == ElementKind::Ccvs || e.kind == ElementKind::Vcvs ||
                              e.kind == ElementKind::VSwitch || e.kind == ElementKind::CSwitch ||
-                             (e.kind == ElementKind::VSource && !controls.count(e.key));
+                             (e.kind == ElementKind::VSource && !controls.count(e.key)) ||
+                             (e.kind == ElementKind::Behavioural && !e.behaviour.current);
         if (out[k] || !passive) continue;
         for (size_t j = 0; j < 2; ++j) {
             const uint32_t id = node[first[k] + j];

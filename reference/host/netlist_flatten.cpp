@@ -309,8 +309,20 @@ bool Flattener::Behavioural(const Context &ctx, const Card &card, FlatCard &e) {
         const size_t at = FirstAssignment(card.text);
         const std::string_view rest = at == std::string::npos ? std::string_view() : Trim(std::string_view(card.text).substr(at + 1));
         if (!rest.empty() && rest[0] != '{' && rest[0] != '\'') {
+            // Up to a TC1= or TC2= that follows it.
+            size_t cut = rest.size();
+            for (size_t p = 1; p + 3 < rest.size() && cut == rest.size(); ++p) {
+                if (!IsSpace(rest[p - 1]) || !(Is(rest.substr(p, 3), "tc1") || Is(rest.substr(p, 3), "tc2"))) continue;
+                size_t q = p + 3;
+                while (q < rest.size() && IsSpace(rest[q])) ++q;
+                if (q < rest.size() && rest[q] == '=') cut = p;
+            }
+            std::vector<Field> tail;
+            std::string why;
+            if (cut < rest.size() && !SplitFields(rest.substr(cut), tail, why)) tail.clear();
             f.resize(5);
-            f.push_back(Field{std::string(rest), true});
+            f.push_back(Field{std::string(Trim(rest.substr(0, cut))), true});
+            f.insert(f.end(), tail.begin(), tail.end());
         }
     }
     const NameMap node = [&](std::string_view n) { return Node(ctx, n); };

@@ -162,8 +162,10 @@ TEST(BehaviouralPrograms, PolynomialAndTable) {
     struct Point {
         double x, value, slope;
     };
+    // Flat beyond the ends, straight between the points, a corner rounded
+    // over a tenth of its shorter side (2x = 1: 0.5 + (1.5 - 0.5) 0.1 / 4).
     for (const Point &p : {Point{-5, -1, 0}, Point{-0.5, -0.5, 1}, Point{0.25, 0.25, 1}, Point{0.75, 1.25, 3},
-                           Point{3, 2, 0}}) {
+                           Point{3, 2, 0}, Point{0.5, 0.525, 2}, Point{-1, -0.975, 0.5}}) {
         ASSERT_TRUE(Eval(table, {p.x}, 0, f));
         EXPECT_DOUBLE_EQ(f.v, p.value) << p.x;
         EXPECT_DOUBLE_EQ(f.d[0], p.slope) << p.x;
@@ -241,6 +243,36 @@ TEST(BehaviouralReader, ReadsTheForms) {
     EXPECT_EQ(bh.nodes, (std::vector<std::string>{"y", "0", "in", "0", "x1.n1", "0"}));
 }
 
+// ngspice's own ways of writing them: pwl() with falling points, braces and
+// quotes grouping inside an expression, TC1 and TC2 after an unbraced one,
+// and a voltage output that nothing else is on, left out as E's would be.
+TEST(BehaviouralReader, ReadsNgspiceWays) {
+    std::vector<std::string> errors;
+    const Netlist n = ParseNetlist(Around("B1 a 0 V=pwl(V(in), 1, 2, 0, 0) + {V(in)}*'k' tc1=0.01 tc2=0\n"
+                                          "RA a 0 1k\n.param k=2\n.temp 37\n"
+                                          "B2 dangling 0 V={V(in)}"),
+                                   "t.cir", errors);
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    ASSERT_EQ(n.warnings.size(), 1u);
+    EXPECT_NE(n.warnings[0].find("element 'B2': node 'dangling' has nothing else on it"), std::string::npos) << n.warnings[0];
+    const Element *b1 = nullptr;
+    for (const Element &e : n.elements)
+        if (e.key == "b1") b1 = &e;
+        else EXPECT_NE(e.key, "b2");
+    ASSERT_NE(b1, nullptr);
+    EXPECT_EQ(b1->behaviour.text, "(pwl(v(in,0),0,0,1,2)+(v(in,0)*2))");
+    Behaviour b;
+    b.code = b1->behaviour.code;
+    b.stack = b1->behaviour.stack;
+    b.voltages = {{"in", "0"}};
+    const Compiled c = Build(b);
+    bh::Dual f;
+    // pwl goes on as its end segment beyond it; 10 degrees above TNOM: x 1.1.
+    ASSERT_TRUE(Eval(c, {3}, 0, f));
+    EXPECT_NEAR(f.v, (6 + 6) * 1.1, 1e-12);
+    EXPECT_NEAR(f.d[0], (2 + 2) * 1.1, 1e-12);
+}
+
 TEST(BehaviouralReader, RefusesBadCardsWithTheirLine) {
     struct Case {
         std::string line, message;
@@ -272,7 +304,10 @@ TEST(BehaviouralReader, RefusesBadCardsWithTheirLine) {
         {"E1 a 0 TABLE {V(in)} = (1,2) (0,3)", "TABLE: the x values must rise"},
         {"E1 a 0 TABLE {V(in)} = (1,2) (3)", "TABLE needs pairs"},
         {"E1 a 0 VALUE={}", "empty expression"},
-        {"R2 a 0 R={1k+V(in)} TC1=1", "unexpected 'TC1'"},
+        {"R2 a 0 R={1k+V(in)} W=1", "unexpected 'W'"},
+        {"B1 a 0 V={pwl(V(in), 0, 1, 1)}", "function 'pwl' takes x and pairs of points"},
+        {"B1 a 0 V={pwl(V(in), 0, 1, V(in), 2)}", "function 'pwl': its points must be numbers"},
+        {"B1 a 0 V={pwl(V(in), 0, 1, 1, 2, 0.5, 3)}", "function 'pwl': its x values must rise or fall"},
     };
     for (const Case &c : kCases) {
         std::vector<std::string> errors;

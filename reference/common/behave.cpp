@@ -242,6 +242,12 @@ struct Eval {
         // uramp's slope at its corner is the step's value there, as ngspice takes it.
         case fRamp: Chain(a, x > 0 ? x : 0.0, x > 0 ? 1.0 : x < 0 ? 0.0 : 0.5); break;
         case fStep2: Chain(a, x <= 0 ? 0.0 : x <= 1 ? x : 1.0, x > 0 && x <= 1 ? 1.0 : 0.0); break;
+        case fEq0: Chain(a, x == 0, 0); break;
+        case fNe0: Chain(a, x != 0, 0); break;
+        case fGt0: Chain(a, x > 0, 0); break;
+        case fLt0: Chain(a, x < 0, 0); break;
+        case fGe0: Chain(a, x >= 0, 0); break;
+        case fLe0: Chain(a, x <= 0, 0); break;
         default: a.v = NAN; break;
         }
     }

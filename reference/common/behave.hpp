@@ -47,7 +47,8 @@ enum Op : int {
 
 enum Func : int {
     fAbs = 0, fSqrt, fSqr, fExp, fLn, fLog10, fSin, fCos, fTan, fAsin, fAcos, fAtan, fSinh, fCosh, fTanh,
-    fAsinh, fAcosh, fAtanh, fInt, fNint, fFloor, fCeil, fSgn, fStep, fRamp, fStep2, fFuncEnd
+    fAsinh, fAcosh, fAtanh, fInt, fNint, fFloor, fCeil, fSgn, fStep, fRamp, fStep2,
+    fEq0, fNe0, fGt0, fLt0, fGe0, fLe0, fFuncEnd
 };
 enum Func2 : int { fPow = 0, fPwr, fAtan2, fFunc2End };
 

@@ -47,7 +47,8 @@ constexpr Unary1 kFuncs[] = {
     {"tanh", bh::fTanh},   {"asinh", bh::fAsinh},   {"acosh", bh::fAcosh}, {"atanh", bh::fAtanh},
     {"int", bh::fInt},     {"nint", bh::fNint},     {"floor", bh::fFloor}, {"ceil", bh::fCeil},
     {"sgn", bh::fSgn},     {"u", bh::fStep},        {"step", bh::fStep},   {"uramp", bh::fRamp},
-    {"u2", bh::fStep2},
+    {"u2", bh::fStep2},    {"eq0", bh::fEq0},       {"ne0", bh::fNe0},     {"gt0", bh::fGt0},
+    {"lt0", bh::fLt0},     {"ge0", bh::fGe0},       {"le0", bh::fLe0},
 };
 constexpr Unary1 kFuncs2[] = {{"pow", bh::fPow}, {"pwr", bh::fPwr}, {"atan2", bh::fAtan2}};
 constexpr std::string_view kStatistical[] = {"agauss", "gauss", "aunif", "unif"};
@@ -181,9 +182,12 @@ private:
             arms.emplace_back(*c, *a);
         }
     }
+    // ngspice's B also reads a lone | and & as || and &&, and ~ as !.
+    bool TakeOr() { return Take("||") || TakeAlone("|", "|"); }
+    bool TakeAnd() { return Take("&&") || TakeAlone("&", "&"); }
     R Or() {
         auto v = And();
-        while (v && Take("||")) {
+        while (v && TakeOr()) {
             auto r = And();
             if (!r) return r;
             v = OpNode(bh::kOr, {*v, *r});
@@ -192,7 +196,7 @@ private:
     }
     R And() {
         auto v = Compare();
-        while (v && Take("&&")) {
+        while (v && TakeAnd()) {
             auto r = Compare();
             if (!r) return r;
             v = OpNode(bh::kAnd, {*v, *r});
@@ -261,7 +265,7 @@ private:
             if (!Spend(1)) return Exhausted(TooMuchWork());
             if (Take("-")) signs += '-';
             else if (Take("+")) continue;
-            else if (TakeAlone("!", "=")) signs += '!';
+            else if (TakeAlone("!", "=") || Take("~")) signs += '!';
             else break;
         }
         auto v = Power();

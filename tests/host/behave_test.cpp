@@ -70,6 +70,7 @@ TEST(BehaviouralDerivatives, MatchFiniteDifferences) {
         "sqr(i(v1))*1k + v(a,b)/(1+i(v1))",
         "int(3.7)*v(a,0) + nint(2.5)*v(b,0) + floor(-1.5)*ceil(1.2)*sgn(v(b,0))",
         "v(a,0)*time + (v(a,0)>=v(b,0)) + (v(a,0)==v(a,0)) + !(v(b,0)!=v(b,0)) && (v(a,0)<>0) || 0",
+        "v(a,0)*(eq0(v(b,0)) + ne0(v(b,0)) + gt0(v(b,0)) + lt0(v(b,0)) + ge0(v(a,0)) + le0(v(a,0))) + (~(v(a,0)>0) & 1 | 0)",
     };
     const std::vector<std::vector<double>> kPoints = {{0.37, -0.61, 2e-3}, {-0.8, 0.9, -1e-3}};
     for (const char *text : kCases) {

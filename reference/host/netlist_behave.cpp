@@ -758,7 +758,9 @@ bool IsBehaviouralCard(const std::vector<Field> &f) {
     const char k = LowerChar(f[0].text[0]);
     if (k == 'b') return true;
     if (f.size() < 4) return false;
-    if (k == 'e' || k == 'g') return Is(f[3].text, "value") || Is(f[3].text, "table") || Is(f[3].text, "poly");
+    if (k == 'e' || k == 'g')
+        return Is(f[3].text, "value") || Is(f[3].text, "table") || Is(f[3].text, "poly") ||
+               (k == 'e' && Is(f[3].text, "vol")) || (k == 'g' && Is(f[3].text, "cur"));
     if (k == 'f' || k == 'h') return Is(f[3].text, "poly");
     if (k == 'r')
         for (size_t j = 3; j < f.size(); ++j)

@@ -125,10 +125,11 @@ bool Builder::BehaviouralCard(const FlatCard &c, Element &e) {
     }
 
     const std::string form = Lower(t[3].text);
-    if (form == "value") {
+    // VOL= (E) and CUR= (G) are ngspice's other names of VALUE=.
+    if (form == "value" || form == "vol" || form == "cur") {
         size_t k = 4;
         if (k < t.size() && t[k].text == "=") ++k;
-        auto text = expressionAt(k, "VALUE");
+        auto text = expressionAt(k, Upper(form));
         if (!text) return false;
         if (k + 1 < t.size()) return refuse(Cat({"unexpected '", t[k + 1].text, "'"}));
         std::optional<Behaviour> b;

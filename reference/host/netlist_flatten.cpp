@@ -346,7 +346,8 @@ bool Flattener::Behavioural(const Context &ctx, const Card &card, FlatCard &e) {
         if (!x.expression) continue;
         std::string why;
         // An expression of the circuit, or the one a B, VALUE or TABLE gives.
-        const bool main = kind == 'b' || (k == 4 && Is(f[3].text, "table")) || (k >= 4 && Is(f[3].text, "value"));
+        const bool main = kind == 'b' || (k == 4 && Is(f[3].text, "table")) ||
+                          (k >= 4 && (Is(f[3].text, "value") || Is(f[3].text, "vol") || Is(f[3].text, "cur")));
         if (main || NamesCircuit(x.text)) {
             auto text = Canonical(x.text, *ctx.scope, node, source, why);
             if (!text) {

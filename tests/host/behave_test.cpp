@@ -251,7 +251,8 @@ TEST(BehaviouralReader, ReadsNgspiceWays) {
     std::vector<std::string> errors;
     const Netlist n = ParseNetlist(Around("B1 a 0 V=pwl(V(in), 1, 2, 0, 0) + {V(in)}*'k' tc1=0.01 tc2=0\n"
                                           "RA a 0 1k\n.param k=2\n.temp 37\n"
-                                          "B2 dangling 0 V={V(in)}"),
+                                          "B2 dangling 0 V={V(in)}\n"
+                                          "E5 e5 0 vol='V(in)*2'\nG5 0 e5 cur={V(e5)*1m}"),
                                    "t.cir", errors);
     ASSERT_TRUE(errors.empty()) << errors[0];
     ASSERT_EQ(n.warnings.size(), 1u);
@@ -261,6 +262,8 @@ TEST(BehaviouralReader, ReadsNgspiceWays) {
         if (e.key == "b1") b1 = &e;
         else EXPECT_NE(e.key, "b2");
     ASSERT_NE(b1, nullptr);
+    EXPECT_EQ(n.elements.back().behaviour.text, "(v(e5,0)*0.001)");
+    EXPECT_TRUE(n.elements.back().behaviour.current);
     EXPECT_EQ(b1->behaviour.text, "(pwl(v(in,0),0,0,1,2)+(v(in,0)*2))");
     Behaviour b;
     b.code = b1->behaviour.code;

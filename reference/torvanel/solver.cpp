@@ -152,7 +152,7 @@ bool TakeTerms(Circuit &c, Branch &x, int k, LineBuffer &line, StepFacts &facts)
         c.terms.push_back({coefficient != 0 ? static_cast<int>(ctrl) : -1, coefficient,
                            g != 0 ? static_cast<int>(vctrl) : -1, g});
         ++x.termCount;
-        if (share != 0) facts.TakeShare(k, static_cast<int>(ctrl), share);
+        if (share != 0 && coefficient != 0) facts.TakeShare(k, static_cast<int>(ctrl), share);
     }
     return true;
 }

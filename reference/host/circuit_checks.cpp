@@ -8,6 +8,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace host {
 namespace {
@@ -343,6 +344,266 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+using reader::Cat;
+using reader::Lower;
+using reader::Upper;
+
+// The reader's checks of its circuit (CheckReadCircuit), with the reader's
+// own names for what they read.
+class ReadChecks {
+public:
+    ReadChecks(ReadCircuit c, reader::Diagnostics &diag)
+        : net_(c.net), elementWhere_(c.elementWhere), scopeWhere_(c.scopeWhere), couplingWhere_(c.couplingWhere),
+          elementIndex_(c.elementIndex), modelType_(c.modelTypes), last_(c.last), diag_(diag) {}
+    void Check();
+
+private:
+    using Where = reader::Where;
+    void Error(Where at, std::string_view message) { diag_.Error(at, message); }
+    void Warn(Where at, std::string_view message) { diag_.Warn(at, message); }
+    void Prune();
+    void CheckCouplings();
+
+    Netlist &net_;
+    std::vector<Where> &elementWhere_;
+    const std::vector<Where> &scopeWhere_;
+    std::vector<Where> &couplingWhere_;
+    std::unordered_map<std::string, size_t> &elementIndex_;
+    const std::unordered_map<std::string, std::string> &modelType_;
+    const Where last_;
+    reader::Diagnostics &diag_;
+    std::unordered_set<std::string> prunedKeys_;  // elements Prune left out
+};
+
+// An element with a node that nothing else is wired to carries no current
+// there, by Kirchhoff's law: a resistor, a capacitor, an inductor, a diode or
+// a voltage source in that place changes nothing else and is left out (with
+// a warning), which may leave its other node alone in turn. A current source
+// into such a node, and a control pin of E or G on it, stay errors.
+void ReadChecks::Prune() {
+    std::unordered_set<std::string_view> controls;  // V sources that H or F name
+    for (const Element &e : net_.elements)
+        if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs || e.kind == ElementKind::CSwitch)
+            controls.insert(e.control);
+        else
+            for (const std::string &s : e.behaviour.currents) controls.insert(s);
+    // Nodes numbered once, then the pins on each node and the elements on it
+    // in flat arrays, so that leaving one out looks again at its other node
+    // only, and a large netlist costs a hash per pin rather than a map entry.
+    const size_t n = net_.elements.size();
+    std::unordered_map<std::string_view, uint32_t> ids;
+    ids.reserve(2 * n + 16);
+    std::vector<size_t> first(n + 1);  // element k's nodes: node[first[k]] .. node[first[k + 1] - 1]
+    std::vector<uint32_t> node;
+    node.reserve(2 * n);
+    for (size_t k = 0; k < n; ++k) {
+        first[k] = node.size();
+        for (const std::string &name : net_.elements[k].nodes)
+            node.push_back(ids.try_emplace(name, static_cast<uint32_t>(ids.size())).first->second);
+    }
+    first[n] = node.size();
+    std::vector<int> pins(ids.size(), 0);
+    for (uint32_t id : node) ++pins[id];
+    for (const ScopeEntry &s : net_.scopes)
+        for (const std::string &name : s.nodes)
+            if (auto it = ids.find(name); it != ids.end()) ++pins[it->second];
+    std::vector<size_t> onFirst(ids.size() + 1, 0);
+    for (uint32_t id : node) ++onFirst[id + 1];
+    for (size_t j = 1; j < onFirst.size(); ++j) onFirst[j] += onFirst[j - 1];
+    std::vector<size_t> on(node.size());
+    {
+        std::vector<size_t> fill(onFirst.begin(), onFirst.end() - 1);
+        for (size_t k = 0; k < n; ++k)
+            for (size_t j = first[k]; j < first[k + 1]; ++j) on[fill[node[j]]++] = k;
+    }
+    const auto groundIt = ids.find("0");
+    const int64_t ground = groundIt == ids.end() ? -1 : int64_t{groundIt->second};
+    std::vector<char> out(n, 0);
+    std::vector<size_t> look(n);
+    for (size_t k = 0; k < look.size(); ++k) look[k] = look.size() - 1 - k;  // in netlist order
+    while (!look.empty()) {
+        const size_t k = look.back();
+        look.pop_back();
+        const Element &e = net_.elements[k];
+        const bool passive = e.kind == ElementKind::Resistor || e.kind == ElementKind::Capacitor ||
+                             e.kind == ElementKind::Inductor || e.kind == ElementKind::Diode ||
+                             e.kind == ElementKind::Ccvs || e.kind == ElementKind::Vcvs ||
+                             e.kind == ElementKind::VSwitch || e.kind == ElementKind::CSwitch ||
+                             (e.kind == ElementKind::VSource && !controls.count(e.key)) ||
+                             (e.kind == ElementKind::Behavioural && !e.behaviour.current);
+        if (out[k] || !passive) continue;
+        for (size_t j = 0; j < 2; ++j) {
+            const uint32_t id = node[first[k] + j];
+            if (int64_t{id} == ground || pins[id] != 1) continue;
+            Warn(elementWhere_[k], Cat({"element '", e.name, "': node '", e.nodes[j],
+                                        "' has nothing else on it, so no current flows; the element is left out"}));
+            out[k] = 1;
+            for (size_t m = first[k]; m < first[k + 1]; ++m)
+                if (--pins[node[m]] == 1)
+                    for (size_t o = onFirst[node[m]]; o < onFirst[node[m] + 1]; ++o)
+                        if (!out[on[o]]) look.push_back(on[o]);
+            break;
+        }
+    }
+    size_t kept = 0;
+    for (size_t k = 0; k < net_.elements.size(); ++k) {
+        if (out[k]) {
+            prunedKeys_.insert(net_.elements[k].key);
+            continue;
+        }
+        if (kept != k) {
+            net_.elements[kept] = std::move(net_.elements[k]);
+            elementWhere_[kept] = elementWhere_[k];
+        }
+        ++kept;
+    }
+    if (kept == net_.elements.size()) return;
+    net_.elements.resize(kept);
+    elementWhere_.resize(kept);
+    elementIndex_.clear();
+    for (size_t k = 0; k < kept; ++k) elementIndex_.emplace(net_.elements[k].key, k);
+}
+
+void ReadChecks::Check() {
+    const Where last = last_;
+    Prune();
+    if (net_.elements.empty()) {
+        Error(last, "the netlist has no elements");
+        return;
+    }
+    // Node names point into net_, which no longer changes.
+    struct NodeUse {
+        int pins = 0;
+        bool onElement = false;
+    };
+    std::unordered_map<std::string_view, NodeUse> nodes;
+    nodes.reserve(2 * net_.elements.size());
+    for (const auto &e : net_.elements)
+        for (const auto &n : e.nodes) {
+            NodeUse &u = nodes[n];
+            ++u.pins;
+            u.onElement = true;
+        }
+    for (size_t k = 0; k < net_.scopes.size(); ++k) {
+        const ScopeEntry &s = net_.scopes[k];
+        for (const auto &n : s.nodes) {
+            NodeUse &u = nodes[n];
+            if (!u.onElement)
+                Error(scopeWhere_[k], Cat({"scope '", s.name, "': node '", n, "' is not a node of the circuit"}));
+            ++u.pins;
+        }
+    }
+    for (size_t k = 0; k < net_.elements.size(); ++k) {
+        const Element &e = net_.elements[k];
+        const Where at = elementWhere_[k];
+        if (e.kind == ElementKind::Bjt && !net_.bjtModels.count(e.model)) {
+            auto type = modelType_.find(e.model);
+            if (type == modelType_.end())
+                Error(at, Cat({"element '", e.name, "': no transistor model '", e.model, "'"}));
+            else
+                Error(at, Cat({"element '", e.name, "': model '", e.model, "' is of type ", Upper(type->second),
+                               ", not a bipolar transistor model (NPN or PNP)"}));
+        }
+        if (e.kind == ElementKind::Diode && !net_.models.count(e.model)) {
+            auto type = modelType_.find(e.model);
+            if (type == modelType_.end())
+                Error(at, Cat({"element '", e.name, "': no diode model '", e.model, "'"}));
+            else
+                Error(at, Cat({"element '", e.name, "': model '", e.model, "' is of type ", Upper(type->second),
+                               ", not a diode model (D)"}));
+        }
+        if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs || e.kind == ElementKind::CSwitch) {
+            auto c = elementIndex_.find(e.control);
+            if (c == elementIndex_.end() || net_.elements[c->second].kind != ElementKind::VSource)
+                Error(at, Cat({"element '", e.name, "': controlling source '", e.control,
+                               "' is not a voltage source of the netlist"}));
+        }
+        for (const std::string &s : e.behaviour.currents) {
+            auto c = elementIndex_.find(s);
+            if (c == elementIndex_.end() || net_.elements[c->second].kind != ElementKind::VSource)
+                Error(at, Cat({"element '", e.name, "': I(", s, "): '", s, "' is not a voltage source of the netlist"}));
+        }
+        for (const auto &n : e.nodes)
+            if (n != "0" && nodes[n].pins == 1)
+                Error(at, Cat({"element '", e.name, "': node '", n, "' has only one connection"}));
+    }
+    auto ground = nodes.find("0");
+    if (ground == nodes.end() || !ground->second.onElement) Error(last, "no element is connected to ground (node 0)");
+    CheckCouplings();
+}
+
+// Each K names two distinct inductors of its own scope (the top level or
+// one subcircuit instance), and a pair is coupled once. An inductor left
+// out as carrying no current couples nothing: its K goes with it.
+void ReadChecks::CheckCouplings() {
+    auto scopeOf = [](std::string_view key) {
+        const size_t dot = key.rfind('.');
+        return dot == std::string_view::npos ? std::string_view() : key.substr(0, dot + 1);
+    };
+    std::unordered_map<std::string, int> pairs;  // "first second" -> the line coupling them
+    std::unordered_map<std::string, int> names;  // -> the line defining it
+    size_t kept = 0;
+    for (size_t n = 0; n < net_.couplings.size(); ++n) {
+        Coupling &k = net_.couplings[n];
+        const Where at = couplingWhere_[n];
+        const std::string what = Cat({"coupling '", k.name, "'"});
+        const std::string key = Lower(k.name);
+        if (auto first = names.find(key); first != names.end()) {
+            Error(at, Cat({what, " defined twice (first on line ", std::to_string(first->second), ")"}));
+            continue;
+        }
+        names.emplace(key, at.line);
+        bool ok = true, pruned = false;
+        for (const std::string *l : {&k.first, &k.second}) {
+            auto e = elementIndex_.find(*l);
+            if (e == elementIndex_.end()) {
+                if (prunedKeys_.count(*l)) {
+                    pruned = true;
+                    continue;
+                }
+                Error(at, Cat({what, ": inductor '", *l, "' not found"}));
+                ok = false;
+            } else if (net_.elements[e->second].kind != ElementKind::Inductor) {
+                Error(at, Cat({what, ": '", net_.elements[e->second].name, "' is not an inductor"}));
+                ok = false;
+            } else if (scopeOf(*l) != scopeOf(key)) {
+                Error(at, Cat({what, ": inductor '", net_.elements[e->second].name,
+                               "' is not of the coupling's own circuit or subcircuit instance"}));
+                ok = false;
+            }
+        }
+        if (ok && k.first == k.second) {
+            Error(at, Cat({what, ": an inductor cannot be coupled with itself"}));
+            ok = false;
+        }
+        if (!ok) continue;
+        if (pruned) {
+            Warn(at, Cat({what, ": an inductor it names is left out, so it couples nothing"}));
+            continue;
+        }
+        const std::string pair = k.first < k.second ? k.first + " " + k.second : k.second + " " + k.first;
+        if (auto first = pairs.find(pair); first != pairs.end()) {
+            Error(at, Cat({what, ": '", k.first, "' and '", k.second, "' are coupled already (line ",
+                           std::to_string(first->second), ")"}));
+            continue;
+        }
+        pairs.emplace(pair, at.line);
+        if (kept != n) {
+            net_.couplings[kept] = std::move(k);
+            couplingWhere_[kept] = at;
+        }
+        ++kept;
+    }
+    net_.couplings.resize(kept);
+    couplingWhere_.resize(kept);
+}
+
+}  // namespace
+
+void CheckReadCircuit(ReadCircuit circuit, reader::Diagnostics &diag) { ReadChecks(circuit, diag).Check(); }
 
 void CheckCircuit(Netlist &net, std::vector<std::string> &errors) { Checker(net, errors).Run(); }
 

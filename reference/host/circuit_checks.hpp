@@ -4,9 +4,11 @@
 #pragma once
 
 #include "netlist.hpp"
+#include "netlist_text.hpp"
 
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace host {
@@ -22,6 +24,32 @@ inline constexpr size_t kMaxComponents = 65535;
 // two ends lie on different nodes) to 32767.
 inline constexpr size_t kMaxBranches = 65535;
 inline constexpr size_t kMaxActiveBranches = 32768;
+
+// A circuit as the reader has just built it, with where each element, scope
+// and coupling was written (kept in step with net's arrays as elements and
+// couplings are left out), the index of the elements by key, and each
+// model's lower-cased type.
+struct ReadCircuit {
+    Netlist &net;
+    std::vector<reader::Where> &elementWhere;
+    const std::vector<reader::Where> &scopeWhere;
+    std::vector<reader::Where> &couplingWhere;
+    std::unordered_map<std::string, size_t> &elementIndex;
+    const std::unordered_map<std::string, std::string> &modelTypes;
+    reader::Where last;  // the netlist's last line
+};
+
+// The reader's judgement of the circuit it built, told through diag:
+//   - an element with a node that nothing else is wired to carries no
+//     current and is left out (warned), which may leave its other node
+//     alone in turn;
+//   - a netlist without elements, a scope on a node that is no node of the
+//     circuit, an element whose model is missing or of another device, an
+//     H, F or W whose controlling source is no V source, a node with one
+//     connection, no element on ground;
+//   - each K names two distinct inductors of its own circuit or subcircuit
+//     instance, each pair once; a K of an inductor left out goes with it.
+void CheckReadCircuit(ReadCircuit circuit, reader::Diagnostics &diag);
 
 // Refuses, each as "file:line: message" in errors:
 //   - more components than kMaxComponents, more branches than kMaxBranches,

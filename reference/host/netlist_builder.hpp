@@ -36,12 +36,6 @@ inline std::optional<int> ParseSmallInt(std::string_view s) {
     return v;
 }
 
-inline std::string Upper(std::string_view s) {
-    std::string r(s);
-    for (char &c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return r;
-}
-
 // The value per division of dial position p, in the 5-2-1 sequence that
 // starts at `first` for position `from`: the time base at 5 s for 1, the
 // sensitivity at 50 V for 0 (the tables of the README).
@@ -67,6 +61,23 @@ inline double TemperatureFactor(double difference, double tc1, double tc2, std::
     if (tce) return std::pow(1.01, *tce * difference);
     return 1.0 + (tc1 + tc2 * difference) * difference;
 }
+
+// M=, SCALE=, TEMP= and DTEMP= of an R, C or L: how many in parallel, the
+// scale of its value and the temperature it works at.
+struct Multipliers {
+    double m = 1, scale = 1;
+    std::optional<double> temp, dtemp;
+
+    // Takes the parameter when key (lower-cased) is one of these.
+    bool Take(std::string_view key, double v) {
+        if (key == "m") m = v;
+        else if (key == "scale") scale = v;
+        else if (key == "temp") temp = v;
+        else if (key == "dtemp") dtemp = v;
+        else return false;
+        return true;
+    }
+};
 
 class Builder {
 public:
@@ -107,7 +118,11 @@ private:
     bool SwitchModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool current);
     void ElementCard(const FlatCard &c);
     void CouplingCard(const FlatCard &c);
-    void CheckCouplings();
+    // TEMP= as written, else the circuit's temperature plus DTEMP=.
+    double DeviceTemperature(std::optional<double> temp, std::optional<double> dtemp) const {
+        return temp ? *temp : flat_.temperature + dtemp.value_or(0.0);
+    }
+    bool MultipliersPositive(const FlatCard &c, const std::string &what, const Multipliers &k);
     bool Resistor(const FlatCard &c, Element &e);
     bool Storage(const FlatCard &c, Element &e);
     bool Diode(const FlatCard &c, Element &e);
@@ -121,8 +136,6 @@ private:
     bool Directive(const Card &c);
     void ScopeLine(const Card &c);
     void ParamLine(const Card &c);
-    void Prune();
-    void Check();
 
     Flat &flat_;
     Diagnostics &diag_;
@@ -130,7 +143,6 @@ private:
     std::vector<Where> elementWhere_;  // by element
     std::vector<Where> scopeWhere_;    // by scope
     std::vector<Where> couplingWhere_;  // by coupling
-    std::unordered_set<std::string> prunedKeys_;  // elements Prune left out
     std::unordered_map<std::string, size_t> elementIndex_;  // key -> index in net_.elements
     std::unordered_set<std::string> scopeKeys_;
     std::unordered_map<std::string, std::string> modelType_;  // every model's lower-cased type

@@ -185,14 +185,20 @@ void Builder::CouplingCard(const FlatCard &c) {
     couplingWhere_.push_back(c.where);
 }
 
+bool Builder::MultipliersPositive(const FlatCard &c, const std::string &what, const Multipliers &k) {
+    if (k.m > 0 && k.scale > 0) return true;
+    Error(c.where, Cat({what, ": M and SCALE must be positive"}));
+    return false;
+}
+
 // Rname n+ n- [value] [model] [R=] [TC1= TC2= | TC=a,b] [TCE=] [TEMP=] [DTEMP=]
 // [M=] [SCALE=] [L=] [W=], with AC= and NOISY= accepted: they do not act in a
 // transient.
 bool Builder::Resistor(const FlatCard &c, Element &e) {
     const std::vector<Field> &t = c.fields;
     const std::string what = Cat({"element '", e.name, "'"});
-    std::optional<double> value, tc1, tc2, tce, temp, dtemp, length, width;
-    double m = 1, scale = 1;
+    std::optional<double> value, tc1, tc2, tce, length, width;
+    Multipliers k;
     const ResistorModel *model = nullptr;
     for (size_t i = 3; i < t.size();) {
         if (t[i].text == "=") {
@@ -216,11 +222,8 @@ bool Builder::Resistor(const FlatCard &c, Element &e) {
                 }
             } else if (key == "tc2") tc2 = v;
             else if (key == "tce") tce = v;
-            else if (key == "temp") temp = v;
-            else if (key == "dtemp") dtemp = v;
-            else if (key == "m") m = *v;
-            else if (key == "scale") scale = *v;
-            else if (key == "l") length = v;
+            else if (k.Take(key, *v)) {
+            } else if (key == "l") length = v;
             else if (key == "w") width = v;
             else if (key == "ac" || key == "noisy" || key == "noise" || key == "bv_max") {
             } else {
@@ -268,17 +271,14 @@ bool Builder::Resistor(const FlatCard &c, Element &e) {
         Error(c.where, Cat({what, ": value missing"}));
         return false;
     }
-    if (!(m > 0) || !(scale > 0)) {
-        Error(c.where, Cat({what, ": M and SCALE must be positive"}));
-        return false;
-    }
+    if (!MultipliersPositive(c, what, k)) return false;
     // At the nominal temperature the coefficients change nothing.
-    const double device = temp ? *temp : flat_.temperature + dtemp.value_or(0.0);
+    const double device = DeviceTemperature(k.temp, k.dtemp);
     const double nominal = model != nullptr && model->tnom ? *model->tnom : flat_.nominal;
     const double factor = TemperatureFactor(device - nominal, tc1 ? *tc1 : model ? model->tc1.value_or(0) : 0,
                                             tc2 ? *tc2 : model ? model->tc2.value_or(0) : 0,
                                             tce ? tce : model ? model->tce : std::nullopt);
-    r = r * factor * scale / m;
+    r = r * factor * k.scale / k.m;
     if (std::isinf(r)) {
         // SPICE's conductance is 0 then: an open circuit.
         Warn(c.where, Cat({what, ": its resistance is infinite (its width less twice NARROW is 0); "
@@ -303,8 +303,9 @@ bool Builder::Storage(const FlatCard &c, Element &e) {
     const std::vector<Field> &t = c.fields;
     const std::string what = Cat({"element '", e.name, "'"});
     const bool cap = e.kind == ElementKind::Capacitor;
-    std::optional<double> value, temp, dtemp;
-    double m = 1, scale = 1, tc1 = 0, tc2 = 0;
+    std::optional<double> value;
+    Multipliers k;
+    double tc1 = 0, tc2 = 0;
     for (size_t i = 3; i < t.size();) {
         if (Is(t[i].text, "ic") && !Valued(t, i)) {
             Error(c.where, Cat({what, ": expected IC=VALUE"}));
@@ -315,12 +316,9 @@ bool Builder::Storage(const FlatCard &c, Element &e) {
             auto v = Number(c.where, t, i + 2, Cat({what, " ", Upper(t[i].text)}));
             if (!v) return false;
             if (key == "ic") e.ic = v;
-            else if (key == "m") m = *v;
-            else if (key == "scale") scale = *v;
-            else if (key == "tc1") tc1 = *v;
+            else if (k.Take(key, *v)) {
+            } else if (key == "tc1") tc1 = *v;
             else if (key == "tc2") tc2 = *v;
-            else if (key == "temp") temp = v;
-            else if (key == "dtemp") dtemp = v;
             else if (key == (cap ? "c" : "l") || key == (cap ? "capacitance" : "inductance")) value = v;
             else {
                 Error(c.where, Cat({what, ": unknown parameter '", t[i].text, "'"}));
@@ -341,17 +339,14 @@ bool Builder::Storage(const FlatCard &c, Element &e) {
         Error(c.where, Cat({what, ": value missing"}));
         return false;
     }
-    if (!(m > 0) || !(scale > 0)) {
-        Error(c.where, Cat({what, ": M and SCALE must be positive"}));
-        return false;
-    }
-    const double device = temp ? *temp : flat_.temperature + dtemp.value_or(0.0);
-    const double x = *value * scale * TemperatureFactor(device - flat_.nominal, tc1, tc2, std::nullopt);
+    if (!MultipliersPositive(c, what, k)) return false;
+    const double x =
+        *value * k.scale * TemperatureFactor(DeviceTemperature(k.temp, k.dtemp) - flat_.nominal, tc1, tc2, std::nullopt);
     if (x == 0.0) {
         Error(c.where, Cat({what, ": value must not be zero"}));
         return false;
     }
-    e.value = cap ? x * m : x / m;
+    e.value = cap ? x * k.m : x / k.m;
     return true;
 }
 
@@ -378,7 +373,7 @@ bool Builder::AreaAndTemperature(const FlatCard &c, const std::string &what, Ele
         return false;
     }
     e.area = area.value_or(1) * m;
-    const double device = temp ? *temp : flat_.temperature + dtemp.value_or(0.0);
+    const double device = DeviceTemperature(temp, dtemp);
     auto tnom = tnoms.find(e.model);
     const double nominal = tnom != tnoms.end() && tnom->second ? *tnom->second : flat_.nominal;
     if (device != nominal) {

@@ -30,6 +30,12 @@ std::string Lower(std::string_view s) {
     return r;
 }
 
+std::string Upper(std::string_view s) {
+    std::string r(s);
+    for (char &c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return r;
+}
+
 bool Is(std::string_view s, std::string_view lowerWord) {
     if (s.size() != lowerWord.size()) return false;
     for (size_t i = 0; i < s.size(); ++i)

@@ -45,6 +45,7 @@ private:
 
 char LowerChar(char c);
 std::string Lower(std::string_view s);
+std::string Upper(std::string_view s);
 // Case-blind comparison with a word written in lower case.
 bool Is(std::string_view s, std::string_view lowerWord);
 bool IsSpace(char c);

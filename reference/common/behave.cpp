@@ -173,23 +173,29 @@ struct Eval {
     }
 
     // SPICE's power: a negative base takes an integral exponent as it is
-    // and any other of its magnitude.
-    void Power(Dual &a, const Dual &b, bool magnitude) const {
+    // and any other of its magnitude. pwr(x, y) is sgn(x) |x|^y, as
+    // ngspice's B reads it.
+    void Power(Dual &a, const Dual &b, bool signedMagnitude) const {
         double x = a.v, y = b.v;
-        double sign = 1;
-        if (magnitude || x < 0) {
-            if (!magnitude && std::fabs(y - std::trunc(y)) <= 1e-6 * std::fabs(y + 0.001)) {
-                y = std::trunc(y);
-            } else if (x < 0) {
+        double sign = 1;  // d|x|/dx where the magnitude is taken
+        double outer = 1;  // sgn(x) of pwr
+        if (x < 0) {
+            if (signedMagnitude) {
                 x = -x;
-                sign = -1;  // d|x|/dx
+                outer = -1;
+                sign = -1;
+            } else if (std::fabs(y - std::trunc(y)) <= 1e-6 * std::fabs(y + 0.001)) {
+                y = std::trunc(y);
+            } else {
+                x = -x;
+                sign = -1;
             }
         }
         const double v = std::pow(x, y);
         // At 0 a root's slope is taken just above its pole, as sqrt's is.
         const double fa = x == 0 ? (y == 0 || y > 1 ? 0.0 : y == 1 ? 1.0 : y * std::pow(1e-12, y - 1)) : y * v / x;
         const double fb = x > 0 ? v * std::log(x) : 0.0;
-        Chain2(a, b, v, sign * fa, fb);
+        Chain2(a, b, outer * v, outer * sign * fa, outer * fb);
     }
 
     void Unary(Dual &a, int f) const {

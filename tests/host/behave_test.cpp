@@ -124,6 +124,9 @@ TEST(BehaviouralDerivatives, KinksPolesAndDomains) {
         {"v(a,0)^0.5", 0.0, true, 0.0, 0.5e6},
         {"v(a,0)^2", -3.0, true, 9.0, -6.0},
         {"v(a,0)^1.5", -4.0, true, 8.0, -3.0},  // |x|^y for a non-integral exponent
+        {"v(a,0)^3", -2.0, true, -8.0, 12.0},   // an integral one keeps the sign
+        {"pwr(v(a,0), 3)", -2.0, true, -8.0, 12.0},
+        {"pwr(v(a,0), 0.5)", -4.0, true, -2.0, 0.25},  // sgn(x) |x|^y
         {"sqrt(v(a,0))", -1.0, false, 0, 0},
         {"ln(v(a,0))", 0.0, false, 0, 0},
         {"log10(v(a,0))", -2.0, false, 0, 0},

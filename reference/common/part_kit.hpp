@@ -89,9 +89,13 @@ struct Line {
     int32_t switchSide = 0;                // +1 upwards, -1 downwards
     // Further current-control terms (WORLD_TY_TERM_ROWS): + c * i_ctrl in the
     // equation and stateI * i_ctrl in the state. Only the first termCount are set.
+    // A term may name a voltage instead (or as well): + g * v_vctrl, in a
+    // term row of WORLD_TY_TERM_VWIDTH.
     struct Term {
         double c, stateI;
         int32_t ctrl;
+        double g = 0;
+        int32_t vctrl = -1;
     };
     // Left unfilled, as most parts have none.
     struct Terms {
@@ -167,8 +171,9 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, in
             for (int m = 0; m < line.termCount; ++m) {
                 const Line::Term &term = line.terms[m];
                 TI extra = At(*TY, 1 + m) != nullptr ? *At(*TY, 1 + m) : nullptr;
-                if (extra == nullptr || Count(extra) < WORLD_TY_TERM_WIDTH || term.c == 0 ||
-                    !std::isfinite(term.c) || !std::isfinite(term.stateI))
+                if (extra == nullptr || Count(extra) < WORLD_TY_TERM_WIDTH || (term.c == 0 && term.g == 0) ||
+                    !std::isfinite(term.c) || !std::isfinite(term.stateI) || !std::isfinite(term.g) ||
+                    (term.g != 0 && Count(extra) < WORLD_TY_TERM_VWIDTH))
                     return 0;
             }
             for (int m = 0; m < line.termCount; ++m) {
@@ -176,6 +181,10 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, in
                 extra[WORLD_TY_C] = line.terms[m].c;
                 extra[WORLD_TY_CTRL] = line.terms[m].ctrl;
                 extra[WORLD_TY_STATE_I] = line.terms[m].stateI;
+                if (line.terms[m].g != 0) {
+                    extra[WORLD_TY_TERM_G] = line.terms[m].g;
+                    extra[WORLD_TY_TERM_VCTRL] = line.terms[m].vctrl;
+                }
             }
         }
         double *out = *row;

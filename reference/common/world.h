@@ -29,6 +29,7 @@
 #define WORLD_ID_CSWITCH    0x4B410057u /* "W" */
 #define WORLD_ID_JFET       0x4B41004Au /* "J" */
 #define WORLD_ID_MOSFET     0x4B41006Du /* "M" (0x4B41004D names the mathematics module) */
+#define WORLD_ID_BEHAVIOURAL 0x4B410042u /* "B" */
 
 /* Pins of two-pin parts: pin 0 is the first SPICE node (n+), pin 1 the
  * second (n-). Branch voltage = potential of terminal 0 minus potential of
@@ -99,6 +100,12 @@
  * (empty: not coupled). A group has at most WORLD_COUPLED_MOST inductors. */
 #define WORLD_CELL_COUPLING 3
 #define WORLD_COUPLED_MOST  9
+/* B (and E, G, F, H written with VALUE, POLY or TABLE, and R with a value
+ * that names the circuit): its expression as a program of Doubles at RPtr
+ * (reference/common/behave.hpp), cell 2 the program's count of Doubles;
+ * pins n+ n- and then two a controlling voltage (nc+ nc-), in the program's
+ * order; cell 1 the first controlling V source, as for H and F. */
+#define WORLD_CELL_BEHAVE_COUNT 2
 /* Cells 17 to 19 belong to the instrument (its dial positions). */
 
 /* A part's internal node: branch terminals on a pin number from
@@ -131,6 +138,7 @@
 #define WORLD_FILE_CSWITCH   "libpart_cswitch.so"
 #define WORLD_FILE_JFET      "libpart_jfet.so"
 #define WORLD_FILE_MOSFET    "libpart_mosfet.so"
+#define WORLD_FILE_BEHAVIOURAL "libpart_behavioural.so"
 
 /* RNumCompo of the base module's branches (with RComposant KAN_BASE_COMPO_ID). */
 #define WORLD_BASE_GROUND 0
@@ -217,6 +225,17 @@
  * than TY has fails. */
 #define WORLD_TY_TERM_ROWS  16
 #define WORLD_TY_TERM_WIDTH 9
+/* A term row may also name a voltage, for a part whose equation names
+ * several other branches' voltages (behavioural sources): the row adds
+ * g_m * v_m, g_m in its WORLD_TY_TERM_G cell and the solver index of the
+ * branch whose voltage is v_m in its WORLD_TY_TERM_VCTRL cell. A
+ * mathematics module that takes them hands term rows of at least
+ * WORLD_TY_TERM_VWIDTH cells, zero-filled; the terms are then the rows up
+ * to the first whose C and G are both 0. A part writes voltage terms only
+ * into rows that wide, and fails where they are narrower. */
+#define WORLD_TY_TERM_G      9
+#define WORLD_TY_TERM_VCTRL  10
+#define WORLD_TY_TERM_VWIDTH 11
 
 /* WORLD_TY_PLAIN: the operation stores nothing, says nothing and answers
  * Ok 4 with iq the branch current. */

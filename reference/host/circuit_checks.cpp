@@ -75,7 +75,8 @@ bool ConductsDc(ElementKind k) {
     case ElementKind::Bjt:
     case ElementKind::Jfet:
     case ElementKind::VSwitch:  // ROFF is finite
-    case ElementKind::CSwitch: return true;
+    case ElementKind::CSwitch:
+    case ElementKind::Behavioural: return true;  // as far as it depends on its own voltage
     case ElementKind::Mosfet:  // D, S and B join; the gate takes no DC current
     case ElementKind::Capacitor:
     case ElementKind::ISource:
@@ -125,12 +126,14 @@ private:
                         std::to_string(kMaxComponents));
     }
 
-    // E, G and S sense their control through a branch of its own; Q has nine, J seven.
-    static size_t BranchesOf(ElementKind k) {
-        if (k == ElementKind::Bjt) return 9;
-        if (k == ElementKind::Jfet) return 7;
-        if (k == ElementKind::Mosfet) return 13;
-        return k == ElementKind::Vcvs || k == ElementKind::Vccs || k == ElementKind::VSwitch ? 2 : 1;
+    // E, G and S sense their control through a branch of its own; Q has nine,
+    // J seven, M thirteen; B has one a controlling voltage besides its output.
+    static size_t BranchesOf(const Element &e) {
+        if (e.kind == ElementKind::Bjt) return 9;
+        if (e.kind == ElementKind::Jfet) return 7;
+        if (e.kind == ElementKind::Mosfet) return 13;
+        if (e.kind == ElementKind::Behavioural) return e.nodes.size() / 2;
+        return e.kind == ElementKind::Vcvs || e.kind == ElementKind::Vccs || e.kind == ElementKind::VSwitch ? 2 : 1;
     }
 
     // Q's active branches: C'-E', B'-E' twice (current and charge), B'-C',
@@ -168,13 +171,13 @@ private:
     void Branches() {
         const size_t elements = net_.elements.size(), scopes = net_.scopes.size();
         size_t total = scopes + 1;
-        for (const Element &e : net_.elements) total += BranchesOf(e.kind);
+        for (const Element &e : net_.elements) total += BranchesOf(e);
         if (total <= kMaxBranches) return;
         const std::string message = "too many branches: the elements (E, G and S make two each, Q nine), the scopes and the ground make " +
                                     std::to_string(total) + ", at most " + std::to_string(kMaxBranches);
         size_t sum = 0;
         for (size_t i = 0; i < elements; ++i) {
-            sum += BranchesOf(net_.elements[i].kind);
+            sum += BranchesOf(net_.elements[i]);
             if (sum > kMaxBranches - 1) {
                 Error(net_.elements[i].file, net_.elements[i].line, message);
                 return;
@@ -211,7 +214,9 @@ private:
                 const auto &d = e.nodes[0], &g = e.nodes[1], &s = e.nodes[2], &b = e.nodes[3];
                 n = 2 * differ(d, s) + 3 * differ(g, s) + 2 * differ(b, d) + 2 * differ(b, s) + 2 * differ(g, d) +
                     2 * differ(g, b);
-            } else if (BranchesOf(e.kind) == 2) {
+            } else if (e.kind == ElementKind::Behavioural) {
+                for (size_t k = 2; k + 1 < e.nodes.size(); k += 2) n += differ(e.nodes[k], e.nodes[k + 1]);
+            } else if (BranchesOf(e) == 2) {
                 n += differ(e.nodes[2], e.nodes[3]);
             }
             active[static_cast<size_t>(sets.Find(nodes_.Of(e.nodes[0])))] += n;
@@ -287,6 +292,7 @@ private:
             case ElementKind::Bjt:
             case ElementKind::Jfet: break;  // its model's numbers travel in an array
             case ElementKind::Mosfet: break;  // its model's numbers travel in an array
+            case ElementKind::Behavioural: break;  // its numbers travel in an array
             case ElementKind::Diode: {
                 auto m = net_.models.find(e.model);
                 if (m == net_.models.end() || !models.insert(e.model).second) break;
@@ -428,6 +434,8 @@ void ReadChecks::Prune() {
     for (const Element &e : net_.elements)
         if (e.kind == ElementKind::Ccvs || e.kind == ElementKind::Cccs || e.kind == ElementKind::CSwitch)
             controls.insert(e.control);
+        else
+            for (const std::string &s : e.behaviour.currents) controls.insert(s);
     // Nodes numbered once, then the pins on each node and the elements on it
     // in flat arrays, so that leaving one out looks again at its other node
     // only, and a large netlist costs a hash per pin rather than a map entry.
@@ -470,7 +478,8 @@ void ReadChecks::Prune() {
                              e.kind == ElementKind::Inductor || e.kind == ElementKind::Diode ||
                              e.kind == ElementKind::Ccvs || e.kind == ElementKind::Vcvs ||
                              e.kind == ElementKind::VSwitch || e.kind == ElementKind::CSwitch ||
-                             (e.kind == ElementKind::VSource && !controls.count(e.key));
+                             (e.kind == ElementKind::VSource && !controls.count(e.key)) ||
+                             (e.kind == ElementKind::Behavioural && !e.behaviour.current);
         if (out[k] || !passive) continue;
         for (size_t j = 0; j < 2; ++j) {
             const uint32_t id = node[first[k] + j];
@@ -573,6 +582,11 @@ void ReadChecks::Check() {
             if (c == elementIndex_.end() || net_.elements[c->second].kind != ElementKind::VSource)
                 Error(at, Cat({"element '", e.name, "': controlling source '", e.control,
                                "' is not a voltage source of the netlist"}));
+        }
+        for (const std::string &s : e.behaviour.currents) {
+            auto c = elementIndex_.find(s);
+            if (c == elementIndex_.end() || net_.elements[c->second].kind != ElementKind::VSource)
+                Error(at, Cat({"element '", e.name, "': I(", s, "): '", s, "' is not a voltage source of the netlist"}));
         }
         for (const auto &n : e.nodes)
             if (n != "0" && nodes[n].pins == 1)

@@ -14,7 +14,7 @@
 
 namespace host {
 
-enum class ElementKind { Resistor, Capacitor, Inductor, VSource, ISource, Diode, Ccvs, Cccs, Vcvs, Vccs, VSwitch, CSwitch, Bjt, Jfet, Mosfet };
+enum class ElementKind { Resistor, Capacitor, Inductor, VSource, ISource, Diode, Ccvs, Cccs, Vcvs, Vccs, VSwitch, CSwitch, Bjt, Jfet, Mosfet, Behavioural };
 
 // Transient form of an independent source.
 struct SourceForm {
@@ -47,6 +47,18 @@ struct Element {
     bool on = false;                  // S, W: ON given, the switch starts closed
     double temperature = 27.0;        // Q: the device's temperature, degrees C
     std::vector<double> geometry;     // M: L W AD AS PD PS M (kMosInstanceParams), NaN where not given
+    // B, and E, G, F, H with VALUE, POLY or TABLE and R with a value that
+    // names the circuit: the compiled expression (reference/common/behave.hpp,
+    // the code after the header), the controlling voltages' node pairs
+    // following n+ n- in nodes, the V sources whose currents it names, and
+    // whether it gives a current (else a voltage).
+    struct Behaviour {
+        std::vector<double> code;
+        int stack = 1;
+        bool current = false;
+        std::vector<std::string> currents;
+        std::string text;             // the expression as it reads after the reader's rewriting
+    } behaviour;
     std::string file;                 // the file it is written in (an included one, perhaps)
     int line = 0;
 };

@@ -1,6 +1,7 @@
 #include "netlist_build.hpp"
 
 #include "circuit_checks.hpp"
+#include "netlist_behave.hpp"
 #include "netlist_builder.hpp"
 
 #include <world.h>
@@ -122,7 +123,8 @@ void Builder::ElementCard(const FlatCard &c) {
     e.line = c.where.line;
     static constexpr std::string_view kKinds = "rclvidhfegswqjm";
     const size_t at = kKinds.find(kind);
-    if (at == std::string_view::npos) {
+    const bool behavioural = IsBehaviouralCard(t);
+    if (at == std::string_view::npos && !behavioural) {
         Error(c.where, Cat({"element '", name, "': type '", t[0].text.substr(0, 1), "' is not supported"}));
         return;
     }
@@ -132,7 +134,7 @@ void Builder::ElementCard(const FlatCard &c) {
                                           ElementKind::Vccs,     ElementKind::VSwitch,  ElementKind::CSwitch,
                                           ElementKind::Bjt,      ElementKind::Jfet,
                                           ElementKind::Mosfet};
-    e.kind = kOf[at];
+    e.kind = behavioural ? ElementKind::Behavioural : kOf[at];
     if (auto first = elementIndex_.find(e.key); first != elementIndex_.end()) {
         const Where w = elementWhere_[first->second];
         const std::string place = w.file == c.where.file ? std::to_string(w.line)
@@ -140,8 +142,9 @@ void Builder::ElementCard(const FlatCard &c) {
         Error(c.where, Cat({"element '", name, "' defined twice (first on line ", place, ")"}));
         return;
     }
-    if (e.kind == ElementKind::Bjt || e.kind == ElementKind::Jfet || e.kind == ElementKind::Mosfet) {
-        const bool read = e.kind == ElementKind::Bjt    ? Bjt(c, e)
+    if (e.kind == ElementKind::Bjt || e.kind == ElementKind::Jfet || e.kind == ElementKind::Mosfet || behavioural) {
+        const bool read = behavioural                   ? BehaviouralCard(c, e)
+                          : e.kind == ElementKind::Bjt  ? Bjt(c, e)
                           : e.kind == ElementKind::Jfet ? Jfet(c, e)
                                                         : Mosfet(c, e);
         if (!read) return;
@@ -195,6 +198,7 @@ void Builder::ElementCard(const FlatCard &c) {
     case ElementKind::Bjt:
     case ElementKind::Jfet: break;  // read above
     case ElementKind::Mosfet: break;  // read above
+    case ElementKind::Behavioural: break;  // read above
     case ElementKind::Ccvs:
     case ElementKind::Cccs: {
         if (rest >= t.size()) {

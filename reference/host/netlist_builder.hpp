@@ -118,6 +118,7 @@ private:
     bool Jfet(const FlatCard &c, Element &e);
     bool MosModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool pmos);
     bool Mosfet(const FlatCard &c, Element &e);
+    bool BehaviouralCard(const FlatCard &c, Element &e);  // netlist_behave_cards.cpp
     bool SwitchModelCard(const FlatCard &c, const std::string &name, const std::string &shown, bool current);
     void ElementCard(const FlatCard &c);
     void CouplingCard(const FlatCard &c);

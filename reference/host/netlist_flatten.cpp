@@ -1,8 +1,10 @@
 #include "netlist_flatten.hpp"
 
 #include "netlist.hpp"
+#include "netlist_behave.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -12,7 +14,7 @@ namespace host::reader {
 
 int NodeCount(const std::vector<Field> &fields) {
     switch (LowerChar(fields[0].text[0])) {
-    case 'r': case 'c': case 'l': case 'v': case 'i': case 'd': case 'h': case 'f': case 'w': return 2;
+    case 'r': case 'c': case 'l': case 'v': case 'i': case 'd': case 'h': case 'f': case 'w': case 'b': return 2;
     case 's': case 'm': return 4;
     case 'j': return 3;
     case 'e': case 'g': {
@@ -87,6 +89,7 @@ private:
     void Body(const Context &ctx, const std::vector<Card> &cards);
     void Instance(const Context &ctx, const Card &card);
     void Element(const Context &ctx, const Card &card);
+    bool Behavioural(const Context &ctx, const Card &card, FlatCard &e);
     void Model(const Context &ctx, const Card &card);
     bool Evaluated(const Context &ctx, const Card &card, const std::string &name, std::vector<Field> &fields);
     std::string Node(const Context &ctx, std::string_view token) const;
@@ -236,6 +239,16 @@ void Flattener::Element(const Context &ctx, const Card &card) {
         out_.elements.push_back(std::move(e));
         return;
     }
+    if (IsBehaviouralCard(f)) {
+        if (!Behavioural(ctx, card, e)) return;
+        if (ctx.def != nullptr && out_.elements.size() >= kMaxFlatElements) {
+            Stop(ctx, Cat({"the circuit has more than ", std::to_string(kMaxFlatElements),
+                                 " elements (at most ", std::to_string(kMaxComponents), " components with the ground)"}));
+            return;
+        }
+        out_.elements.push_back(std::move(e));
+        return;
+    }
     // The kinds and forms the reader refuses keep their expressions unread,
     // so that what is refused is the construct itself.
     const bool behavioural = (LowerChar(f[0].text[0]) == 'e' || LowerChar(f[0].text[0]) == 'g') && nodes == 2;
@@ -281,6 +294,84 @@ void Flattener::Element(const Context &ctx, const Card &card) {
         return;
     }
     out_.elements.push_back(std::move(e));
+}
+
+// B, and the VALUE, POLY and TABLE forms: the nodes mapped, the controlling
+// nodes and sources their instance's, each expression rewritten into its
+// canonical text in the instance's scope, other values evaluated.
+bool Flattener::Behavioural(const Context &ctx, const Card &card, FlatCard &e) {
+    std::vector<Field> &f = e.fields;
+    const std::string what = Cat({"element '", e.name, "'"});
+    const char kind = LowerChar(f[0].text[0]);
+    for (size_t k = 1; k <= 2 && k < f.size(); ++k) f[k].text = Node(ctx, f[k].text);
+    // B's expression may stand without braces, as SPICE writes it: all the
+    // statement holds after its "=", which the fields have cut at every
+    // parenthesis, taken whole from the text.
+    if (kind == 'b' && f.size() > 5 && f[4].text == "=" && !(f.size() == 6 && f[5].expression)) {
+        const size_t at = FirstAssignment(card.text);
+        const std::string_view rest = at == std::string::npos ? std::string_view() : Trim(std::string_view(card.text).substr(at + 1));
+        if (!rest.empty() && rest[0] != '{' && rest[0] != '\'') {
+            // Up to a TC1= or TC2= that follows it.
+            size_t cut = rest.size();
+            for (size_t p = 1; p + 3 < rest.size() && cut == rest.size(); ++p) {
+                if (!IsSpace(rest[p - 1]) || !(Is(rest.substr(p, 3), "tc1") || Is(rest.substr(p, 3), "tc2"))) continue;
+                size_t q = p + 3;
+                while (q < rest.size() && IsSpace(rest[q])) ++q;
+                if (q < rest.size() && rest[q] == '=') cut = p;
+            }
+            std::vector<Field> tail;
+            std::string why;
+            if (cut < rest.size() && !SplitFields(rest.substr(cut), tail, why)) tail.clear();
+            f.resize(5);
+            f.push_back(Field{std::string(Trim(rest.substr(0, cut))), true});
+            f.insert(f.end(), tail.begin(), tail.end());
+        }
+    }
+    const NameMap node = [&](std::string_view n) { return Node(ctx, n); };
+    const NameMap source = [&](std::string_view n) { return ctx.prefix + Lower(n); };
+    // The names POLY lists: 2n nodes for E and G, n sources for F and H.
+    size_t namesFrom = 0, namesTo = 0;
+    if (f.size() > 4 && Is(f[3].text, "poly")) {
+        if (auto n = ParseSpiceNumber(f[4].text); n && *n >= 1 && *n <= 64 && *n == std::floor(*n)) {
+            const size_t count = static_cast<size_t>(*n) * (kind == 'e' || kind == 'g' ? 2 : 1);
+            namesFrom = 5;
+            namesTo = std::min(f.size(), 5 + count);
+        }
+    }
+    bool ok = true;
+    for (size_t k = 3; k < f.size(); ++k) {
+        Field &x = f[k];
+        if (k >= namesFrom && k < namesTo && !x.expression) {
+            x.text = kind == 'e' || kind == 'g' ? Node(ctx, x.text) : source(x.text);
+            continue;
+        }
+        if (!x.expression) continue;
+        std::string why;
+        // An expression of the circuit, or the one a B, VALUE or TABLE gives.
+        const bool main = kind == 'b' || (k == 4 && Is(f[3].text, "table")) ||
+                          (k >= 4 && (Is(f[3].text, "value") || Is(f[3].text, "vol") || Is(f[3].text, "cur")));
+        if (main || NamesCircuit(x.text)) {
+            auto text = Canonical(x.text, *ctx.scope, node, source, why);
+            if (!text) {
+                diag_.Error(card.where, Cat({what, ": {", x.text, "}: ", why}));
+                ok = false;
+                continue;
+            }
+            x.text = std::move(*text);
+            continue;
+        }
+        std::string notice;
+        auto v = Evaluate(x.text, *ctx.scope, why, &notice);
+        if (!v) {
+            diag_.Error(card.where, Cat({what, ": {", x.text, "}: ", why}));
+            ok = false;
+            continue;
+        }
+        if (!notice.empty()) diag_.Warn(card.where, Cat({what, ": ", notice}));
+        x.text = NumberText(*v);
+        x.expression = false;
+    }
+    return ok;
 }
 
 void Flattener::Model(const Context &ctx, const Card &card) {

@@ -50,6 +50,7 @@ ModuleFile PartFile(ElementKind k) {
     case ElementKind::VSwitch: return {WORLD_FILE_VSWITCH, u"vswitch.dll", WORLD_ID_VSWITCH};
     case ElementKind::CSwitch: return {WORLD_FILE_CSWITCH, u"cswitch.dll", WORLD_ID_CSWITCH};
     case ElementKind::Mosfet: return {WORLD_FILE_MOSFET, u"mosfet.dll", WORLD_ID_MOSFET};
+    case ElementKind::Behavioural: return {WORLD_FILE_BEHAVIOURAL, u"behavioural.dll", WORLD_ID_BEHAVIOURAL};
     }
     return {"", u"", 0};
 }

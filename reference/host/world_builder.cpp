@@ -2,6 +2,7 @@
 
 #include "bjt_temperature.hpp"
 
+#include <behave.hpp>
 #include <spice_value.hpp>
 #include <world.h>
 
@@ -77,6 +78,7 @@ uint32_t TypeId(ElementKind kind) {
     case ElementKind::VSwitch: return WORLD_ID_VSWITCH;
     case ElementKind::CSwitch: return WORLD_ID_CSWITCH;
     case ElementKind::Mosfet: return WORLD_ID_MOSFET;
+    case ElementKind::Behavioural: return WORLD_ID_BEHAVIOURAL;
     }
     return 0;
 }
@@ -98,6 +100,7 @@ std::u16string TypeText(ElementKind kind) {
     case ElementKind::VSwitch: return u"S";
     case ElementKind::CSwitch: return u"W";
     case ElementKind::Mosfet: return u"M";
+    case ElementKind::Behavioural: return u"B";
     }
     return u"";
 }
@@ -235,6 +238,7 @@ private:
     void FillBjt(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
     void FillJfet(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
     void FillMosfet(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
+    void FillBehavioural(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out);
     void FillCoupling(AComposant &c, size_t i, ComponentInfo &info);
     bool MakeRings();
     void LinkNets(PTAc a);
@@ -253,6 +257,7 @@ private:
     std::vector<TypeRanks> types_;
     std::vector<uint16_t> rank_;                            // of each component
     std::unordered_map<std::string_view, uint16_t> vRank_;  // V source key -> rank, for H and F references
+    std::unordered_map<std::string_view, size_t> vIndex_;   // V source key -> component index, for B
     bool ok_ = true;                                        // no error since the array was made
     const Element *current_ = nullptr;                      // whose cells are written
     std::vector<Ring> rings_;
@@ -269,7 +274,10 @@ bool ComponentBuilder::Build(CircuitArrays &out) {
     FaultIn(a, count_ * sizeof(AComposant));
 
     for (size_t i = 0; i < elements_; ++i)
-        if (net_.elements[i].kind == ElementKind::VSource) vRank_[net_.elements[i].key] = rank_[i];
+        if (net_.elements[i].kind == ElementKind::VSource) {
+            vRank_[net_.elements[i].key] = rank_[i];
+            vIndex_[net_.elements[i].key] = i;
+        }
 
     out.points.clear();
     out.info.clear();
@@ -478,6 +486,7 @@ void ComponentBuilder::FillElement(AComposant &c, const Element &e, ComponentInf
     case ElementKind::Bjt: FillBjt(c, e, info, out); break;
     case ElementKind::Jfet: FillJfet(c, e, info, out); break;
     case ElementKind::Mosfet: FillMosfet(c, e, info, out); break;
+    case ElementKind::Behavioural: FillBehavioural(c, e, info, out); break;
     }
 }
 
@@ -531,6 +540,46 @@ void ComponentBuilder::FillMosfet(AComposant &c, const Element &e, ComponentInfo
     Cell(c, WORLD_CELL_VALUE, m->second.pmos ? "PMOS" : "NMOS");
     Number(c, WORLD_CELL_MOS_COUNT, WORLD_MOS_PARAMS);
     info.summary = (m->second.pmos ? "PMOS model " : "NMOS model ") + e.model;
+}
+
+// The expression's program goes to an array of its own, which RPtr names;
+// its controlling currents by their V sources' component indices, the
+// first also in cell 1 as H's, so that the engine takes it into the
+// measured circuit with the B.
+void ComponentBuilder::FillBehavioural(AComposant &c, const Element &e, ComponentInfo &info, CircuitArrays &out) {
+    const Element::Behaviour &b = e.behaviour;
+    std::vector<double> sources;
+    for (const std::string &s : b.currents) {
+        auto it = vIndex_.find(s);
+        if (it == vIndex_.end()) {
+            ok_ = ElementError(e, "element '" + e.name + "': I(" + s + "): '" + s + "' is no voltage source");
+            return;
+        }
+        sources.push_back(static_cast<double>(it->second));
+    }
+    const size_t voltages = (e.nodes.size() - 2) / 2;
+    namespace bh = world::behave;
+    std::vector<double> cells = {bh::kBehaveVersion, static_cast<double>(b.current ? bh::kOutputCurrent : bh::kOutputVoltage),
+                                 static_cast<double>(voltages),
+                                 static_cast<double>(sources.size()), static_cast<double>(b.stack)};
+    cells.insert(cells.end(), sources.begin(), sources.end());
+    cells.insert(cells.end(), b.code.begin(), b.code.end());
+    double *program = world::NewArray<double>(static_cast<int64_t>(cells.size()));
+    if (program == nullptr) {
+        ok_ = ElementError(e, "out of memory for the expression's program");
+        return;
+    }
+    std::copy(cells.begin(), cells.end(), program);
+    out.points.emplace_back(program);
+    c.RPtr = reinterpret_cast<uint64_t>(program);
+    Number(c, WORLD_CELL_BEHAVE_COUNT, static_cast<double>(cells.size()));
+    if (!b.currents.empty()) {
+        std::string ref = "V";
+        ref += std::to_string(vRank_[b.currents.front()]);
+        Cell(c, WORLD_CELL_REF, ref);
+    }
+    info.summary = (b.current ? "I=" : "V=") + b.text;
+    if (info.summary.size() > 200) info.summary = info.summary.substr(0, 197) + "...";
 }
 
 // The V source whose current controls H, F or W, named by its rank as the

@@ -56,10 +56,13 @@ struct Branch {
     int termsFrom = 0, termCount = 0;  // its further current-control terms in Circuit::terms
 };
 
-// A further current-control term of a branch's equation (WORLD_TY_TERM_ROWS).
+// A further control term of a branch's equation (WORLD_TY_TERM_ROWS): a
+// current's (ctrl, c), a voltage's (vctrl, g), or both.
 struct Term {
     int ctrl;
     double c;
+    int vctrl = -1;
+    double g = 0;
 };
 
 struct Circuit {
@@ -120,7 +123,7 @@ SubStep SubStepOf(const TBlockPar *blk) { return {blk->Dxt, blk->T, blk->iB}; }
 // then the rows of further current-control terms.
 struct LineBuffer {
     world::FixedArray<double, WORLD_TY_CHARGE_WIDTH> row;
-    world::FixedArray<double, WORLD_TY_TERM_WIDTH> extra[WORLD_TY_TERM_ROWS];
+    world::FixedArray<double, WORLD_TY_TERM_VWIDTH> extra[WORLD_TY_TERM_ROWS];
     world::FixedArray<TI, 1 + WORLD_TY_TERM_ROWS> rows;
     TA ty;
     LineBuffer() : ty(rows.data()) {
@@ -137,15 +140,19 @@ bool TakeTerms(Circuit &c, Branch &x, int k, LineBuffer &line, StepFacts &facts)
     x.termCount = 0;
     for (auto &extra : line.extra) {
         double *row = extra.items;
-        if (row[WORLD_TY_C] == 0) break;
+        if (row[WORLD_TY_C] == 0 && row[WORLD_TY_TERM_G] == 0) break;
         const double coefficient = row[WORLD_TY_C], ctrl = row[WORLD_TY_CTRL], share = row[WORLD_TY_STATE_I];
+        const double g = row[WORLD_TY_TERM_G], vctrl = row[WORLD_TY_TERM_VCTRL];
         row[WORLD_TY_C] = 0;
-        if (!(ctrl >= 0 && ctrl < c.b) || ctrl != std::floor(ctrl) || !std::isfinite(coefficient) ||
-            !std::isfinite(share))
+        row[WORLD_TY_TERM_G] = 0;
+        auto index = [&](double k) { return k >= 0 && k < c.b && k == std::floor(k); };
+        if ((coefficient != 0 && !index(ctrl)) || (g != 0 && !index(vctrl)) || !std::isfinite(coefficient) ||
+            !std::isfinite(share) || !std::isfinite(g))
             return false;
-        c.terms.push_back({static_cast<int>(ctrl), coefficient});
+        c.terms.push_back({coefficient != 0 ? static_cast<int>(ctrl) : -1, coefficient,
+                           g != 0 ? static_cast<int>(vctrl) : -1, g});
         ++x.termCount;
-        if (share != 0) facts.TakeShare(k, static_cast<int>(ctrl), share);
+        if (share != 0 && coefficient != 0) facts.TakeShare(k, static_cast<int>(ctrl), share);
     }
     return true;
 }
@@ -233,7 +240,7 @@ bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFa
         if (x.kind < WORLD_LIN_LINEAR || x.kind > WORLD_LIN_LIMITED) return false;
         if (out[WORLD_TY_STATE] != 0 || out[WORLD_TY_BREAK] != 0 || out[WORLD_TY_SWITCH] != 0) facts.Take(k, out, c.b);
         x.termCount = 0;
-        if (line.extra[0].items[WORLD_TY_C] != 0) {
+        if (line.extra[0].items[WORLD_TY_C] != 0 || line.extra[0].items[WORLD_TY_TERM_G] != 0) {
             if (!TakeTerms(c, x, k, line, facts)) return false;
             // The mutual terms of a charge or a flux couple stores, which
             // makes no ring of a network that has none.
@@ -454,7 +461,8 @@ bool Solve(Workspace &w, Circuit &c, std::vector<double> &v, std::vector<double>
         controls.assign(static_cast<size_t>(c.b), 0);
         for (const Branch &x : c.br)
             if (x.ctrl >= 0) controls[static_cast<size_t>(x.ctrl)] = 1;
-        for (const Term &term : c.terms) controls[static_cast<size_t>(term.ctrl)] = 1;
+        for (const Term &term : c.terms)
+            if (term.ctrl >= 0) controls[static_cast<size_t>(term.ctrl)] = 1;
     }
     // Numbers the unknowns and, in the same pass, compares each branch's
     // terms with those of the matrix whose factors are held.
@@ -529,7 +537,8 @@ bool Solve(Workspace &w, Circuit &c, std::vector<double> &v, std::vector<double>
                 if (x.ctrl >= 0) m.add(x.unknown, c.br[static_cast<size_t>(x.ctrl)].unknown, x.c);
                 for (int t = x.termsFrom; t < x.termsFrom + x.termCount; ++t) {
                     const Term &term = c.terms[static_cast<size_t>(t)];
-                    m.add(x.unknown, c.br[static_cast<size_t>(term.ctrl)].unknown, term.c);
+                    if (term.ctrl >= 0) m.add(x.unknown, c.br[static_cast<size_t>(term.ctrl)].unknown, term.c);
+                    if (term.vctrl >= 0) voltageTerms(x.unknown, c.br[static_cast<size_t>(term.vctrl)], term.g);
                 }
                 if (sensed != nullptr) voltageTerms(x.unknown, *sensed, x.g);
                 rhs[x.unknown] += x.d;

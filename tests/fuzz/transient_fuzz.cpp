@@ -11,6 +11,8 @@
 
 #include "bench_circuit.hpp"
 
+#include <behave.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -37,7 +39,7 @@ const double kTimeBases[] = {5, 1e-3, 1e-2, 2e-5, 1e-6, 2e-8, 0.1};
 const double kTolerances[] = {0, 1e-3, 1e-9, 1, 1e300, -1, std::numeric_limits<double>::quiet_NaN(), 7, 1e-30};
 const uint32_t kParts[] = {WORLD_ID_RESISTOR, WORLD_ID_CAPACITOR, WORLD_ID_INDUCTOR,
                            WORLD_ID_VSOURCE,  WORLD_ID_ISOURCE,   WORLD_ID_DIODE, WORLD_ID_VSWITCH,
-                           WORLD_ID_JFET};
+                           WORLD_ID_JFET, WORLD_ID_BEHAVIOURAL};
 const char16_t *const kStates[] = {u"", u"ON", u"off", u"x"};
 const char16_t *const kChannels[] = {u"NJF", u"PJF", u"pjf", u"NPN"};
 // A JFET's model numbers (VTO BETA LAMBDA IS N RD RS CGS CGD PB FC B), each
@@ -52,6 +54,48 @@ std::vector<double> JfetNumbers(Bytes &in) {
     return v;
 }
 
+// A behavioural source's program of one controlling voltage: mostly code
+// that keeps the stack sound, drawn operation by operation, sometimes any
+// numbers at all, which the part must refuse.
+std::vector<double> ProgramOf(Bytes &in) {
+    namespace bh = world::behave;
+    std::vector<double> cells = {bh::kBehaveVersion, static_cast<double>(in.Below(2)), 1, 0, 8};
+    if (in.Below(8) == 0) {
+        const int n = static_cast<int>(in.Below(12));
+        for (int k = 0; k < n; ++k) cells.push_back(in.Below(4) == 0 ? in.Double() : in.Below(bh::kOpEnd + 2));
+        return cells;
+    }
+    static const double kConstants[] = {0, 1, -1, 0.5, 2, 1e-3, 1e3, 1e300, -1e-300, 3.14159};
+    int depth = 0;
+    const int ops = 1 + static_cast<int>(in.Below(12));
+    for (int k = 0; k < ops || depth != 1; ++k) {
+        if (k > 40) break;
+        const uint32_t pick = in.Below(8);
+        if (depth < 2 && (pick < 3 || depth == 0) && depth < 7) {
+            if (in.Bool()) cells.insert(cells.end(), {bh::kVolt, 0});
+            else if (in.Below(3) == 0) cells.push_back(bh::kTime);
+            else cells.insert(cells.end(), {bh::kConst, in.Pick(kConstants)});
+            ++depth;
+        } else if (pick < 5 || depth < 2) {
+            if (in.Bool()) cells.insert(cells.end(), {bh::kFunc, static_cast<double>(in.Below(bh::fFuncEnd))});
+            else cells.push_back(in.Bool() ? bh::kNeg : bh::kNot);
+        } else if (pick < 7 || depth < 3) {
+            if (in.Bool()) {
+                cells.insert(cells.end(), {bh::kFunc2, static_cast<double>(in.Below(bh::fFunc2End))});
+            } else {
+                const int op = bh::kAdd + static_cast<int>(in.Below(bh::kMax - bh::kAdd + 1));
+                cells.push_back(op == bh::kSelect ? bh::kMul : op);
+            }
+            --depth;
+        } else {
+            cells.push_back(in.Bool() ? bh::kSelect : bh::kLimit);
+            depth -= 2;
+        }
+    }
+    if (in.Below(8) == 0) cells.insert(cells.end(), {bh::kTable, 2, -1, -1, 1, 1});
+    return cells;
+}
+
 Cells CellsOf(Bytes &in, uint32_t part) {
     Cells cells;
     if (part == WORLD_ID_VSOURCE || part == WORLD_ID_ISOURCE) {
@@ -64,6 +108,8 @@ Cells CellsOf(Bytes &in, uint32_t part) {
     } else if (part == WORLD_ID_JFET) {
         cells.emplace_back(0, in.Pick(kChannels));
         cells.emplace_back(WORLD_CELL_JFET_COUNT, in.Below(8) != 0 ? u"12" : in.Pick(kValues));
+    } else if (part == WORLD_ID_BEHAVIOURAL) {
+        // Cell 2, the program's count, is written with the program.
     } else if (part == WORLD_ID_VSWITCH) {
         cells.emplace_back(0, in.Pick(kStates));
         for (int k = 2; k <= 5; ++k)
@@ -106,10 +152,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             c.Points(j, JfetNumbers(in));
             return j;
         }
-        if (part != WORLD_ID_VSWITCH) return c.Add(part, std::move(cells), a, b);
+        if (part != WORLD_ID_VSWITCH && part != WORLD_ID_BEHAVIOURAL) return c.Add(part, std::move(cells), a, b);
         const int ca = static_cast<int>(in.Below(static_cast<uint32_t>(nodes + 1)));
         const int cb = static_cast<int>(in.Below(static_cast<uint32_t>(nodes + 1)));
-        return c.Add(part, std::move(cells), a, b, ca, cb);
+        std::vector<double> program;
+        if (part == WORLD_ID_BEHAVIOURAL) {
+            program = ProgramOf(in);
+            // Its count, as the host writes it, or now and then another.
+            const size_t count = in.Below(16) == 0 ? program.size() + 1 : program.size();
+            const std::string text = std::to_string(count);
+            cells.emplace_back(WORLD_CELL_BEHAVE_COUNT, std::u16string(text.begin(), text.end()));
+        }
+        const int comp = c.Add(part, std::move(cells), a, b, ca, cb);
+        if (!program.empty()) c.Points(comp, std::move(program));
+        return comp;
     };
     for (int n = 1; n <= nodes; ++n) {
         const uint32_t part = in.Pick(kParts);

@@ -85,6 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "V beyond the readout (at most 16777216 V)"},
         BatchCase{"nonlinearlinear", HalfWaveOnTheLinearPath(), "", 3,
                   "run ended: ! Error CalCirLin: result "},
+        // A behavioural source at a pole of its expression, and outside a
+        // function's domain: the part fails, the run ends naming it.
+        BatchCase{"behaviouralpole", "pole\nV1 in 0 SIN(0 1 1k)\nR1 in a 1k\nB1 a 0 I={1m/V(a)}\n" + Scope("a"), "", 3,
+                  "was refused for B1, which could not be evaluated"},
+        BatchCase{"behaviouraldomain",
+                  "domain\nV1 in 0 SIN(0 1 1k)\nR1 in 0 1k\nB1 a 0 V={sqrt(V(in)-2)}\nR2 a 0 1k\n" + Scope("a"), "", 3,
+                  "was refused for B1, which could not be evaluated"},
         // Settings that round beyond the Integer: clamped, and the run is a good one.
         BatchCase{"iterations1e12", "many iterations\nV1 in 0 SIN(0 1 1k)\nR1 in 0 1k\n*@param 3=1e12\n" + Scope("in"),
                   "", 0, "run ended: Time reached"},

@@ -257,6 +257,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Plain("buck-converter.cir", "buck_converter"), Plain("switched-rc.cir", "switched_rc"),
                       // A JFET source follower and a long-tailed pair from their operating points.
                       Plain("jfet-follower.cir", "jfet_follower"), Plain("long-tailed-pair.cir", "long_tailed_pair"),
+                      // Behavioural sources: a B multiplier as an AM modulator, a nonlinear B
+                      // conductance from its operating point, the VALUE, POLY and TABLE forms
+                      // and a resistance that names a node (netlists beside the tests).
+                      Plain("am-modulator.cir", "am_modulator"),
+                      Plain("../tests/host/behavioural/b-conductance.cir", "b_conductance"),
+                      Plain("../tests/host/behavioural/value-forms.cir", "value_forms"),
+                      Plain("../tests/host/behavioural/poly-forms.cir", "poly_forms"),
+                      Plain("../tests/host/behavioural/table-forms.cir", "table_forms"),
                       // The same netlists with the dials set from the command line.
                       Example{"rc-lowpass.cir", "rc_lowpass_log", "--log-scale --sensitivity 9", {}, 9, {}, true, {}, 0},
                       Example{"rlc-ring.cir", "rlc_ring_position", "--position 7 --sensitivity 7", {}, 7, 7, false, {}, 0},

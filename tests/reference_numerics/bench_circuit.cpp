@@ -32,6 +32,7 @@ const char *FileOf(uint32_t id) {
     case WORLD_ID_VSWITCH: return WORLD_FILE_VSWITCH;
     case WORLD_ID_CSWITCH: return WORLD_FILE_CSWITCH;
     case WORLD_ID_MOSFET: return WORLD_FILE_MOSFET;
+    case WORLD_ID_BEHAVIOURAL: return WORLD_FILE_BEHAVIOURAL;
     default: throw std::runtime_error("no module for this identifier");
     }
 }

@@ -5,10 +5,13 @@ set -euo pipefail
 
 # clang and its runtime libraries build the fuzz targets (libFuzzer); time
 # measures the peak memory of the host in the benchmarks; libx11 lets the
-# Xvfb tests close a window as a window manager would.
+# Xvfb tests close a window as a window manager would; GLib lets the module
+# run a window from a host's GLib main loop; dpkg-dev, man-db and file build
+# and check the Debian package.
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
           libbenchmark-dev libeigen3-dev ngspice xvfb xauth xdotool fonts-dejavu-core
-          libx11-dev clang libclang-rt-14-dev time locales)
+          libx11-dev clang libclang-rt-14-dev time locales
+          libglib2.0-dev dpkg-dev man-db file)
 # Comma-decimal locales: the host's results must not change under them.
 locales=(de_DE.UTF-8 fr_FR.UTF-8)
 

@@ -72,7 +72,8 @@ private:
 
 class Session {
 public:
-    // moduleDir empty: $KANTELOR_MODULE_DIR, else ../lib beside the program.
+    // moduleDir empty: $KANTELOR_MODULE_DIR, else the installed module folder
+    // relative to the program, else ../lib beside it (a build folder).
     Session(Netlist net, uint16_t language, std::string moduleDir);
 
     // Loads the modules, builds the arrays, calls PElectro once and

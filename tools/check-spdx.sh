@@ -48,7 +48,7 @@ add_line() {
 missing=0
 while IFS= read -r -d '' f; do
     case "$f" in
-        *.c|*.h|*.cpp|*.hpp|*.cmake|*.cmake.in|*/CMakeLists.txt|CMakeLists.txt|*.sh|*.py|*.map|*.1.in|*/Makefile|.ci/run) ;;
+        *.c|*.h|*.cpp|*.hpp|*.cmake|*.cmake.in|*/CMakeLists.txt|CMakeLists.txt|*.sh|*.py|*.map|*.1.in|*/Makefile) ;;
         *) continue ;;
     esac
     if ! head -n 5 "$f" | grep -q 'SPDX-License-Identifier:'; then

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What `cmake --install` lays out (GNUInstallDirs), the CMake package and the
 # pkg-config file for host authors, and the Debian package (`cpack -G DEB`).
 # Nothing installed names the build folder: paths are relative to the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the build, the tests and the reference host need,
 # and generates the locales the tests read numbers under, when any is missing.
 set -euo pipefail

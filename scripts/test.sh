@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds everything and runs every test: the debug build (AddressSanitizer and
 # UndefinedBehaviorSanitizer) runs the whole suite, the ThreadSanitizer build
 # the concurrency tests, the release build the whole suite again, and each

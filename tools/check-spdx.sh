@@ -3,9 +3,11 @@
 # Lists the project's source files (C, C++, CMake, shell, Python, linker
 # maps, the man page) whose first lines carry no SPDX-License-Identifier,
 # and exits 1 when there is any. New files take the project's line:
-#   C, C++:        // SPDX-License-Identifier: GPL-3.0-or-later
-#   CMake, shell:  # SPDX-License-Identifier: GPL-3.0-or-later
-# (MIT for include/kantelor/abi.h, docs/hosting.md and examples/host-c).
+#   C, linker maps:   /* SPDX-License-Identifier: GPL-3.0-or-later */
+#   C++:              // SPDX-License-Identifier: GPL-3.0-or-later
+#   CMake, shell, ...: # SPDX-License-Identifier: GPL-3.0-or-later
+# (MIT for include/kantelor/abi.h, docs/hosting.md, examples/host-c and the
+# CMake package's file, which host authors build against).
 # With --fix it writes that line into each file listed (after a #! line),
 # in the comment syntax of the file's kind.
 set -euo pipefail
@@ -16,7 +18,7 @@ fix=0
 
 license_of() {
     case "$1" in
-        include/kantelor/abi.h|docs/hosting.md|examples/host-c/*) echo MIT ;;
+        include/kantelor/abi.h|docs/hosting.md|examples/host-c/*|cmake/KantelorConfig.cmake.in) echo MIT ;;
         *) echo GPL-3.0-or-later ;;
     esac
 }

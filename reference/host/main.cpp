@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kantelor-host: the reference host of the Kantelor instrument.
 //
 //   kantelor-host run NETLIST [options]   batch run of one scope

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One circuit loaded into the reference host: the netlist, the modules
 // opened with dlopen, and the module table, component array and parameter
 // vector handed to the instrument. A session lives until the process ends,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Qt application object a window needs, for hosts that are not Qt
 // programs.
 #pragma once

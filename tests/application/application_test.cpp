@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A host that is not a Qt program: no QApplication until the module makes
 // one. Each case runs in a child process of its own (a death test), since
 // the application the module makes lasts as long as the process.

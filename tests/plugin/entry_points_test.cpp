@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sixteen entry points, called as a host calls them (no QApplication).
 #include <kantelor/abi.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /* C probe: loads libkantelor.so as a C host does and drives all sixteen entry
  * points, without a QApplication.
  *   kantelor_probe_test <path of libkantelor.so>

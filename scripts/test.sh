@@ -2,10 +2,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds everything and runs every test: the debug build (AddressSanitizer and
 # UndefinedBehaviorSanitizer) runs the whole suite, the ThreadSanitizer build
-# the concurrency tests, the release build the whole suite again, and each
-# fuzz target runs for a short while. The release build is then installed
-# and packaged and checked as users meet it (tools/check-install.sh), and
-# every source file is checked for its license line (tools/check-spdx.sh).
+# the concurrency tests, the release build the whole suite again and is then
+# installed, packaged and checked as users meet it (tools/check-install.sh),
+# every source file is checked for its license line (tools/check-spdx.sh),
+# and each fuzz target runs for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -57,7 +57,11 @@ while IFS= read -r -d '' f; do
         echo "$f"
         if [ "$fix" -eq 1 ]; then add_line "$f"; else missing=1; fi
     fi
-done < <(git ls-files -z --cached --others --exclude-standard)
+done < <(if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+             git ls-files -z --cached --others --exclude-standard
+         else
+             find . -path ./build -prune -o -type f -printf '%P\0'
+         fi)
 if [ "$missing" -ne 0 ]; then
     echo "check-spdx: the files above have no SPDX-License-Identifier line in their first 5 lines" >&2
 fi

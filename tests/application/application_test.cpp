@@ -133,6 +133,7 @@ QWidget* ShownWindow() {
 struct Refused {
     const char* name;
     const char* environment;  // NAME=VALUE set before the call, or null
+    const char* unset;        // a variable unset before the call, or null
     bool inLoop;
     const char* reason;       // part of the log line
 };
@@ -141,6 +142,7 @@ struct Refused {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     if (c.environment != nullptr) putenv(const_cast<char*>(c.environment));
+    if (c.unset != nullptr) unsetenv(c.unset);
     Host host;
     if (c.inLoop) {
         InGLibLoop([&] { host.Open(); });
@@ -173,9 +175,11 @@ TEST_P(WithoutHostApplicationRefused, SaysWhyInTheLog) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WithoutHostApplicationRefused,
-    ::testing::Values(Refused{"OutsideAGLibLoop", nullptr, false, "not called from a GLib main loop"},
-                      Refused{"QtWithoutGLib", "QT_NO_GLIB=1", true, "QT_NO_GLIB is set"},
-                      Refused{"NoDisplay", "QT_QPA_PLATFORM=", true, "there is no display"}),
+    ::testing::Values(Refused{"OutsideAGLibLoop", nullptr, nullptr, false, "not called from a GLib main loop"},
+                      Refused{"QtWithoutGLib", "QT_NO_GLIB=1", nullptr, true, "QT_NO_GLIB is set"},
+                      Refused{"NoDisplay", nullptr, "QT_QPA_PLATFORM", true, "there is no display"},
+                      Refused{"DisplayOutOfReach", "DISPLAY=:9999", "QT_QPA_PLATFORM", true,
+                              "the display could not be reached"}),
     [](const ::testing::TestParamInfo<Refused>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Adds every sub-folder of the current source folder that has a
 # CMakeLists.txt of its own, in name order, so new parts join the build
 # without editing their parent.

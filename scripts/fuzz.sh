@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fuzz targets (the fuzz preset: clang, libFuzzer, AddressSanitizer
 # and UndefinedBehaviorSanitizer) and runs each for SECONDS seconds (default
 # 60), two at once (FUZZ_JOBS=N for another number). Each starts from its stored inputs

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the build, the tests and the reference host need,
 # and generates the locales the tests read numbers under, when any is missing.
 set -euo pipefail
@@ -7,10 +8,13 @@ set -euo pipefail
 # measures the peak memory of the host in the benchmarks; libx11 lets the
 # Xvfb tests close a window as a window manager would; openbox is the window
 # manager the Xvfb tests place windows under; FFTW3 and Qt SVG serve the plot
-# of the run (its spectrum, its SVG export).
+# of the run (its spectrum, its SVG export); GLib lets the module run a
+# window from a host's GLib main loop; dpkg-dev, man-db and file build and
+# check the Debian package.
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
           libbenchmark-dev libeigen3-dev ngspice xvfb xauth xdotool fonts-dejavu-core
-          libx11-dev clang libclang-rt-14-dev time locales openbox libfftw3-dev qt6-svg-dev)
+          libx11-dev clang libclang-rt-14-dev time locales openbox libfftw3-dev qt6-svg-dev
+          libglib2.0-dev dpkg-dev man-db file)
 # Comma-decimal locales: the host's results must not change under them.
 locales=(de_DE.UTF-8 fr_FR.UTF-8)
 

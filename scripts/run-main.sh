@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the module and the reference world and runs the main job: the
 # reference host shows the RC low-pass example on the scope and writes a PNG.
 set -euo pipefail

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds everything and runs every test: the debug build (AddressSanitizer and
 # UndefinedBehaviorSanitizer) runs the whole suite, the ThreadSanitizer build
-# the concurrency tests, the release build the whole suite again, and each
-# fuzz target runs for a short while.
+# the concurrency tests, the release build the whole suite again and is then
+# installed, packaged and checked as users meet it (tools/check-install.sh),
+# every source file is checked for its license line (tools/check-spdx.sh),
+# and each fuzz target runs for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +27,9 @@ ctest --preset tsan -j "$jobs"
 cmake --preset release
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
+
+bash tools/check-install.sh build/release
+bash tools/check-spdx.sh
 
 bash scripts/fuzz.sh 30
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /* Linked into every test program (tests/CMakeLists.txt). Before main, and so
  * also when CTest runs a program to list its tests, it puts in place what the
  * tests are written for, whatever the caller's environment: the C locale

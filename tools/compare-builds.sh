@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs every example and a 1,000-section RC ladder on two builds of the
 # reference world and compares the points they draw, byte for byte (the
 # batch host's CSV): a change that should not move a result must leave them

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Script mode: writes the bytes of INPUT as a C++ array.
 #   cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DNAMESPACE=<ns> -DSYMBOL=<name>
 #         [-DHEADER=<header declaring them>] -P embed.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the module's bitmaps as 4-bit Windows BMP files:
 //   mkbitmaps <output folder>
 // oscillo.bmp (empty scope screen, 160 x 160), image0.bmp (palette picture,

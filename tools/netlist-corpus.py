@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs a corpus of SPICE netlists (for example ngspice's examples/ and tests/)
 through kantelor-host and reports the share that is read and run.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Regenerates the ngspice values the reference-numerics tests compare with.
 
     tools/ngspice-golden.py            rewrites the files below from ngspice -b

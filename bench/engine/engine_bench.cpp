@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Engine costs: assembly plus topology of generated RC ladders, and the
 // engine's own cost per screen step with a maths module that answers at once.
 #include "harness.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference world end to end: kantelor-host runs a netlist in batch mode
 // (offscreen, drawing every point live) and reports how many points it drew
 // in how long; the RC ladder runs beside ngspice -b on the same netlist with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The netlist reader on 10 MB netlists of every shape it meets: many
 // elements, many subcircuits, one subcircuit with very many pins, deep
 // nesting, long lines, many parameters, many continuations, and the include

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Behavioural sources: what one evaluation of an expression with its
 // derivatives costs in the part (the program read and checked, then run
 // with one derivative a control), and a Newton iteration of a circuit with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Newton and the FuncCompo passes of the reference mathematics module on an
 // RC ladder (a sine source, then per section a series R and a shunt C), the
 // probe on node 10, stepped past the first sub-step so that every call sees

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plot of the run: a whole redraw of its picture (1200 × 700, fit to
 // the whole run, columns decimated to their extremes) for one and ten
 // million kept points, the decimation alone, and what one kept point costs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One point's whole hand-over from another thread: send of the point message
 // through drawing and return, during the sweep and during scrolling, with
 // every point repainted and with repaints coalesced; beside it a bare

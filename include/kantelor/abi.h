@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Kantelor binary interface: the records, entry points and handles shared by
  * a host simulator, the instrument module, the component modules and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Behavioural expressions as the host hands them to the part that evaluates
 // them: a postfix program of numbers (a dynamic array of Doubles at RPtr,
 // as PWL points travel), evaluated with the derivatives by each control in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dynamic arrays in the shared header layout, seen from outside the instrument:
 // counts read from the header, checked element access, and arrays that live
 // on the caller's stack (reference count -1: never freed or grown).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Numbers as text, the same in every locale. What the reference world reads
 // from netlists, cells and the command line and writes into cells, messages
 // and files must not follow LC_NUMERIC: a Qt application sets it from the

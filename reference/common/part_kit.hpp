@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the reference component modules share: the InitParCompo stamp of
 // one branch, the unpacking of CalCompo's arguments into a branch view, and
 // the rules several parts follow alike (cell 0's required value, the start

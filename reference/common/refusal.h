@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /*
  * Why the reference mathematics module refused the latest sub-steps of a
  * run, for its host: the instrument ends a run whose screen step would need

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waveforms of the independent sources, as SPICE defines DC, SIN, PULSE, PWL,
 // EXP, SFFM and AM. Kept in RDonne: [0] kind, [1..] parameters; NaN = not
 // given. A PWL keeps [1] TD, [2] R (NaN: no repetition), [3] its number of

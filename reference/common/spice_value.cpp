@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "spice_value.hpp"
 
 #include "number_text.hpp"

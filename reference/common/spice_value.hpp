@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SPICE value syntax for the parts' ADonne cells.
 #pragma once
 

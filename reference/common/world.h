@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /*
  * Conventions of the reference world shared by the reference host and the
  * reference component modules: component type identifiers, type texts,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kantelor-host run: one scope of a netlist, powered until its end time.
 #pragma once
 

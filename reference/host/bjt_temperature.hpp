@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A bipolar transistor's model numbers at its device temperature, as
 // ngspice's level-1 model moves them away from TNOM.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checks of a netlist as a circuit, made once it has been read and before
 // anything runs: what SPICE itself refuses, what the instrument's arrays
 // cannot carry, and what runs but deserves a word.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Working the measurement window's controls by their object names, as a
 // user would: turning dials, clicking buttons, typing the end time.
 #pragma once

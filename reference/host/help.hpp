@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interactive host's Help menu: pages cut from the README that the
 // program carries (the controls and dials, the screen and its shortcuts, the
 // netlist lines), shown in a window of their own, and About.

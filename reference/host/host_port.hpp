@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's main window as the instrument sees it: a WindowPort whose send
 // handles the KAN_HOST_* messages synchronously, on
 // the user-interface thread, whichever thread sends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kantelor-host [NETLIST]: the interactive host. Its main window lists the
 // circuit's components and instruments; a double-click on an instrument
 // opens its measurement window (several at once); a pane shows the log.

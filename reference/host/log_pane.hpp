@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interactive host's log pane: one row per line, its arrival time, its
 // source (a module's file name, or the host) and its text, with the raw line
 // kept in the row's tooltip; errors in red, warnings in orange.

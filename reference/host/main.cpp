@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kantelor-host: the reference host of the Kantelor instrument.
 //
 //   kantelor-host run NETLIST [options]   batch run of one scope
@@ -24,7 +25,7 @@ const char kUsage[] =
     "                          [--screenshot FILE.png] [--screen FILE.png] [--csv FILE.csv] [--timeout S]\n"
     "                          [--module-dir DIR]\n"
     "       kantelor-host [NETLIST] [--language N] [--module-dir DIR] [--grab-dir DIR]\n"
-    "       kantelor-host --help\n"
+    "       kantelor-host --help | --version\n"
     "--end takes the end-time field's text or a SPICE time value such as 10m or 2.5ms; without it and\n"
     "without end= on the *@scope line the run ends at .tran's stop time, else after one screen (160 points)\n"
     "exit status of run: 0 end time reached, 1 modules or window unavailable, 2 bad input,\n"
@@ -74,6 +75,10 @@ bool Seconds(const char *text, double &out) {
 
 bool Help(const char *arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
 
+#ifndef KANTELOR_VERSION
+#define KANTELOR_VERSION "unknown"
+#endif
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -88,6 +93,10 @@ int main(int argc, char **argv) {
         const std::string a = argv[i];
         if (Help(argv[i])) {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::fputs("kantelor-host " KANTELOR_VERSION "\n", stdout);
             return 0;
         }
         if (a.rfind("--", 0) == 0 && !given.insert(a).second) return Bad(a + " given twice");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SPICE subset the reference host reads: R, C, L, V, I, D, E, F, G, H, K,
 // S, W and X with .model, .subckt, .param, .func, .include and .lib; node 0 or gnd as
 // ground; and two comment directives that SPICE itself skips: "*@scope"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Behavioural expressions: the expression stage's grammar and functions
 // (netlist_expr.hpp) plus node voltages V(a) and V(a,b), branch currents
 // I(Vx), time and the functions of ngspice's B source (u, uramp, u2, if,

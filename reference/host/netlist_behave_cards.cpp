@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cards of behavioural sources: B with V= or I=, E and G with VALUE,
 // TABLE or POLY, F and H with POLY, and a resistor whose value names the
 // circuit (a current of V(n+,n-) over that value). Each becomes one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stage 4 of the netlist reader: the flat circuit into the Netlist. Models
 // (.model D and R), the run's settings (.options tolerances, .tran's TSTOP for
 // the defaults that need it), the elements with their values worked out (a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The builder of stage 4, shared by its two files: netlist_build.cpp (the
 // run's settings, the directives and the checks of the whole circuit) and
 // netlist_cards.cpp (the cards of the elements and their models).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cards of stage 4: each element kind and model type read into its
 // Element or model, with its values worked out.
 #include "netlist_builder.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stage 2 of the netlist reader: statements into a deck. Each statement is
 // split into fields, .subckt ... .ends bodies are set apart as definitions
 // (nested ones inside their own), .global nodes and the circuit's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Expressions of .param, {...} and '...': numbers in SPICE notation, names of
 // parameters, + - * / ^ (also **), unary minus, parentheses, comparisons,
 // && || ! and c ? a : b, the functions of ngspice's expressions and the

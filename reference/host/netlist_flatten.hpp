@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stage 3 of the netlist reader: the deck flattened. Every X instance is
 // replaced by the statements of its subcircuit, nested as deep as the
 // reader's depth budget allows (netlist_expr.hpp), each instance with its

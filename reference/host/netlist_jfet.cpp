@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JFET's cards of stage 4: the J element and its NJF or PJF model.
 #include "netlist_builder.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stage 1 of the netlist reader: physical lines into statements. Comments and
 // .control blocks go, "+" continuations are joined to their statement, inline
 // comments are cut, and .include and .lib FILE SECTION are replaced by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MOSFET's cards: .model NAME NMOS|PMOS (LEVEL=1|2|3 ...) and
 // Mname D G S B model [L=] [W=] [AD=] [AS=] [PD=] [PS=] [NRD=] [NRS=] [M=]
 // [OFF] [IC=] [TEMP=] [DTEMP=].

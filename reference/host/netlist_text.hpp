@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every stage of the netlist reader shares: where a statement stands
 // (file and line), the sink of its errors and warnings, case-blind words and
 // the splitting of a statement into fields.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's word on a run that ended because a screen step would need more
 // sub-steps than run parameter 4 allows (catalogue message 104): what the
 // mathematics module refused last, where and when, and what to try.

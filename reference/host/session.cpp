@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "session.hpp"
 
 #include "circuit_checks.hpp"
@@ -118,7 +119,14 @@ std::string Session::DefaultModuleDir() {
     if (n <= 0) return "lib";
     std::string path(exe, static_cast<size_t>(n));
     const size_t slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/../lib";
+    const std::string bin = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+#ifdef KANTELOR_MODULE_RELDIR
+    // Installed: the module folder at its place relative to the program, so
+    // that an installed tree works wherever it was put.
+    const std::string installed = bin + "/" KANTELOR_MODULE_RELDIR;
+    if (access((installed + "/libkantelor.so").c_str(), F_OK) == 0) return installed;
+#endif
+    return bin + "/../lib";
 }
 
 bool Session::Start(HostPort &port, std::string &error) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One circuit loaded into the reference host: the netlist, the modules
 // opened with dlopen, and the module table, component array and parameter
 // vector handed to the instrument. A session lives until the process ends,
@@ -72,7 +73,8 @@ private:
 
 class Session {
 public:
-    // moduleDir empty: $KANTELOR_MODULE_DIR, else ../lib beside the program.
+    // moduleDir empty: $KANTELOR_MODULE_DIR, else the installed module folder
+    // relative to the program, else ../lib beside it (a build folder).
     Session(Netlist net, uint16_t language, std::string moduleDir);
 
     // Loads the modules, builds the arrays, calls PElectro once and

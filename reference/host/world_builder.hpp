@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a host hands the instrument: the module table, the component array
 // and the parameter vector, built from a netlist in the shared layouts of
 // kantelor/abi.h (dynamic arrays allocated with malloc, any module may grow

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Base module: grounds ("Gnd", one pin) and the evaluation of the
 // instrument's probe branch, a resistance of RDonne[0] ohms.
 #include "part_kit.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Behavioural source (SPICE B, and the VALUE, POLY and TABLE forms of E, G,
 // F and H, and a resistor whose value names the circuit): a voltage or a
 // current given by an expression of node voltages, branch currents and time.

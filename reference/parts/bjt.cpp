@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bipolar transistor, SPICE's Gummel-Poon model (ngspice level 1), at the
 // temperature the host moved its numbers to. Nine branches of one component on the pins C B E S:
 // the collector current (C' to E') and the base current (B' to E'), each a

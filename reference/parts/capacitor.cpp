@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Capacitor, trapezoidal companion model. State: Par[k] = voltage and
 // Par2[component] = current at the end of the last accepted sub-step. The
 // sub-step that starts at time 0 starts from the initial voltage instead

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Current-controlled voltage source (SPICE H): v = RM i_ctrl.
 // The controlling part is named in cell 1; the engine resolves it into the
 // LienCompo offset to that part's first branch, whose current controls.

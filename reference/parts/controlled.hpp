@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What E and G share: two branches, the output on pins 0 and 1 and the sense
 // branch on the control pins 2 and 3, whose voltage the output's equation
 // names with the gain from cell 0.

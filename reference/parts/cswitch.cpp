@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Current-controlled switch (SPICE W): RON or ROFF between n+ and n-, by
 // the current of the V source named in cell 1, which the engine resolves
 // into the LienCompo offset as for H and F.

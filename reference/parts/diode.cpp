@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Junction diode: i = IS (exp(vd / (N Vt)) - 1) + GMIN vd with vd = v - RS i,
 // linearised at the previous iterate's junction voltage, limited as SPICE
 // limits a pn junction (the limited value is kept in Vi[k] between

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Inductor, trapezoidal companion model. State: Par[k] = current and
 // Par2[component] = voltage at the end of the last accepted sub-step. The
 // sub-step that starts at time 0 starts from the initial current and is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Independent current source: i = I(t), flowing from pin 0 through the source to pin 1.
 #include "part_kit.hpp"
 #include "source_wave.hpp"

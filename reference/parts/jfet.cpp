@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Junction field-effect transistor, SPICE's level-1 JFET (ngspice's, with
 // its doping-tail parameter B) at its nominal temperature. Seven branches of
 // one component on the pins D G S: the channel current (D' to S'), the two

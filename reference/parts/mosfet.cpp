@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MOSFET, SPICE's levels 1 to 3 (ngspice's MOS1, MOS2 and MOS3) at the
 // nominal temperature, without the series resistances RD and RS. Thirteen
 // branches of one component on the pins D G S B:

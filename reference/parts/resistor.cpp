@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Resistor: v = R i.
 #include "part_kit.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What S and W share: a resistance of RON or ROFF by the state, which
 // follows the control with hysteresis as SPICE's switches do (on above
 // threshold + hysteresis, off below threshold - hysteresis, kept between).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Independent voltage source: v = V(t).
 #include "part_kit.hpp"
 #include "source_wave.hpp"

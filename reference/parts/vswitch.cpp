@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Voltage-controlled switch (SPICE S): RON or ROFF between n+ and n-, by
 // the voltage between the control pins; the second branch senses that
 // voltage and carries no current, as E's and G's do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Error control of the transient: whether a converged sub-step is accurate
 // enough, judged as SPICE judges its time points.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fundamental loop matrix: a breadth-first spanning tree of the branch graph
 // from node 0; each branch outside the tree closes one loop with the tree
 // path between its ends. Breadth-first keeps those paths short, which keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The six entry points of the mathematics module, and the optional NewtonFinal.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The latest refusals of each circuit's run, kept for the host (refusal.h):
 // recorded on the simulation thread, read by the host once the run has
 // ended, so they live beside the per-thread error control, under a lock of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Newton, FuncCompo and CalCirLin: the circuit equations of one sub-step.
 //
 // Unknowns: the potentials of nodes 1..l and the currents of the branches

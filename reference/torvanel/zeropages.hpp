@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which pages of a set of arrays can hold anything but zeros, as the kernel
 // tells (/proc/self/pagemap): a page of private anonymous memory that was
 // never written, neither in memory nor swapped out, reads as zeros. CycMat

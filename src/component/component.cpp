@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "component/component.hpp"
 
 #include "outside/host.hpp"
@@ -15,6 +16,9 @@
 #include <mutex>
 #include <vector>
 
+#ifndef KANTELOR_VERSION
+#define KANTELOR_VERSION "16.0"
+#endif
 #ifndef KANTELOR_WEB_ADDRESS
 #define KANTELOR_WEB_ADDRESS "https://kantelor.example.org"
 #endif
@@ -42,7 +46,7 @@ uint64_t AsHandle(PlatformBitmap* bitmap) noexcept {
 }  // namespace
 
 const IdentityTexts& Identity() {
-    static const IdentityTexts texts{"Vimblet", "Qev", "V16.0", KANTELOR_WEB_ADDRESS, "Kantelor"};
+    static const IdentityTexts texts{"Vimblet", "Qev", "V" KANTELOR_VERSION, KANTELOR_WEB_ADDRESS, "Kantelor"};
     return texts;
 }
 

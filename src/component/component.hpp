@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instrument as a component: what the sixteen entry points do, as
 // ordinary C++. entry_points.cpp wraps each in an extern "C" function that
 // lets no exception out. These functions check every pointer and index they

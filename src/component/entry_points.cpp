@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sixteen exported entry points. Each is a thin wrapper that calls the
 // ordinary C++ of component.cpp and lets no exception or error out; on any
 // failure it returns its fixed result. What each does, the thread it may be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Circuit assembly: branches from every component's module, dependent
 // references, and the host's wires as terminal links between branches.
 #include "engine/calmesure.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run object behind TCalMesure: its fields, phases and services. Internal
 // to the engine; tests and benchmarks drive the phases one by one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fixed English reasons for the faults of a run that the catalogue has no
 // message for: bad settings, bad indexes from the host or a module, and
 // solutions that cannot be shown. Like the other fixed reasons they read the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run object's life: creation, the thread, stop and pause, and the
 // services every phase shares (journal line, run-end report).
 #include "engine/calmesure.hpp"

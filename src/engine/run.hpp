@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run's side of the window boundary, and the run object the window drives.
 // The engine sees its window only through these interfaces, so it runs under
 // tests with a fake window and without Qt Widgets.

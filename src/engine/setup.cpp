@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Solver set-up: incidence and loop matrices, solver vectors shared with the
 // parameter block, CalCompo table, first point time and the maths lock.
 #include "engine/calmesure.hpp"

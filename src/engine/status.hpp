@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts of a run's status: simulated times and the clock.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time stepping and measurement: one point per screen step, solved by the
 // linear path or by Newton iterations with sub-step doubling.
 #include "engine/calmesure.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Topology analysis: the circuit reachable from the instrument's branch, its
 // node numbers and its active branches. The two graph walks keep the visit
 // order of their recursive form but run on explicit stacks, with links

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's side: messages to its main window and log lines.
 #pragma once
 

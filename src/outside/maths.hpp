@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mathematics module's entry points, looked up by name in HandleMath.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message catalogue: 37 messages in 13 languages, looked up in the host's language.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Module-wide state, one copy per loaded library.
 #pragma once
 

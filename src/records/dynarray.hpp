@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dynamic arrays shared across modules: the 16-byte header before the first
 // element holds the element count; every access is checked against it.
 #pragma once

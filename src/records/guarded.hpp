@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Calls whose errors must not travel further: an entry point of the C
 // interface or a Qt handler ends quietly, or with a fixed result.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How much memory the process can still have, judged before a large array is
 // made: a circuit whose dense matrices cannot fit is refused with its set-up
 // reason instead of the kernel ending the host when they are touched.

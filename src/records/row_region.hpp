@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A large matrix's rows in one fresh anonymous mapping, each row laid out as
 // the C library's allocator lays out a chunk it maps itself, so that any
 // module may still free or realloc a row with the C library's functions

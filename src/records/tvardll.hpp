@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Per-instance record of one open instrument window, shared by the window and
 // the runs it starts. Private to this module, so its types are C++ ones.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message catalogue's data file (catalogue.tsv), compiled into the
 // library as bytes by tools/embed.cmake; the plugin layer's lookup reads it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The module's own bitmaps, embedded in the library.
 #pragma once
 

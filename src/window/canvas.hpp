@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scope screen: a 160 x 160 picture with a pen that draws as the Windows
 // pen does (a line does not paint its end point; the pen stays there).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instrument's own controls: a lamp, a rotary dial and a push button
 // that can stay down. Handlers are plain callables so that the window can
 // attach them when it chooses.

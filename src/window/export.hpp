@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's exports: the run's points as CSV and pictures as PNG, each
 // file written whole or not at all.
 #pragma once

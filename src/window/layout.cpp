@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The measurement window's controls: positions, sizes, colours, fonts and
 // start texts, and the handlers that belong to the layout itself.
 #include "window/layout.hpp"

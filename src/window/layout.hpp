@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The colours of the measurement window's layout (the platform's named
 // colours), which its handlers use again for the lit and unlit looks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The leftover file named after the instrument's component (type text, rank,
 // ".Osc"), removed from the current directory when the window opens and closes.
 #pragma once

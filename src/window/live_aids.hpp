@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Aids on the live screen, each off until the user asks for it, so that the
 // window does what the instrument's contract says by default:
 // - Auto-set turns the sensitivity and position dials, as a user would, so

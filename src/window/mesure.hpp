@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The measurement window TMesure: layout, lifecycle, scale controls, run
 // control and the trace display of one open instrument. The analysis tools
 // added on top (menu, exports, cursors, Measure box) live in ScreenTools

@@ -1,9 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/open.hpp"
 
+#include "outside/host.hpp"
+#include "window/application.hpp"
 #include "window/mesure.hpp"
-
-#include <QApplication>
-#include <QThread>
 
 namespace kantelor::window {
 
@@ -12,8 +12,11 @@ bool OpenMesure(records::TPVDll record, uint64_t) noexcept {
         if (!record) return false;
         record->PMesure = nullptr;
         // Widgets live on the thread of a running QApplication; elsewhere no window is made.
-        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-        if (app == nullptr || app->thread() != QThread::currentThread()) return false;
+        std::u16string why;
+        if (!EnsureApplication(why)) {
+            outside::HostLog0101(why);
+            return false;
+        }
         auto* window = new TMesure(record);
         record->PMesure = window;
         window->show();

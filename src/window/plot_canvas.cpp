@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/plot_canvas.hpp"
 
 #include "window/plot_math.hpp"

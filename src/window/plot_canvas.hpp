@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture of the plot of the run: the run's trace and its references
 // against time, with axes, grid, legend, two cursors standing on samples,
 // zoom, pan, fit and a history of views. Painting goes through Paint, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the plot of the run computes from its points, apart from any widget:
 // the picture's columns, the axes' ticks and texts, the measurements of a
 // range and its spectrum.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every point of a run since Power, for the plot of the run: times and
 // values in chunks of their own (no large copy while the run grows), with
 // each block's extremes beside them so that a picture of ten million points

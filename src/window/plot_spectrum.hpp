@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spectrum pane of the plot of the run: magnitudes of a Spectrum in
 // dBV or RMS volts against frequency on a linear or log axis, the peak
 // marked, and a cursor that stands on a bin.

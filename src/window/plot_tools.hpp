@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plot of the run as a tool of the measurement window: it keeps every
 // point of the run since Power (PlotMemory), the references (at most four)
 // and the one plot window of the instrument, and gives the screen's context

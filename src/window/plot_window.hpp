@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plot of the run: a resizable window of its own, one per instrument,
 // with the run's trace and its references (PlotCanvas), the cursors'
 // readouts, the measurements of the visible range, the spectrum pane and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The measurement window's handle and the links its runs talk through.
 //
 // A sender on another thread queues its request, posts it to the window and

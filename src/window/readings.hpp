@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window reads off its trace: the measurements of the points on
 // the screen and the texts of readouts in engineering notation.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two scale tables of the instrument and their lookups.
 #pragma once
 

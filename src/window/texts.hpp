@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text conversions of the window: readouts, clock texts and the end time.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis tools over a measurement window's screen: the context menu and
 // its keyboard shortcuts, CSV and PNG exports, the clipboard copy, the two
 // cursors with their readouts in the status bar, and the Measure box with the

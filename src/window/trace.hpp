@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window keeps of its trace besides the picture: the value behind
 // every screen column, the strokes drawn since the screen was last erased
 // (so that the same trace can be drawn again at another vertical scale), and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /* The public header as a C11 translation unit. It reports the layout C sees,
  * so that the test can compare it with the C++ one. */
 #include <kantelor/abi.h>

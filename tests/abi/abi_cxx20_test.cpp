@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The public header as C++20, and the same layout as C sees it.
 #include <kantelor/abi.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Script mode: the library's dynamic symbol table defines the sixteen entry
 # points and nothing else of the module's own.
 #   cmake -DNM=<nm> -DLIBRARY=<libkantelor.so> -P check_exports.cmake

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /*
  * Test doubles of the outside modules: a scriptable mathematics module and
  * component modules, built as real shared libraries and loaded with dlopen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scriptable mathematics module. Build with OMIT_<EntryPoint> to leave an
 // entry point out, with WITH_NewtonFinal to add the optional one.
 #include "doubles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Component modules for tests: the kind of each component is the text of its
 // ADonne cell 0 (see doubles.h). Build with OMIT_<EntryPoint> to leave an
 // entry point out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Circuit assembly: every reason of its failure table, with and without the
 // journal, the branch-array growth, references and links.
 #include "fixture.hpp"

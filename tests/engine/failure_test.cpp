@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every way a bad setting, a bad index from the host or a module, or a
 // solution that cannot be shown ends a run: with its reason, the window back
 // in its stopped state and the host's end line, never a silent stop, an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared fixture of the engine tests: the doubles loaded once, the fake host
 // installed, the maths double scripted per test.
 #pragma once

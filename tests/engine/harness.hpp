@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test world for the engine: a fake host, a fake window link, the test
 // doubles loaded with dlopen and a small drawing builder.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run object's life: TimeText, pause, the hand-over between runs of one
 // record, and the ways out of a run that make no report.
 #include "fixture.hpp"

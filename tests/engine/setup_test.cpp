@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Solver set-up: matrices, shared vectors, its failure table and the mended
 // reports for a missing module or maths entry point.
 #include "fixture.hpp"

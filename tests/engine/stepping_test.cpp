@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time stepping: point counts, the two solution paths, sub-step doubling,
 // evaluation passes, the journal split, the lock discipline and the stops.
 #include "fixture.hpp"

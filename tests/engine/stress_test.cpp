@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real measurement windows driven through random sequences of power, pause,
 // time base, sensitivity, position and close, with the engine running against
 // the quick maths double: no race, no deadlock, every run and record released.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Topology analysis: the cases that decide which branches are measured, how
 // nodes are numbered and which branches are active.
 #include "fixture.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a fuzz input as a stream of small choices. Every read succeeds:
 // past the end of the input it yields zeros, so each input is one
 // deterministic case however short it is.

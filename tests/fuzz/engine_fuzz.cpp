@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Circuit assembly, topology, solver set-up and a few screen steps on a
 // component array drawn from the input, through the test-double modules:
 // component modules that also misbehave on cue (bad terminal counts,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sixteen entry points as a host might call them, in any order and with
 // any counts, indexes, buffer sizes and language numbers: a component array,
 // a module table, a branch array and a parameter vector of sizes drawn from

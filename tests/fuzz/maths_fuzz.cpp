@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference mathematics module's FloatToStrElc on any Double and buffer
 // capacity, and its CycMat on any incidence matrix, sizes and loop matrix:
 // a text always ends inside its buffer, and a loop matrix CycMat reports as

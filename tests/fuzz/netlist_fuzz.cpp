@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference host's netlist reader, circuit checks and array builder on
 // any text. Whatever the reader and the checks let through, the builder
 // must build: a netlist is refused at the door, with its file and line, or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a fuzz target over stored inputs, as an ordinary test, so that every
 // input once found stays fixed: each argument is a file or a folder of them.
 // An argument that names nothing, a folder with no file in it or a file that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A few screen steps of a small circuit of the reference parts, drawn from
 // the input (values, waveforms, time base, sub-step and iteration limits, the
 // error control's tolerances, either solver path, from zero or from the DC

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What kantelor-host run makes of circuits SPICE refuses, of files that are
 // no netlist and of runs that fail: each ends at once, with its message and
 // its exit status, never by the timeout.

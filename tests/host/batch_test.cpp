@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kantelor-host's command line beyond the ngspice comparison: --end with
 // SPICE time values, --csv, the progress of a long batch run, and the
 // interactive host started where there is no display.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Behavioural sources: the derivatives the part's program gives against
 // finite differences, the kinks and poles, the POLY and TABLE code, and what
 // the reader makes of B, VALUE, POLY and TABLE cards, good and bad.

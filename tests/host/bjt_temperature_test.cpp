@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End to end, a bipolar transistor away from its model's nominal
 // temperature (.temp, TNOM, an instance's TEMP and DTEMP, with XTB, EG and
 // XTI): kantelor-host's points against ngspice's transient of the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The arrays the reference host hands the instrument, read back byte by byte
 // in the shared layouts: component array (rings, ranks, ground, instrument,
 // cells), module table and parameter vector.

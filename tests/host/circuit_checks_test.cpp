@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference host's circuit checks: what SPICE refuses before it runs,
 // each as file:line: message, and the nodes that run from a zero state,
 // each with a warning.

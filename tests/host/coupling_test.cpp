@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // K lines: what the reader takes and refuses, and how the coupled
 // inductors' cells name their ring and their coefficients.
 #include "netlist.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End to end, the error control of the mathematics module: kantelor-host
 // runs an example at a time base a user would pick and every point it
 // writes is held to a reference, the exact solution or ngspice with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interactive host's Help pages are the README's sections: each one the
 // menu shows is there, with what a user looks for in it.
 #include "help.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's main-window port: the three-step log line from many threads at
 // once, each request with a buffer of its own, handled on the UI thread; the
 // other messages; and a shutdown that never leaves a sender waiting.

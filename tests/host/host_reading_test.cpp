@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interactive host's netlist reads: what the reader refuses is refused
 // before a byte is read and without waiting, an unchanged text is only told,
 // a read given up reads no further file, and the reading thread has the

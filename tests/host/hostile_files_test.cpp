@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Netlists made to hurt the reader: include fan-outs and volumes, files
 // that are no text or claim a size they do not have, line ends of other
 // systems, NUL bytes, and definitions by the hundred thousand or nested

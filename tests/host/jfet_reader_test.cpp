@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // J cards and NJF/PJF models: what the reader makes of good ones, and every
 // bad one as file:line: message.
 #include "netlist.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's command line read the same under a comma-decimal locale, and
 // every example run by the host under comma-decimal locales, set the ways a
 // user sets them, giving the C locale's points bit for bit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader and the world builder under a comma-decimal C library locale,
 // as the host runs once Qt has applied the user's environment: every value,
 // warning and cell as in the C locale.

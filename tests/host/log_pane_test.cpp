@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the interactive host's log pane takes a log line apart and how bad it
 // finds it.
 #include "log_pane.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference host's netlist reader: good forms read as SPICE reads them,
 // and every bad line reported as file:line: message.
 #include "netlist.hpp"

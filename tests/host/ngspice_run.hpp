@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ngspice's transient of a netlist, for the host tests that compare with it.
 #pragma once
 

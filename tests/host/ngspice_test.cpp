@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End to end: kantelor-host runs each example on the instrument, with the
 // mathematics and component modules, and the trace on the scope screen is
 // compared with ngspice's transient of the same netlist, mapped to rows as

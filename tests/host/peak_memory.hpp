@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The peak memory of a test, for bounds on what a hostile netlist may cost.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running programs from the host tests: the reference host and ngspice.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader's budgets on netlists built to exhaust it: expansion, depth,
 // evaluation work, and the branches the engine can hold. Each row generates
 // its input, reads it as ReadNetlistFile does (the reader, then the circuit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The netlist reader's stages one at a time (statements with their files,
 // expressions, the deck, the flattened circuit), then the constructs that
 // they make readable, read whole: values, sources, subcircuits, includes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which settings a scope's window opens with in the interactive host: the
 // *@scope line's when the circuit is loaded afresh or the line changed, the
 // component's saved dials once the scope was opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plot of the run in the interactive host on a real X server, worked
 // with xdotool as a user works it: opened from the screen's context menu, a
 // box zoom, Fit, both cursors, a reference kept, the netlist edited and

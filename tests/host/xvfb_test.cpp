@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interactive host in a real X server: Xvfb, a scope opened by a
 // double-click and powered by a click, both made with xdotool, and a picture
 // of the screen taken by the X server that shows the trace; then cursors set

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SectionDll under simulation threads that assemble circuits at the same time,
 // while the host thread stores languages: no serial given twice, no update lost.
 #include <kantelor/abi.h>

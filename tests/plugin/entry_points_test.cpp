@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sixteen entry points, called as a host calls them (no QApplication).
 #include <kantelor/abi.h>
 
@@ -6,6 +7,8 @@
 #include "records/dynarray.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <cstring>
@@ -448,8 +451,16 @@ TEST_F(OpenWithoutUi, ChangeCompoUndoesWhatItToldTheHost) {
     EXPECT_EQ(ChangeCompo(0, 1, 1, comps.ref(), modules.ref(), parameters.ref(), 12), 0);
     EXPECT_EQ(comps[1].RInterdit, 384);
     EXPECT_EQ(kp::NumLgDll.load(), 12);
-    const std::vector<HostMessage> expected = {{KAN_HOST_WINDOW, KAN_HOST_WINDOW_WPARAM, KAN_HOST_WINDOW_OPENING, {}}, {KAN_HOST_WINDOW, KAN_HOST_WINDOW_WPARAM, KAN_HOST_WINDOW_CLOSED, {}}};
-    EXPECT_EQ(host.messages(), expected);
+    const std::vector<HostMessage> messages = host.messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages.front(), (HostMessage{KAN_HOST_WINDOW, KAN_HOST_WINDOW_WPARAM, KAN_HOST_WINDOW_OPENING, {}}));
+    EXPECT_EQ(messages.back(), (HostMessage{KAN_HOST_WINDOW, KAN_HOST_WINDOW_WPARAM, KAN_HOST_WINDOW_CLOSED, {}}));
+    // Between them, the log line that says why there is no window.
+    const auto told = std::count_if(messages.begin(), messages.end(), [](const HostMessage& m) {
+        return m.msg == KAN_HOST_LOG_TAKE && m.text.find(u"0101;Kantelor.dll;no window: ") == 0;
+    });
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(messages.size(), 5u);
 }
 
 TEST_F(OpenWithoutUi, ChangeCompoOutsideTheArrayDoesNothing) {

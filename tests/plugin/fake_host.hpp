@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A host main window that records every message it is sent and lends a log
 // buffer on KAN_HOST_LOG_BUFFER, as a host does.
 #pragma once

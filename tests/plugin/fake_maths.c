@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /* A mathematics module with only some of its entry points, for the lookups. */
 #include <kantelor/abi.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ChangeCompo inside a host's user interface: each call opens its own window
 // and leaves the host told that the instrument is open.
 #include <kantelor/abi.h>

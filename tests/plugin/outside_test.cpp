@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's and the mathematics module's sides of the boundary.
 #include "fake_host.hpp"
 #include "outside/host.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The embedded bitmaps, read without a QApplication.
 #include "resources/resources.hpp"
 

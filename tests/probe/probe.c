@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /* C probe: loads libkantelor.so as a C host does and drives all sixteen entry
  * points, without a QApplication.
  *   kantelor_probe_test <path of libkantelor.so>
@@ -187,9 +188,11 @@ static void ProbeOpening(const Module *m) {
     comps[0].RInterdit = 384;
     CHECK(m->ChangeCompo(0, 0, 0, &compsVar, modulesVar, &paramsVar, 9) == 0);
     CHECK(comps[0].RInterdit == 384);
-    CHECK(host.count == 2);
+    /* Opening, the log line of why there is no window (its three steps), closed. */
+    CHECK(host.count == 5);
     CHECK(host.msg[0] == KAN_HOST_WINDOW && host.wparam[0] == KAN_HOST_WINDOW_WPARAM && host.lparam[0] == KAN_HOST_WINDOW_OPENING);
-    CHECK(host.msg[1] == KAN_HOST_WINDOW && host.wparam[1] == KAN_HOST_WINDOW_WPARAM && host.lparam[1] == KAN_HOST_WINDOW_CLOSED);
+    CHECK(host.msg[1] == KAN_HOST_LOG_BUFFER && host.msg[2] == KAN_HOST_LOG_TAKE && host.msg[3] == KAN_HOST_LOG_RELEASE);
+    CHECK(host.msg[4] == KAN_HOST_WINDOW && host.wparam[4] == KAN_HOST_WINDOW_WPARAM && host.lparam[4] == KAN_HOST_WINDOW_CLOSED);
 
     m->PElectro(0, 0, 9, NULL); /* the host window goes before this record does */
     FreeArray(modules);

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /* Loading the instrument module the way a host written in C does: dlopen,
  * then each of the sixteen entry points by name. Only the public header is
  * used. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /* kantelor-probe: loads libkantelor.so through its C interface and prints
  * its identity, its component's name in every catalogue language, its
  * printout and the whole English catalogue.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The catalogue for kantelor-probe, from the module's static twin.
 #include "plugin/catalogue.hpp"
 #include "records/dynarray.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every shared record's size and field offsets, against the byte tables that
 // hosts and modules built elsewhere rely on.
 #include <kantelor/abi.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arrays and texts as other modules see and change them.
 #include "records/dynarray.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The behavioural part through its entry points: the branches it stamps for
 // its controlling voltages, the row it gives with a derivative by each of
 // them (row 0 and a term row that names a voltage), and its refusals: term

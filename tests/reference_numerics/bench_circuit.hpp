@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A circuit run through the module API the way the instrument's engine runs
 // it, without the instrument: the test builds the branch array, node records,
 // incidence and loop matrices and vectors itself, then steps screen steps

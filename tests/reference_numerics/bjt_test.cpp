@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bipolar transistor through the module API: operating points and a
 // switching transient against ngspice, started from zero as a run starts,
 // and the model numbers the part refuses.

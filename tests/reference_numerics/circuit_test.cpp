@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small circuits solved end to end through the module API, stepped as the
 // engine steps them, against analytic answers and ngspice's.
 #include "bench_circuit.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Several runs at once: the module keeps no state of its own between calls,
 // so interleaved runs give exactly what each gives alone.
 #include "bench_circuit.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The error control of the transient: its decisions on single parts, the
 // sources' corners and the estimator, then whole circuits stepped through
 // the module API as the engine steps them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The voltage-controlled sources E and G: their two branches as InitParCompo
 // stamps them, the equations CalCompo gives for each, and circuits with them
 // solved through the module API on both solver paths.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Coupled inductors (SPICE K) through the module API: the mutual terms of
 // each inductor's row, its ring of partners and the flux the error control
 // judges, against the exact solutions of transformer circuits.

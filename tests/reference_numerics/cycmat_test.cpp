@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CycMat: a fundamental loop matrix of the incidence matrix's graph.
 #include "modules.hpp"
 #include "bench_circuit.hpp"

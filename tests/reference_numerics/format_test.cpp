@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FloatToStrElc: engineering notation, never more than the capacity.
 #include "bench_circuit.hpp"
 

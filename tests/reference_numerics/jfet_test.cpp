@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JFET through the module API: operating points in every region, an
 // output curve and a switching transient against ngspice, the part's rows against finite
 // differences of its own currents and charges, and the model numbers the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Numbers read and written the same whatever the C library's locale: the
 // reference world's decimal reader and writers, the parts' value reader and
 // the mathematics module's cell formatter, under a comma-decimal locale

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mathematics module's entry points at their edges: FuncCompo's codes
 // and messages, and the refusals of Newton, FuncCompo and CalCirLin.
 #include "bench_circuit.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference modules, opened from the build's module folder as a host
 // would open them.
 #pragma once

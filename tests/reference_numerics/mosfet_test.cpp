@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MOSFET through the module API: drain and bulk currents against
 // ngspice's .op in every region of both polarities, the rows' derivatives
 // against finite differences of the part's own current, and the numbers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run's start from the DC operating point (WORLD_PARAM_OPERATING_POINT),
 // driven through the module API as the engine drives it: capacitors start
 // at their DC voltage, inductors with their DC current, a junction that

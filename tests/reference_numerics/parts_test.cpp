@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The component modules: what InitParCompo stamps and the branch equation
 // each CalCompo gives (WORLD_OP_LINEARISE), its state (WORLD_OP_ACCEPT).
 #include "bench_circuit.hpp"

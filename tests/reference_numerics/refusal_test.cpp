@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mathematics module's word on why a run's sub-steps ran out, and the
 // line the reference host makes of it: each judgement that refuses a
 // sub-step, driven to the end of a run through the module API.

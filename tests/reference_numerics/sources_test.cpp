@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sources PWL, EXP, SFFM and AM: PWL values, their corners as SPICE
 // defines them, what InitParCompo takes and refuses of them (a PWL's points
 // at RPtr), and a PWL driving a circuit through the module API.

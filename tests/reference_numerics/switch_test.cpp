@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The switches S and W: what InitParCompo refuses, the state they keep
 // with hysteresis, and the flip the error control lands where the control
 // crosses its level.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SPICE value syntax of the parts' cells.
 #include "spice_value.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the kernel's page map says of memory: untouched private anonymous
 // pages need no reading; touched ones and file mappings do.
 #include "zeropages.hpp"

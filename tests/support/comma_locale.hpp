@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The C library's locale, and the C++ global one, switched to a comma-decimal
 // locale for a scope, as a host does that applies the user's environment (a
 // Qt application does so when it starts). The tests pin LC_ALL=C; this shows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's port under threads: points and calls from other threads while
 // the window handles input, and senders blocked while a run is stopped or the
 // window is destroyed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fixture of the window's offscreen tests: a host world with one open
 // instrument window, a run double, and points sent as a run sends them.
 #pragma once

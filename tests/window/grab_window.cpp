@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens an instrument window in a small host world, draws a trace into it
 // as a run would, sets the two cursors and saves a picture of the window:
 // grab_window <file.png>.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live screen's aids: Auto-set through the dials, the trigger's sweeps
 // (Normal holds a sine still, Auto sweeps without crossings, Single keeps
 // its sweep), the mark beyond the screen, and every point kept whatever is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One QApplication per test executable, on the main thread, as a host has it.
 #include <QApplication>
 

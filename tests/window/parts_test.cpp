@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's pieces that need no window: scale tables, texts, the leftover
 // file rule and the scope canvas.
 #include "resources/resources.hpp"

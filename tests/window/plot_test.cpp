@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plot of the run: its memory, the picture's decimation, the
 // measurements and the spectrum on known signals, and the window worked as
 // a user works it (menu entry, zoom, fit, cursors, references, exports).

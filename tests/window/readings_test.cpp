@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trace memory, the measurements, the readout texts and the CSV text,
 // without a window.
 #include "window/export.hpp"

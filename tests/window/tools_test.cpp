@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window offers beyond its front panel, on the offscreen platform: a
 // trace that follows its scale, exports, cursors and the pointer readout,
 // Measure, the end-time field's text and the hint of a refused close.

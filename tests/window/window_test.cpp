@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The measurement window: opening, controls, trace display, run control and
 // its lifecycle, on the offscreen platform.
 #include "fixture.hpp"

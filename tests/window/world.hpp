@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small host world for the window's tests: the host's component array,
 // module table and parameter vector, a host main window that records what it
 // is sent, and a mathematics module with FloatToStrElc (this executable).

@@ -1125,6 +1125,47 @@ uint8_t Evaluate(TBlockPar *blk, uint16_t op, int32_t branch, TI *Ai, double *iq
     return 0;
 }
 
+// FuncCompoPass: Evaluate on each active branch from `branch` on, each into
+// its own empty region of the pass's text, storing in Par between two
+// branches what the engine stores for the first one's Ok.
+int32_t EvaluatePass(TBlockPar *blk, uint16_t op, int32_t branch, int32_t index, TI *Ai, KanPassAnswer *answers,
+                     int32_t answerCount, char16_t *text, int32_t textCapacity, int32_t branchCapacity) {
+    if (blk == nullptr || answers == nullptr || text == nullptr || branchCapacity <= 0 || branch < 0 || index < 0)
+        return 0;
+    const int64_t nodes = std::min<int64_t>(int64_t{blk->JNbrComposant} + 1, world::Count(blk->Gest));
+    const int64_t par = world::Count(blk->Par), vm = world::Count(blk->Vm);
+    int32_t n = 0, k = index;
+    int64_t used = 0;
+    for (int64_t i = branch; i < nodes && n < answerCount; ++i) {
+        if (blk->Gest[i].ZeroPot) continue;
+        if (int64_t{textCapacity} - used < branchCapacity) break;
+        char16_t *at = text + used;
+        double iq = 0;
+        int16_t ok = 0;
+        KanPassAnswer &answer = answers[n++];
+        answer = KanPassAnswer{};
+        // As FuncCompo's wrapper: an error raised inside is a failure of the branch.
+        try {
+            answer.failed = Evaluate(blk, op, static_cast<int32_t>(i), Ai, &iq, k, at, branchCapacity, &ok);
+        } catch (...) {
+            answer.failed = 1;
+        }
+        answer.iq = iq;
+        answer.ok = ok;
+        if (at[0] != 0) {
+            int32_t units = 1;
+            while (units < branchCapacity && at[units - 1] != 0) ++units;
+            answer.textUnits = units;
+            used += units;
+        }
+        if (answer.failed != 0 || ok < 1 || ok > 4) break;
+        if (ok == 2 && Ai != nullptr && k < world::Count(*Ai) && k < par) blk->Par[k] = (*Ai)[k];
+        if (ok == 3 && k < par && k < vm) blk->Par[k] = blk->Vm[k];
+        ++k;
+    }
+    return n;
+}
+
 // Copies the first n entries of a vector of the block (n within its count).
 void Save(std::vector<double> &to, const double *from, int64_t n) { to.assign(from, from + n); }
 void Restore(double *to, const std::vector<double> &from) { std::copy(from.begin(), from.end(), to); }
@@ -1226,6 +1267,16 @@ extern "C" KANTELOR_API uint8_t FuncCompo(TBlockPar *block, uint16_t op, int32_t
         return Evaluate(block, op, branch, Ai, iq, index, messages, capacity, ok);
     } catch (...) {
         return 1;
+    }
+}
+
+extern "C" KANTELOR_API int32_t FuncCompoPass(TBlockPar *block, uint16_t op, int32_t branch, int32_t index, TI *Ai,
+                                              KanPassAnswer *answers, int32_t answerCount, char16_t *text,
+                                              int32_t textCapacity, int32_t branchCapacity) {
+    try {
+        return EvaluatePass(block, op, branch, index, Ai, answers, answerCount, text, textCapacity, branchCapacity);
+    } catch (...) {
+        return 0;
     }
 }
 

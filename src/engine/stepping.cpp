@@ -310,6 +310,11 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
                 size_t units;
                 ~Clear() { std::fill_n(text.begin(), units, u'\0'); }
             } clear{PassText, used};
+            // Ai as the call left it (the module may have replaced it), read
+            // as its checked access reads it; a slow answer reads it afresh.
+            double* ai = Ai.data();
+            int64_t aiCount = Ai.size();
+            const KanPassAnswer* const given = PassAnswers.data();
             size_t at = 0;
             for (int32_t m = 0; m < answers; ++m) {
                 if (m > 0) {
@@ -319,13 +324,36 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
                     } while (gest[i].ZeroPot);
                     if (++k >= b) throw records::IndexError(k, b);
                 }
-                const KanPassAnswer& answer = PassAnswers[static_cast<size_t>(m)];
+                const KanPassAnswer& answer = given[m];
+                const int16_t ok = answer.ok;
+                if (answer.textUnits == 0 && answer.failed == 0 && ok >= 1 && ok <= 4) {
+                    // Nothing said and nothing wrong, as most branches answer:
+                    // what take does then; Err, iq and Ok are set after the loop.
+                    if (op == 5) tx[k] = tv[k];
+                    if (ok != 4) {
+                        if (k >= aiCount) throw records::IndexError(k, aiCount);
+                        if (ok == 1) {
+                            ai[k] = tv[k];
+                            tx[k] = answer.iq;
+                        } else {
+                            tp[k] = ok == 2 ? ai[k] : tv[k];
+                        }
+                    }
+                    if (m + 1 == answers) {
+                        Err = false;
+                        iq = answer.iq;
+                        Ok = ok;
+                    }
+                    continue;
+                }
                 Err = answer.failed != 0;
                 iq = answer.iq;
-                Ok = answer.ok;
+                Ok = ok;
                 const auto units = static_cast<size_t>(answer.textUnits);
                 if (take(i, PassText.data() + at, units) == Flow::Return) return Flow::Return;
                 at += units;
+                ai = Ai.data();
+                aiCount = Ai.size();
             }
             continue;
         }

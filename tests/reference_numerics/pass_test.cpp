@@ -124,9 +124,8 @@ TEST(WholePassEdges, NoAnswerForWhatItCannotDo) {
     // A wrong solver index is FuncCompo's refusal, answered as such, and the pass stops there.
     ASSERT_EQ(pass(&copy, 5, 0, 1, &c.Currents(), answers.data(), b, text.data(), 6000, 5000), 1);
     EXPECT_EQ(answers[0].failed, 1);
-    // An operation FuncCompo refuses.
-    ASSERT_EQ(pass(&copy, 7, 0, 0, &c.Currents(), answers.data(), b, text.data(), 6000, 5000), 1);
-    EXPECT_EQ(answers[0].failed, 1);
+    // An operation FuncCompo refuses: left to FuncCompo, which refuses it.
+    EXPECT_EQ(pass(&copy, 7, 0, 0, &c.Currents(), answers.data(), b, text.data(), 6000, 5000), 0);
 }
 
 }  // namespace

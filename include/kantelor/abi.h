@@ -405,8 +405,8 @@ typedef struct TBlockPar {
     uint8_t    pad66[6];
     PPTa       Pa;
     PPTr       PR;
-    PTA        A;             /* branch-node incidence matrix */
-    PTA        C;             /* branch-loop matrix */
+    PTA        A;             /* branch-node incidence matrix; null for a module with CycLists */
+    PTA        C;             /* branch-loop matrix; null for a module with CycLists */
     TI         Par;
     TI         Par2;
     TI         Vm;

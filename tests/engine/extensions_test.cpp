@@ -6,6 +6,7 @@
 #include "records/memory.hpp"
 
 #include <bit>
+#include <set>
 
 namespace kantelor::test {
 namespace {
@@ -128,6 +129,36 @@ TEST_F(Extensions, IndexListsInsteadOfTheDenseMatrices) {
     EXPECT_EQ(r.LoopStart.size(), 2);
     EXPECT_EQ(lists[0].ta, r.LoopStart.data());
     EXPECT_EQ(lists[0].tc, nullptr) << "handed over empty";
+}
+
+// The index lists' allocations failing in turn end the run with the
+// matrices' reasons, as the matrices' own would.
+TEST_F(Extensions, FailedAllocationsOfTheListsEndWithTheMatricesReasons) {
+    UseMaths(LoadDouble("libmaths_pass.so"));
+    Rescript();
+    const std::set<std::u16string> setUp = {u"! Error SetLength TA", u"! Error SetLength TC",
+                                            u"! Error SetLength TV at Ai", u"! Error SetLength TP2 \u00e0 VTp2",
+                                            u"! Error SetLength TP \u00e0 VTp"};
+    std::set<std::u16string> met;
+    for (int64_t n = 0;; ++n) {
+        ASSERT_LT(n, 1000) << "the set-up never succeeds";
+        Drawing drawing;
+        drawing.StandardModules(parts);
+        ThreeBranch(drawing);
+        host.Clear();
+        auto& r = Stage(drawing);
+        link->onPoint = [&r](int) { r.Terminate(); };
+        records::testing::FailAllocationAfter(n);
+        r.Execute();
+        records::testing::FailAllocationAfter(-1);
+        if (link->Points() > 0) break;
+        const std::vector<std::u16string> reasons = Reasons();
+        ASSERT_EQ(reasons.size(), 1u) << "allocation " << n;
+        const std::u16string reason = reasons[0].substr(reasons[0].find(u':') + 1);
+        EXPECT_TRUE(setUp.count(reason) || reason == u"! Internal error: out of memory") << Utf8(reason);
+        met.insert(reason);
+    }
+    for (const auto& r : setUp) EXPECT_TRUE(met.count(r)) << Utf8(r) << " never met";
 }
 
 TEST_F(Extensions, FailedIndexListsAreTheCyclomaticError) {

@@ -1151,6 +1151,10 @@ int32_t EvaluatePass(TBlockPar *blk, uint16_t op, int32_t branch, int32_t index,
     const uint8_t plain = op == WORLD_OP_ACCEPT ? WORLD_PLAIN_ACCEPT : WORLD_PLAIN_REPORT;
     TI ai = Ai != nullptr ? *Ai : nullptr;
     int64_t aiCount = world::Count(ai);
+    // A branch's part writes its messages straight into its region where
+    // the region holds a whole scratch, as Evaluate lets it.
+    const bool direct = branchCapacity >= kScratchUnits;
+    const PartCall call(blk);
     int32_t n = 0, k = index;
     int64_t used = 0;
     for (int64_t i = branch; i < branches && n < answerCount; ++i) {
@@ -1176,7 +1180,28 @@ int32_t EvaluatePass(TBlockPar *blk, uint16_t op, int32_t branch, int32_t index,
         int16_t ok = 0;
         // As FuncCompo's wrapper: an error raised inside is a failure of the branch.
         try {
-            answer.failed = Evaluate(blk, op, static_cast<int32_t>(i), Ai, &iq, k, at, branchCapacity, &ok);
+            if (plainAtHand && direct && at[0] == 0 && k < b && pr[i].Indice == k && blk->TAdr[k] != nullptr) {
+                // What Evaluate does with a branch it does not answer itself,
+                // into an empty buffer with a whole scratch's room, the
+                // counts it checks having been checked for the pass.
+                if (k < aiCount) ai[k] = blk->Am[k];
+                double value;
+                int16_t code;
+                const bool done =
+                    call(blk->TAdr[k], static_cast<int32_t>(i), k, op, value, code, at, kScratchUnits, nullptr) != 0;
+                at[kScratchUnits - 1] = 0;
+                if (!done || at[0] != 0) {
+                    const int32_t kept = done ? WholeParts(at, at, branchCapacity - 1) : 0;
+                    std::fill(at + kept, at + kScratchUnits, u'\0');
+                }
+                answer.failed = done ? 0 : 1;
+                if (done) {
+                    iq = value;
+                    ok = code;
+                }
+            } else {
+                answer.failed = Evaluate(blk, op, static_cast<int32_t>(i), Ai, &iq, k, at, branchCapacity, &ok);
+            }
         } catch (...) {
             answer.failed = 1;
         }

@@ -406,8 +406,8 @@ typedef struct TBlockPar {
     uint8_t    pad66[6];
     PPTa       Pa;
     PPTr       PR;
-    PTA        A;             /* branch-node incidence matrix */
-    PTA        C;             /* branch-loop matrix */
+    PTA        A;             /* branch-node incidence matrix; null for a module with CycLists */
+    PTA        C;             /* branch-loop matrix; null for a module with CycLists */
     TI         Par;
     TI         Par2;
     TI         Vm;
@@ -512,7 +512,7 @@ KANTELOR_API TInitParCompoFn InitParCompo;
 KANTELOR_API TCalCompoFn CalCompo;
 
 /* ---------------------------------------------------------------------------
- * The six entry points of the mathematics module, and one it may add. The
+ * The six entry points of the mathematics module, and three it may add. The
  * instrument calls them on a run's own thread; the notes say whether it
  * holds the module's lock (MathLock) around the call.
  */
@@ -546,6 +546,61 @@ typedef void (*TFloatToStrElc)(double value, char16_t *text, int32_t capacity);
  * iterations go on as the contract says. The records are unchanged; the
  * block must not be written. */
 typedef uint8_t (*TNewtonFinal)(const TBlockPar *block);
+
+/* One branch's answer in an evaluation pass (FuncCompoPass): what FuncCompo
+ * returns for that branch (16 bytes). */
+typedef struct KanPassAnswer {
+    double  iq;        /* FuncCompo's *iq */
+    int16_t ok;        /* FuncCompo's *ok */
+    uint8_t failed;    /* FuncCompo's result: not 0 = failure */
+    uint8_t pad11;
+    int32_t textUnits; /* units of the pass's text that hold the branch's messages, 0 = none */
+} KanPassAnswer;
+KAN_CHECK_SIZE(KanPassAnswer, 16);
+KAN_CHECK_OFFSET(KanPassAnswer, iq, 0);
+KAN_CHECK_OFFSET(KanPassAnswer, ok, 8);
+KAN_CHECK_OFFSET(KanPassAnswer, failed, 10);
+KAN_CHECK_OFFSET(KanPassAnswer, textUnits, 12);
+
+/* Optional entry point "FuncCompoPass": FuncCompo on every active branch of
+ * an evaluation pass in one call. The instrument looks it up by name once
+ * per run and calls it on the run's thread holding MathLock, with a copy of
+ * the block for this call only; it never sends a window message while the
+ * call runs. From the branch at PR index `branch` (solver index `index`) on,
+ * the module evaluates the active branches in order, as FuncCompo would with
+ * operation op, Ai, flag 1 and an empty buffer of branchCapacity units each,
+ * and writes each one's answer into answers[0..]; between two branches it
+ * stores in Par what the instrument stores for the first one's Ok (2:
+ * Par[k] := Ai[k], 3: Par[k] := Vm[k]), so each branch sees what it would
+ * see between FuncCompo calls. A branch's messages follow the previous
+ * branch's in text (its textUnits, the terminator included, at most
+ * branchCapacity). It stops after answerCount answers, after a branch that
+ * failed or answered an Ok outside 1..4, at the pass's last branch, or
+ * before a branch when fewer than branchCapacity units of text are left, and
+ * returns the number of answers written (0 = none: the instrument calls
+ * FuncCompo for that branch). The instrument then handles each answer in
+ * order exactly as a FuncCompo call's (messages, journal lines with the
+ * lock let go, reasons, Ok) and calls again for the branches left. Without
+ * it, FuncCompo is called per branch as the contract says. */
+typedef int32_t (*TFuncCompoPass)(TBlockPar *block, uint16_t op, int32_t branch, int32_t index, TI *Ai,
+                                  KanPassAnswer *answers, int32_t answerCount, char16_t *text,
+                                  int32_t textCapacity, int32_t branchCapacity);
+
+/* Optional entry point "CycLists". A module that exports it declares that it
+ * reads neither A nor C: the instrument then makes neither matrix (the
+ * block's A and C are null for the whole run) and calls CycLists instead of
+ * CycMat, at the same point and without the lock, with the branch-node
+ * incidence as index lists: ends[2k] is the node of branch k's terminal 0
+ * (A's -1), ends[2k + 1] that of its terminal 1 (A's +1), for the
+ * lastBranch + 1 active branches, nodes 0 (the ground) to lastNode + 1.
+ * It writes the branch-loop incidence as index lists into two dynamic arrays
+ * of the instrument: *loopStart holds lastLoop + 2 entries, zeroed; loop m's
+ * branches are (*loopBranch)[(*loopStart)[m] .. (*loopStart)[m + 1] - 1],
+ * each k where C would hold +1, -k - 1 where it would hold -1. *loopBranch
+ * is handed over empty; the module grows it (realloc of its header, as any
+ * dynamic array) and sets its count. True = failure, as CycMat's. */
+typedef uint8_t (*TCycLists)(const int32_t *ends, int32_t lastBranch, int32_t lastNode, int32_t lastLoop,
+                             int32_t **loopStart, int32_t **loopBranch);
 
 #ifdef __cplusplus
 } /* extern "C" */

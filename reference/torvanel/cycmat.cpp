@@ -9,6 +9,8 @@
 #include "zeropages.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -87,6 +89,99 @@ bool ReadEdges(TA rows, int64_t b, int64_t columns, const torvanel::PageMap *pag
     return true;
 }
 
+// Gives the dynamic array *p (null: none yet) n elements, as any module may
+// grow another's: realloc of its header; false, the array untouched, when
+// it may not be grown or memory is short.
+bool Grow(int32_t **p, int64_t n) {
+    if (n < 0 || static_cast<uint64_t>(n) > (SIZE_MAX - sizeof(KanArrayHeader)) / sizeof(int32_t)) return false;
+    KanArrayHeader h{0, 1, 0};
+    unsigned char *raw = nullptr;
+    if (*p != nullptr) {
+        raw = reinterpret_cast<unsigned char *>(*p) - sizeof h;
+        std::memcpy(&h, raw, sizeof h);
+        if (h.refCount < 0) return false;
+    }
+    auto *grown = static_cast<unsigned char *>(
+        std::realloc(raw, sizeof h + static_cast<size_t>(std::max<int64_t>(n, 1)) * sizeof(int32_t)));
+    if (grown == nullptr) return false;
+    h.count = n;
+    std::memcpy(grown, &h, sizeof h);
+    *p = reinterpret_cast<int32_t *>(grown + sizeof h);
+    return true;
+}
+
+// A breadth-first spanning tree from node 0: each node's edge towards the
+// root and its depth, and which edges are in the tree.
+struct Tree {
+    std::vector<int> parentEdge, depth;
+    std::vector<char> inTree;
+};
+
+// False when the graph is not connected: b - l is not its loop count then.
+bool Span(const std::vector<Edge> &edges, int64_t nodes, Tree &tree) {
+    const auto b = static_cast<int64_t>(edges.size());
+    std::vector<std::vector<int>> touching(static_cast<size_t>(nodes));
+    for (int k = 0; k < static_cast<int>(b); ++k) {
+        touching[static_cast<size_t>(edges[k].from)].push_back(k);
+        if (edges[k].to != edges[k].from) touching[static_cast<size_t>(edges[k].to)].push_back(k);
+    }
+    std::vector<int> &parentEdge = tree.parentEdge, &depth = tree.depth;
+    std::vector<char> &inTree = tree.inTree;
+    parentEdge.assign(static_cast<size_t>(nodes), -1);
+    depth.assign(static_cast<size_t>(nodes), -1);
+    inTree.assign(static_cast<size_t>(b), 0);
+    std::deque<int> queue{0};
+    depth[0] = 0;
+    int64_t reached = 1;
+    while (!queue.empty()) {
+        const int n = queue.front();
+        queue.pop_front();
+        for (int k : touching[static_cast<size_t>(n)]) {
+            const int other = edges[k].from == n ? edges[k].to : edges[k].from;
+            if (depth[static_cast<size_t>(other)] >= 0) continue;
+            depth[static_cast<size_t>(other)] = depth[static_cast<size_t>(n)] + 1;
+            parentEdge[static_cast<size_t>(other)] = k;
+            inTree[static_cast<size_t>(k)] = 1;
+            ++reached;
+            queue.push_back(other);
+        }
+    }
+    return reached == nodes;
+}
+
+// Around each loop, in the order of the branches outside the tree: through
+// k from its terminal 0 to its terminal 1, then back along the tree. A
+// branch walked from its terminal 0 to its terminal 1 gets +1, the other
+// way -1: put(branch, loop, sign). Returns the loops walked.
+template <class Put>
+int64_t Walk(const std::vector<Edge> &edges, const Tree &tree, Put put) {
+    const std::vector<int> &parentEdge = tree.parentEdge, &depth = tree.depth;
+    auto up = [&](int n) {
+        const int k = parentEdge[static_cast<size_t>(n)];
+        return edges[k].from == n ? edges[k].to : edges[k].from;
+    };
+    int64_t loop = 0;
+    for (int k = 0; k < static_cast<int>(edges.size()); ++k) {
+        if (tree.inTree[static_cast<size_t>(k)]) continue;
+        put(k, loop, 1.0);
+        int u = edges[k].from, w = edges[k].to;
+        while (u != w) {
+            if (depth[static_cast<size_t>(w)] >= depth[static_cast<size_t>(u)]) {
+                const int e = parentEdge[static_cast<size_t>(w)];  // walked from w up
+                put(e, loop, edges[e].from == w ? 1.0 : -1.0);
+                w = up(w);
+            } else {
+                const int e = parentEdge[static_cast<size_t>(u)];  // walked down to u
+                put(e, loop, edges[e].to == u ? 1.0 : -1.0);
+                u = up(u);
+            }
+        }
+        ++loop;
+    }
+    return loop;
+}
+
+
 bool Compute(TA *A, int32_t lastBranch, int32_t lastNode, TA *C, int32_t lastLoop) {
     if (A == nullptr || C == nullptr) return false;
     const int64_t b = int64_t{lastBranch} + 1;
@@ -113,30 +208,8 @@ bool Compute(TA *A, int32_t lastBranch, int32_t lastNode, TA *C, int32_t lastLoo
     std::vector<Edge> edges;
     if (!ReadEdges(*A, b, nodes, pages.get(), edges)) return false;
 
-    std::vector<std::vector<int>> touching(static_cast<size_t>(nodes));
-    for (int k = 0; k < static_cast<int>(b); ++k) {
-        touching[static_cast<size_t>(edges[k].from)].push_back(k);
-        if (edges[k].to != edges[k].from) touching[static_cast<size_t>(edges[k].to)].push_back(k);
-    }
-    std::vector<int> parentEdge(static_cast<size_t>(nodes), -1), depth(static_cast<size_t>(nodes), -1);
-    std::vector<char> inTree(static_cast<size_t>(b), 0);
-    std::deque<int> queue{0};
-    depth[0] = 0;
-    int64_t reached = 1;
-    while (!queue.empty()) {
-        const int n = queue.front();
-        queue.pop_front();
-        for (int k : touching[static_cast<size_t>(n)]) {
-            const int other = edges[k].from == n ? edges[k].to : edges[k].from;
-            if (depth[static_cast<size_t>(other)] >= 0) continue;
-            depth[static_cast<size_t>(other)] = depth[static_cast<size_t>(n)] + 1;
-            parentEdge[static_cast<size_t>(other)] = k;
-            inTree[static_cast<size_t>(k)] = 1;
-            ++reached;
-            queue.push_back(other);
-        }
-    }
-    if (reached != nodes) return false;  // not connected: b - l is not its loop count
+    Tree tree;
+    if (!Span(edges, nodes, tree)) return false;
 
     // C is usually handed over zero-filled: only what it holds is cleared,
     // which reads it once instead of writing it again.
@@ -153,32 +226,43 @@ bool Compute(TA *A, int32_t lastBranch, int32_t lastNode, TA *C, int32_t lastLoo
         }
     }
 
-    auto up = [&](int n) {
-        const int k = parentEdge[static_cast<size_t>(n)];
-        return edges[k].from == n ? edges[k].to : edges[k].from;
-    };
-    int64_t loop = 0;
-    for (int k = 0; k < static_cast<int>(b); ++k) {
-        if (inTree[static_cast<size_t>(k)]) continue;
-        // Around the loop: through k from its terminal 0 to its terminal 1,
-        // then back along the tree. A branch walked from its terminal 0 to
-        // its terminal 1 gets +1, the other way -1.
-        (*C)[k][loop] = 1.0;
-        int u = edges[k].from, w = edges[k].to;
-        while (u != w) {
-            if (depth[static_cast<size_t>(w)] >= depth[static_cast<size_t>(u)]) {
-                const int e = parentEdge[static_cast<size_t>(w)];  // walked from w up
-                (*C)[e][loop] = edges[e].from == w ? 1.0 : -1.0;
-                w = up(w);
-            } else {
-                const int e = parentEdge[static_cast<size_t>(u)];  // walked down to u
-                (*C)[e][loop] = edges[e].to == u ? 1.0 : -1.0;
-                u = up(u);
-            }
-        }
-        ++loop;
-    }
+    const int64_t loop = Walk(edges, tree, [&](int k, int64_t m, double sign) { (*C)[k][m] = sign; });
     return loop == loops;
+}
+
+// CycLists: the same loops, from the nodes as index lists into index lists.
+bool ComputeLists(const int32_t *ends, int32_t lastBranch, int32_t lastNode, int32_t lastLoop, int32_t **loopStart,
+                  int32_t **loopBranch) {
+    if (ends == nullptr || loopStart == nullptr || loopBranch == nullptr) return false;
+    const int64_t b = int64_t{lastBranch} + 1;
+    const int64_t nodes = int64_t{lastNode} + 2;
+    const int64_t loops = int64_t{lastLoop} + 1;
+    if (b < 1 || nodes < 1 || loops < 0 || loops != b - (nodes - 1)) return false;
+    if (world::Count(ends) < 2 * b || world::Count(*loopStart) != loops + 1) return false;
+    // A row of A with both ends at one node holds no -1 and no +1.
+    std::vector<Edge> edges(static_cast<size_t>(b));
+    for (int64_t k = 0; k < b; ++k) {
+        const int32_t from = ends[2 * k], to = ends[2 * k + 1];
+        if (from < 0 || to < 0 || from >= nodes || to >= nodes || from == to) return false;
+        edges[static_cast<size_t>(k)] = {from, to};
+    }
+    Tree tree;
+    if (!Span(edges, nodes, tree)) return false;
+    std::vector<int32_t> starts(static_cast<size_t>(loops + 1), 0), entries;
+    int64_t current = -1;
+    bool fits = true;  // every entry's place is an Integer
+    const int64_t walked = Walk(edges, tree, [&](int k, int64_t m, double sign) {
+        while (current < m) starts[static_cast<size_t>(++current)] = static_cast<int32_t>(entries.size());
+        fits = fits && entries.size() < static_cast<size_t>(INT32_MAX);
+        if (fits) entries.push_back(sign > 0 ? k : -k - 1);
+    });
+    if (walked != loops || !fits) return false;
+    while (current < loops) starts[static_cast<size_t>(++current)] = static_cast<int32_t>(entries.size());
+    // The instrument's array, grown as any module may grow a dynamic array.
+    if (!Grow(loopBranch, static_cast<int64_t>(entries.size()))) return false;
+    std::copy(entries.begin(), entries.end(), *loopBranch);
+    std::copy(starts.begin(), starts.end(), *loopStart);
+    return true;
 }
 
 }  // namespace
@@ -187,6 +271,15 @@ extern "C" KANTELOR_API uint8_t CycMat(TA *A, int32_t lastBranch, int32_t lastNo
                                        int32_t lastLoop) {
     try {
         return Compute(A, lastBranch, lastNode, C, lastLoop) ? 0 : 1;
+    } catch (...) {
+        return 1;
+    }
+}
+
+extern "C" KANTELOR_API uint8_t CycLists(const int32_t *ends, int32_t lastBranch, int32_t lastNode, int32_t lastLoop,
+                                         int32_t **loopStart, int32_t **loopBranch) {
+    try {
+        return ComputeLists(ends, lastBranch, lastNode, lastLoop, loopStart, loopBranch) ? 0 : 1;
     } catch (...) {
         return 1;
     }

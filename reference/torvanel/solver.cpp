@@ -1143,6 +1143,104 @@ uint8_t Evaluate(TBlockPar *blk, uint16_t op, int32_t branch, TI *Ai, double *iq
     return 0;
 }
 
+// FuncCompoPass: Evaluate on each active branch from `branch` on, each into
+// its own empty region of the pass's text, storing in Par between two
+// branches what the engine stores for the first one's Ok. The counts are
+// checked once for the pass; a branch whose part said its operation is the
+// plain one is answered as Evaluate answers it, and every other branch goes
+// through Evaluate itself.
+int32_t EvaluatePass(TBlockPar *blk, uint16_t op, int32_t branch, int32_t index, TI *Ai, KanPassAnswer *answers,
+                     int32_t answerCount, char16_t *text, int32_t textCapacity, int32_t branchCapacity) {
+    if (blk == nullptr || answers == nullptr || text == nullptr || branchCapacity <= 0 || branch < 0 || index < 0 ||
+        blk->PR == nullptr || blk->Gest == nullptr)
+        return 0;
+    if (op != WORLD_OP_ACCEPT && op != WORLD_OP_REPORT) return 0;
+    const PTRc pr = *blk->PR;
+    const int64_t b = int64_t{blk->j} + 1;
+    const int64_t branches =
+        std::min<int64_t>({int64_t{blk->JNbrComposant} + 1, world::Count(pr), world::Count(blk->Gest)});
+    const int64_t par = world::Count(blk->Par), vm = world::Count(blk->Vm);
+    // The plain answers need the vectors Evaluate checks and the circuit the
+    // thread gathered for this block.
+    const Circuit &gathered = ThreadWorkspace().circuit;
+    const bool plainAtHand = b >= 1 && b <= world::HeldCount(blk->TAdr) && b <= vm &&
+                             b <= world::HeldCount(blk->Am) && gathered.branches == blk->PR &&
+                             gathered.nodes == blk->Gest && b <= gathered.b;
+    const uint8_t plain = op == WORLD_OP_ACCEPT ? WORLD_PLAIN_ACCEPT : WORLD_PLAIN_REPORT;
+    TI ai = Ai != nullptr ? *Ai : nullptr;
+    int64_t aiCount = world::Count(ai);
+    // A branch's part writes its messages straight into its region where
+    // the region holds a whole scratch, as Evaluate lets it.
+    const bool direct = branchCapacity >= kScratchUnits;
+    const PartCall call(blk);
+    int32_t n = 0, k = index;
+    int64_t used = 0;
+    for (int64_t i = branch; i < branches && n < answerCount; ++i) {
+        if (blk->Gest[i].ZeroPot) continue;
+        if (int64_t{textCapacity} - used < branchCapacity) break;
+        KanPassAnswer &answer = answers[n++];
+        answer.textUnits = 0;
+        answer.pad11 = 0;
+        if (plainAtHand && k < b && pr[i].Indice == k) {
+            const Branch &x = gathered.br[static_cast<size_t>(k)];
+            const TCalCompo calc = blk->TAdr[k];
+            if ((x.plain & plain) != 0 && calc != nullptr && x.calc == calc && x.i == i) {
+                if (k < aiCount) ai[k] = blk->Am[k];
+                answer.iq = blk->Am[k];
+                answer.ok = 4;
+                answer.failed = 0;
+                ++k;
+                continue;
+            }
+        }
+        char16_t *at = text + used;
+        double iq = 0;
+        int16_t ok = 0;
+        // As FuncCompo's wrapper: an error raised inside is a failure of the branch.
+        try {
+            if (plainAtHand && direct && at[0] == 0 && k < b && pr[i].Indice == k && blk->TAdr[k] != nullptr) {
+                // What Evaluate does with a branch it does not answer itself,
+                // into an empty buffer with a whole scratch's room, the
+                // counts it checks having been checked for the pass.
+                if (k < aiCount) ai[k] = blk->Am[k];
+                double value;
+                int16_t code;
+                const bool done =
+                    call(blk->TAdr[k], static_cast<int32_t>(i), k, op, value, code, at, kScratchUnits, nullptr) != 0;
+                at[kScratchUnits - 1] = 0;
+                if (!done || at[0] != 0) {
+                    const int32_t kept = done ? WholeParts(at, at, branchCapacity - 1) : 0;
+                    std::fill(at + kept, at + kScratchUnits, u'\0');
+                }
+                answer.failed = done ? 0 : 1;
+                if (done) {
+                    iq = value;
+                    ok = code;
+                }
+            } else {
+                answer.failed = Evaluate(blk, op, static_cast<int32_t>(i), Ai, &iq, k, at, branchCapacity, &ok);
+            }
+        } catch (...) {
+            answer.failed = 1;
+        }
+        answer.iq = iq;
+        answer.ok = ok;
+        if (at[0] != 0) {
+            int32_t units = 1;
+            while (units < branchCapacity && at[units - 1] != 0) ++units;
+            answer.textUnits = units;
+            used += units;
+        }
+        if (answer.failed != 0 || ok < 1 || ok > 4) break;
+        ai = Ai != nullptr ? *Ai : nullptr;
+        aiCount = world::Count(ai);
+        if (ok == 2 && k < aiCount && k < par) blk->Par[k] = ai[k];
+        if (ok == 3 && k < par && k < vm) blk->Par[k] = blk->Vm[k];
+        ++k;
+    }
+    return n;
+}
+
 // Copies the first n entries of a vector of the block (n within its count).
 void Save(std::vector<double> &to, const double *from, int64_t n) { to.assign(from, from + n); }
 void Restore(double *to, const std::vector<double> &from) { std::copy(from.begin(), from.end(), to); }
@@ -1244,6 +1342,16 @@ extern "C" KANTELOR_API uint8_t FuncCompo(TBlockPar *block, uint16_t op, int32_t
         return Evaluate(block, op, branch, Ai, iq, index, messages, capacity, ok);
     } catch (...) {
         return 1;
+    }
+}
+
+extern "C" KANTELOR_API int32_t FuncCompoPass(TBlockPar *block, uint16_t op, int32_t branch, int32_t index, TI *Ai,
+                                              KanPassAnswer *answers, int32_t answerCount, char16_t *text,
+                                              int32_t textCapacity, int32_t branchCapacity) {
+    try {
+        return EvaluatePass(block, op, branch, index, Ai, answers, answerCount, text, textCapacity, branchCapacity);
+    } catch (...) {
+        return 0;
     }
 }
 

@@ -81,6 +81,7 @@ public:
     pthread_mutex_t* hMutex = nullptr;      // the mathematics module's lock
     TNewtonFinal NewtonFinal = nullptr;     // the module's optional NewtonFinal, null without it
     uint64_t NewtonFinalOf = 0;             // the module it was found in
+    TFuncCompoPass FuncCompoPass = nullptr; // the module's optional FuncCompoPass (same module), null without it
     int16_t Ok = 0;                         // code of the latest branch evaluation
     double iq = 0;                          // value of the latest branch evaluation
     uint16_t TypOp = 0;                     // operation of the evaluation pass under way
@@ -90,6 +91,12 @@ public:
     bool Err = false;                       // result flag of the latest call reporting by flag
     records::Matrix TA;                     // incidence matrix, b x (l + 1)
     records::Matrix TC;                     // branch-loop matrix, b x (b - l)
+    // For a module that takes index lists instead (CycLists): no TA, no TC.
+    records::DynArray<int32_t> Ends;        // nodes of terminals 0 and 1 of each active branch (2 b entries)
+    records::DynArray<int32_t> LoopStart;   // first entry of each loop in LoopBranch (b - l + 1 entries)
+    records::DynArray<int32_t> LoopBranch;  // each loop's branches: k for +1, -k - 1 for -1
+    std::vector<KanPassAnswer> PassAnswers; // answers of a FuncCompoPass call
+    std::vector<char16_t> PassText;         // messages of a FuncCompoPass call
     // Solver vectors, by solver index k (b entries) unless said otherwise.
     // "Module" is the mathematics module, through the block or FuncCompo.
     records::DynArray<double> Ai;    // branch current, A; the thread (linear path, Ok 1), FuncCompo may too

@@ -19,6 +19,7 @@ namespace kantelor::engine {
 namespace {
 
 constexpr int32_t kAnoUnits = 5000;  // evaluation text buffer: 10000 bytes
+constexpr int32_t kPassUnits = 16 * kAnoUnits;  // messages of one FuncCompoPass call: 16 branches' room at least
 
 // The mathematics module's lock, held around the calls made while it lives
 // and let go whenever a message is to be sent.
@@ -234,30 +235,25 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
         if (vector->size() < b) throw records::IndexError(b - 1, vector->size());
     const TGest* const gest = Gest.data();
     double *const tx = TX.data(), *const tv = TV.data(), *const tp = TP.data();
+    // The whole pass in one call where the module offers it (and is still
+    // the one it came from); its answers are taken exactly as FuncCompo's.
+    const bool whole = FuncCompoPass != nullptr && plugin::HandleMath.load() == NewtonFinalOf;
+    if (whole && PassAnswers.size() != static_cast<size_t>(b)) PassAnswers.assign(static_cast<size_t>(b), {});
+    if (whole && PassText.size() != static_cast<size_t>(kPassUnits)) PassText.assign(kPassUnits, u'\0');
     // The lock is held around every call of the pass and taken once for
     // all of them: it is let go only where a message goes out (a journal
     // line, the run-end report), which it must never be held over, and
     // taken again for the next call.
     MathLockHold lock(hMutex);
-    for (int64_t i = 0; i <= last; ++i) {
-        if (gest[i].ZeroPot) continue;
-        if (++k >= b) throw records::IndexError(k, b);
-        TypOp = op;
-        // Without the lock, Err, iq and Ok keep what the previous evaluation left.
-        lock.Take();
-        if (lock.Held()) {
-            TBlockPar copy = BlkPar;
-            Err = funcCompo(&copy, TypOp, static_cast<int32_t>(i), Ai.ref(), &iq, k, 1, Ano.data(), kAnoUnits,
-                            &Ok) != 0;
-        }
+    // What the latest evaluation said (Err, iq, Ok, the messages in text)
+    // does to branch i of solver index k.
+    auto take = [&](int64_t i, const char16_t* text, size_t units) -> Flow {
         // The module's messages, each ended by ";", go to the journal one by
-        // one; the last one is journalled also without its ";". Nothing said
-        // leaves the buffer clear.
-        if (Ano[0] != u'\0') {
-            std::u16string text = records::ReadBuffer(Ano.data(), kAnoUnits);
-            std::fill_n(Ano.begin(), std::min(text.size() + 1, Ano.size()), u'\0');
+        // one; the last one is journalled also without its ";".
+        if (units > 0 && text[0] != u'\0') {
+            std::u16string said = records::ReadBuffer(text, units);
             lock.Release();
-            JournalMessages(std::move(text));
+            JournalMessages(std::move(said));
         }
         if (Err) {
             lock.Release();
@@ -285,6 +281,98 @@ Flow CalMesure::EvaluationPass(uint16_t op, TFuncCompo funcCompo) {
                 Fail(plugin::Msg(KAN_MSG_OK_ERROR) + records::Decimal(Ok));
                 return Flow::Return;
         }
+        return Flow::Go;
+    };
+    for (int64_t i = 0; i <= last; ++i) {
+        if (gest[i].ZeroPot) continue;
+        if (++k >= b) throw records::IndexError(k, b);
+        TypOp = op;
+        // Without the lock, Err, iq and Ok keep what the previous evaluation left.
+        lock.Take();
+        int32_t answers = 0;
+        if (whole && lock.Held()) {
+            TBlockPar copy = BlkPar;
+            answers = FuncCompoPass(&copy, TypOp, static_cast<int32_t>(i), k, Ai.ref(), PassAnswers.data(),
+                                    static_cast<int32_t>(b), PassText.data(), kPassUnits, kAnoUnits);
+            if (answers < 0 || answers > b) answers = 0;
+        }
+        if (answers > 0) {
+            // The texts' units, checked before any is read; the buffer is
+            // left clear for the next call whatever happens.
+            size_t used = 0;
+            for (int32_t m = 0; m < answers; ++m) {
+                const int32_t units = PassAnswers[static_cast<size_t>(m)].textUnits;
+                if (units < 0 || units > kAnoUnits || used + static_cast<size_t>(units) > PassText.size())
+                    throw records::IndexError(units, kAnoUnits);
+                used += static_cast<size_t>(units);
+            }
+            struct Clear {
+                std::vector<char16_t>& text;
+                size_t units;
+                ~Clear() { std::fill_n(text.begin(), units, u'\0'); }
+            } clear{PassText, used};
+            // Ai as the call left it (the module may have replaced it), read
+            // as its checked access reads it; a slow answer reads it afresh.
+            double* ai = Ai.data();
+            int64_t aiCount = Ai.size();
+            const KanPassAnswer* const given = PassAnswers.data();
+            size_t at = 0;
+            for (int32_t m = 0; m < answers; ++m) {
+                if (m > 0) {
+                    // The next active branch: the module answered for it.
+                    do {
+                        if (++i > last) throw records::IndexError(i, last + 1);
+                    } while (gest[i].ZeroPot);
+                    if (++k >= b) throw records::IndexError(k, b);
+                }
+                const KanPassAnswer& answer = given[m];
+                const int16_t ok = answer.ok;
+                if (answer.textUnits == 0 && answer.failed == 0 && ok >= 1 && ok <= 4) {
+                    // Nothing said and nothing wrong, as most branches answer:
+                    // what take does then; Err, iq and Ok are set after the loop.
+                    if (op == 5) tx[k] = tv[k];
+                    if (ok != 4) {
+                        if (k >= aiCount) throw records::IndexError(k, aiCount);
+                        if (ok == 1) {
+                            ai[k] = tv[k];
+                            tx[k] = answer.iq;
+                        } else {
+                            tp[k] = ok == 2 ? ai[k] : tv[k];
+                        }
+                    }
+                    if (m + 1 == answers) {
+                        Err = false;
+                        iq = answer.iq;
+                        Ok = ok;
+                    }
+                    continue;
+                }
+                Err = answer.failed != 0;
+                iq = answer.iq;
+                Ok = ok;
+                const auto units = static_cast<size_t>(answer.textUnits);
+                if (take(i, PassText.data() + at, units) == Flow::Return) return Flow::Return;
+                at += units;
+                ai = Ai.data();
+                aiCount = Ai.size();
+            }
+            continue;
+        }
+        if (lock.Held()) {
+            TBlockPar copy = BlkPar;
+            Err = funcCompo(&copy, TypOp, static_cast<int32_t>(i), Ai.ref(), &iq, k, 1, Ano.data(), kAnoUnits,
+                            &Ok) != 0;
+        }
+        // Nothing said leaves the buffer clear.
+        size_t units = 0;
+        std::u16string said;
+        if (Ano[0] != u'\0') {
+            said = records::ReadBuffer(Ano.data(), kAnoUnits);
+            std::fill_n(Ano.begin(), std::min(said.size() + 1, Ano.size()), u'\0');
+            said.push_back(u'\0');
+            units = said.size();
+        }
+        if (take(i, said.data(), units) == Flow::Return) return Flow::Return;
     }
     return Flow::Go;
 }

@@ -38,6 +38,10 @@ TFloatToStrElc FindFloatToStrElc() noexcept {
 }
 
 TNewtonFinal FindNewtonFinal(uint64_t module) noexcept { return LookupAs<TNewtonFinal>(module, "NewtonFinal"); }
+TFuncCompoPass FindFuncCompoPass(uint64_t module) noexcept {
+    return LookupAs<TFuncCompoPass>(module, "FuncCompoPass");
+}
+TCycLists FindCycLists(uint64_t module) noexcept { return LookupAs<TCycLists>(module, "CycLists"); }
 
 void LogMissingEntry(const char* name, int code) {
     std::u16string text = records::Widen(name);

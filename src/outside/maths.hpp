@@ -23,9 +23,11 @@ TNewton FindNewton() noexcept;
 TFuncCompo FindFuncCompo() noexcept;
 TCalCirLin FindCalCirLin() noexcept;
 TFloatToStrElc FindFloatToStrElc() noexcept;
-// The optional extension (abi.h) in the mathematics module of that handle;
+// The optional extensions (abi.h) in the mathematics module of that handle;
 // null when the module does not offer it.
 TNewtonFinal FindNewtonFinal(uint64_t module) noexcept;
+TFuncCompoPass FindFuncCompoPass(uint64_t module) noexcept;
+TCycLists FindCycLists(uint64_t module) noexcept;
 
 // The fixed log line of an absent entry point: kModuleLineHead + name +
 // "=nil, error = " + code (KAN_LOG_ERROR_*), line kind plain.

@@ -63,6 +63,39 @@ uint64_t GroupLeft() {
 
 }  // namespace
 
+uint64_t AddressSpaceLeft() noexcept {
+    try {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kUnknown;
+        const uint64_t used = AddressSpaceUsed();
+        return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+    } catch (...) {
+        return kUnknown;
+    }
+}
+
+uint64_t RowBytesTouched(int64_t cols, const int64_t* written, int64_t count) noexcept {
+    // Laid out as a large matrix's rows are (row_region.hpp): the row's data
+    // 32 bytes into its first page, the header and the allocator's before it.
+    constexpr uint64_t kPage = 4096, kLead = 32;
+    const uint64_t c = cols > 0 ? static_cast<uint64_t>(cols) : 0;
+    const uint64_t row = Saturated(16, Times(c, sizeof(double)));
+    uint64_t pages = 1;  // the header's
+    for (int64_t n = 0; n < count; ++n) {
+        const int64_t col = written[n];
+        const uint64_t page = col >= 0 && static_cast<uint64_t>(col) < c ? (kLead + static_cast<uint64_t>(col) * 8) / kPage
+                                                                         : kUnknown;
+        bool seen = page == 0;
+        for (int64_t m = 0; m < n && !seen; ++m) {
+            const int64_t other = written[m];
+            seen = other >= 0 && static_cast<uint64_t>(other) < c && page != kUnknown &&
+                   (kLead + static_cast<uint64_t>(other) * 8) / kPage == page;
+        }
+        if (!seen) ++pages;
+    }
+    return std::min(row, Times(pages, kPage));
+}
+
 uint64_t MemoryLeft() noexcept {
     const int64_t preset = presetLeft.load(std::memory_order_relaxed);
     if (preset >= 0) return static_cast<uint64_t>(preset);

@@ -17,6 +17,16 @@ uint64_t MemoryLeft() noexcept;
 // header each), saturating instead of overflowing.
 uint64_t MatrixBytes(int64_t rows, int64_t cols) noexcept;
 
+// Bytes the address-space limit still leaves the process; UINT64_MAX
+// without a limit. A matrix's whole size counts there, touched or not.
+uint64_t AddressSpaceLeft() noexcept;
+
+// Bytes of a dense row of cols Doubles with its header that are ever
+// written when only the header and the entries of `written` columns are: the
+// pages that hold them (the header's page counted once), never more than
+// the row. Columns outside the row count as a page each.
+uint64_t RowBytesTouched(int64_t cols, const int64_t* written, int64_t count) noexcept;
+
 namespace testing {
 // MemoryLeft answers bytes from now on; below 0, it measures again.
 void SetMemoryLeft(int64_t bytes) noexcept;

@@ -20,7 +20,9 @@ enum MathsCallKind {
     MATHS_NEWTON,
     MATHS_FUNCCOMPO,
     MATHS_CALCIRLIN,
-    MATHS_NEWTONFINAL /* only the build with WITH_NewtonFinal exports it */
+    MATHS_NEWTONFINAL, /* only the build with WITH_NewtonFinal exports it */
+    MATHS_FUNCCOMPOPASS, /* only the build with WITH_FuncCompoPass */
+    MATHS_CYCLISTS       /* only the build with WITH_CycLists */
 };
 
 /* How the double's lock behaves. */
@@ -45,6 +47,8 @@ typedef struct MathsCall {
     double value;         /* CalCirLin: the Double argument */
     double vm0;           /* Newton: Vm[0] on entry */
     void *vm, *par, *par2, *gest, *tadr, *termineAddr, *pr, *ta, *tc, *ai; /* addresses seen */
+    int32_t ends[8];      /* CycLists: the first entries of its node lists */
+    int32_t answers;      /* FuncCompoPass: the answers it gave */
 } MathsCall;
 
 typedef struct MathsScript {
@@ -68,6 +72,8 @@ typedef struct MathsScript {
     void *user;
     uint8_t quiet;              /* answer at once: no log, no script, no solution written */
     uint8_t newtonFinal;        /* NewtonFinal's answer: Newton's "not converged" is final */
+    int32_t passMost;           /* FuncCompoPass answers at most this many a call (0: no limit; -1: none) */
+    int16_t funcCompoOkOf[8];   /* not 0: the code of branch n (n < 8), before funcCompoOk */
 } MathsScript;
 
 /* Mathematics double: set the script (copied) and clear the call log. */

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Scriptable mathematics module. Build with OMIT_<EntryPoint> to leave an
-// entry point out, with WITH_NewtonFinal to add the optional one.
+// entry point out, with WITH_NewtonFinal, WITH_FuncCompoPass and
+// WITH_CycLists to add the optional ones.
 #include "doubles.h"
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <atomic>
 #include <cstring>
@@ -216,6 +218,7 @@ DOUBLE_API uint8_t FuncCompo(TBlockPar* block, uint16_t op, int32_t branch, TI* 
     }
     *iq = s.funcCompoIq;
     *ok = s.funcCompoOk == 0 ? 4 : s.funcCompoOk;
+    if (branch >= 0 && branch < 8 && s.funcCompoOkOf[branch] != 0) *ok = s.funcCompoOkOf[branch];
     return (s.funcCompoFails && (s.funcCompoFailOp == 0 || s.funcCompoFailOp == op)) ? 1 : 0;
 }
 #endif
@@ -237,3 +240,58 @@ DOUBLE_API void FloatToStrElc(double value, char16_t* text, int32_t capacity) {
     (void)value;
     if (capacity > 0) text[0] = 0;
 }
+
+#if defined(WITH_FuncCompoPass) && !defined(OMIT_FuncCompo)
+// FuncCompo on each active branch in turn, as the optional entry point asks.
+DOUBLE_API int32_t FuncCompoPass(TBlockPar* block, uint16_t op, int32_t branch, int32_t index, TI* Ai,
+                                 KanPassAnswer* answers, int32_t answerCount, char16_t* text, int32_t textCapacity,
+                                 int32_t branchCapacity) {
+    const MathsScript s = Script();
+    MathsCall c = FromBlock(MATHS_FUNCCOMPOPASS, block);
+    c.lockHeld = HeldForCall(s);
+    c.op = op;
+    c.branch = branch;
+    c.index = index;
+    c.capacity = textCapacity;
+    const int32_t most = s.passMost < 0 ? 0 : (s.passMost == 0 ? answerCount : std::min(s.passMost, answerCount));
+    int32_t n = 0, k = index, used = 0;
+    for (int32_t i = branch; i <= block->JNbrComposant && n < most; ++i) {
+        if (block->Gest[i].ZeroPot) continue;
+        if (textCapacity - used < branchCapacity) break;
+        char16_t* at = text + used;
+        KanPassAnswer& a = answers[n++];
+        a = KanPassAnswer{};
+        a.failed = FuncCompo(block, op, i, Ai, &a.iq, k, 1, at, branchCapacity, &a.ok);
+        if (at[0] != 0) {
+            int32_t units = 1;
+            while (units < branchCapacity && at[units - 1] != 0) ++units;
+            a.textUnits = units;
+            used += units;
+        }
+        if (a.failed || a.ok < 1 || a.ok > 4) break;
+        if (a.ok == 2) block->Par[k] = (*Ai)[k];
+        if (a.ok == 3) block->Par[k] = block->Vm[k];
+        ++k;
+    }
+    c.answers = n;
+    Log(c);
+    return n;
+}
+#endif
+
+#ifdef WITH_CycLists
+DOUBLE_API uint8_t CycLists(const int32_t* ends, int32_t lastBranch, int32_t lastNode, int32_t lastLoop,
+                            int32_t** loopStart, int32_t** loopBranch) {
+    MathsCall c{};
+    c.kind = MATHS_CYCLISTS;
+    c.lockHeld = LockHeld(&mathMutex);
+    c.a1 = lastBranch;
+    c.a2 = lastNode;
+    c.a3 = lastLoop;
+    for (int64_t e = 0; e < 8 && e < Count(ends); ++e) c.ends[e] = ends[e];
+    c.ta = *loopStart;
+    c.tc = *loopBranch;
+    Log(c);
+    return Script().cycMatFails;
+}
+#endif

@@ -225,5 +225,48 @@ TEST_F(Setup, MatricesBeyondTheMemoryLeftAreRefused) {
     }
 }
 
+// A large circuit's matrices are weighed by the pages that will be written,
+// not by their dense size: a chain of 3,000 resistors, whose rows of 3,001
+// columns each hold two entries on one page, goes through with half the
+// dense size left and is refused with a twentieth of it.
+TEST_F(Setup, LargeMatricesAreWeighedByThePagesWritten) {
+    constexpr int kResistors = 3000;
+    auto chain = [](Drawing& d, uint64_t parts) {
+        d.StandardModules(parts);
+        const int ins = d.Add(kInsType, 1, u"I");
+        int previous = ins;
+        for (int r = 1; r <= kResistors; ++r) {
+            const int now = d.Add(kRType, static_cast<uint16_t>(r), u"R");
+            d.Wire(previous, previous == ins ? 0 : 1, now, 0, true);
+            previous = now;
+        }
+        const int g = d.Add(KAN_BASE_COMPO_ID, 1, u"G", 1);
+        d.Wire(previous, 1, g, 0, true);
+        d.Wire(ins, 1, g, 0, false);
+    };
+    const int64_t b = kResistors + 1, l = kResistors;
+    const uint64_t dense = records::MatrixBytes(b, l + 1) + records::MatrixBytes(b, b - l);
+    struct Case {
+        uint64_t left;
+        const char16_t* reason;  // null: the set-up goes through
+    };
+    for (const Case& c : {Case{dense / 2, nullptr}, Case{dense / 20, u"! Error SetLength TA"}}) {
+        Drawing d;
+        chain(d, parts);
+        records::testing::SetMemoryLeft(static_cast<int64_t>(c.left));
+        const bool done = SetUpRun(d);
+        records::testing::SetMemoryLeft(-1);
+        EXPECT_EQ(done, c.reason == nullptr) << c.left;
+        if (c.reason == nullptr) {
+            EXPECT_EQ(run->TA.rows(), b);
+            EXPECT_EQ(run->TC.rows(), b);
+        } else {
+            EXPECT_EQ(Reasons(), std::vector<std::u16string>{std::u16string(u"Ins1:") + c.reason});
+        }
+        host.Clear();
+        run.reset();
+    }
+}
+
 }  // namespace
 }  // namespace kantelor::test

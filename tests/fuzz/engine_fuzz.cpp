@@ -53,6 +53,10 @@ struct Doubles {
     uint64_t noInitParCompo = Load("libparts_no_InitParCompo.so");
     TMathsConfigure configure = reinterpret_cast<TMathsConfigure>(
         dlsym(reinterpret_cast<void *>(static_cast<uintptr_t>(maths)), "maths_double_configure"));
+    // The same module with the optional FuncCompoPass and CycLists.
+    uint64_t pass = Load("libmaths_pass.so");
+    TMathsConfigure configurePass = reinterpret_cast<TMathsConfigure>(
+        dlsym(reinterpret_cast<void *>(static_cast<uintptr_t>(pass)), "maths_double_configure"));
 };
 
 Doubles &Modules() {
@@ -260,10 +264,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Drawing d;
     auto record = std::make_shared<records::TVarDll>();
     Draw(in, d, *record);
-    const MathsScript script = Script(in);
-    Modules().configure(&script);
+    MathsScript script = Script(in);
     static const double kEnds[] = {0.25, 0.05, 1e37};
     const double dft = in.Pick(kEnds);
+    // Read last, so that the stored inputs keep their meaning: 0 past the end.
+    const bool pass = in.Below(2) != 0;
+    if (pass) script.passMost = static_cast<int32_t>(in.Below(4)) - 1;
+    (pass ? Modules().configurePass : Modules().configure)(&script);
+    plugin::HandleMath.store(pass ? Modules().pass : Modules().maths);
     auto link = std::make_shared<Link>(record);
     engine::CalMesure run(record, link, dft, nullptr);
     TheHost().missingEntryLogged = false;

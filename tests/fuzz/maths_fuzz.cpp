@@ -2,7 +2,9 @@
 // The reference mathematics module's FloatToStrElc on any Double and buffer
 // capacity, and its CycMat on any incidence matrix, sizes and loop matrix:
 // a text always ends inside its buffer, and a loop matrix CycMat reports as
-// made closes every loop (each loop's branches sum to zero at every node).
+// made closes every loop (each loop's branches sum to zero at every node);
+// CycLists on the same branches, as index lists, agrees with it: the same
+// refusal or the very same loops.
 #include "bytes.hpp"
 
 #include "entry.hpp"
@@ -77,7 +79,44 @@ void Loops(Bytes &in) {
     const int64_t cRows = in.Below(8) == 0 ? in.Below(12) : b;
     const int64_t cColumns = in.Below(8) == 0 ? in.Below(12) : std::max<int64_t>(loops, 0);
     TA c = Matrix(cRows, cColumns);
-    if (CycMat(&a, lastBranch, lastNode, &c, lastLoop) == 0) {
+    // The same branches as index lists, where every row is one -1 and one +1
+    // (a row that is anything else has no such form).
+    int32_t *ends = world::NewArray<int32_t>(2 * b);
+    // The engine hands CycLists consistent counts only.
+    bool listed = consistent && cRows == b && cColumns == std::max<int64_t>(loops, 0);
+    for (int64_t k = 0; k < b && listed; ++k) {
+        int from = -1, to = -1, others = 0;
+        for (int64_t n = 0; n < world::Count(a[k]); ++n) {
+            if (a[k][n] == -1.0 && from < 0) from = static_cast<int>(n);
+            else if (a[k][n] == 1.0 && to < 0) to = static_cast<int>(n);
+            else if (a[k][n] != 0.0) ++others;
+        }
+        listed = world::Count(a[k]) == columns && others == 0 && (from >= 0) == (to >= 0);
+        ends[2 * k] = from >= 0 ? from : 0;
+        ends[2 * k + 1] = to >= 0 ? to : 0;
+    }
+    int32_t *starts = world::NewArray<int32_t>(listed ? std::max<int64_t>(loops + 1, 0) : 0), *branches = nullptr;
+    const uint8_t fromLists = listed ? CycLists(ends, lastBranch, lastNode, lastLoop, &starts, &branches) : 1;
+    const uint8_t fromMatrix = CycMat(&a, lastBranch, lastNode, &c, lastLoop);
+    if (listed) Require(fromLists == fromMatrix, "CycLists and CycMat disagree on refusing");
+    if (listed && fromLists == 0) {
+        Require(world::Count(starts) == loops + 1 && starts[0] == 0 && starts[loops] == world::Count(branches),
+                "loop lists out of their arrays");
+        for (int64_t m = 0; m < loops; ++m) {
+            int64_t entries = 0;
+            for (int64_t k = 0; k < b; ++k) entries += c[k][m] != 0 ? 1 : 0;
+            Require(starts[m + 1] - starts[m] == entries, "a loop of another length");
+            for (int32_t e = starts[m]; e < starts[m + 1]; ++e) {
+                const int32_t x = branches[e];
+                const int64_t k = x >= 0 ? x : -int64_t{x} - 1;
+                Require(k < b && c[k][m] == (x >= 0 ? 1.0 : -1.0), "a loop of other branches");
+            }
+        }
+    }
+    world::FreeArray(ends);
+    world::FreeArray(starts);
+    world::FreeArray(branches);
+    if (fromMatrix == 0) {
         // Each loop column, weighted by the incidence rows, vanishes at every node.
         Require(world::Count(c) == b, "loop matrix of another row count");
         for (int64_t m = 0; m < loops; ++m) {

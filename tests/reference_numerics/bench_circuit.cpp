@@ -336,6 +336,11 @@ bool BenchCircuit::Step() {
                 continue;
             }
             for (uint16_t op : {uint16_t{5}, uint16_t{6}}) {
+                // The whole pass's answers, when it is asked for in one call;
+                // each taken below as a per-branch call's.
+                std::vector<KanPassAnswer> answers;
+                std::u16string passText;
+                size_t next = 0, at = 0;
                 for (int c = 0; c <= blk_.JNbrComposant; ++c) {
                     if (gest_[c].ZeroPot) continue;
                     const int k = pr_[c].Indice;
@@ -344,11 +349,29 @@ bool BenchCircuit::Step() {
                     double iq = 0;
                     int16_t ok = 0;
                     uint8_t err;
-                    {
+                    if (wholePass && next >= answers.size()) {
+                        // The next call, from this branch on.
+                        answers.assign(static_cast<size_t>(b_), KanPassAnswer{});
+                        passText.assign(static_cast<size_t>(passUnits), u'\0');
+                        Locked hold(lock_);
+                        const int32_t n = m.funcCompoPass(&copy, op, c, k, &ai_, answers.data(), b_, passText.data(),
+                                                          passUnits, 5000);
+                        if (n <= 0) return Fail("no answer for branch " + std::to_string(c));
+                        answers.resize(static_cast<size_t>(n));
+                        next = at = 0;
+                    }
+                    if (wholePass) {
+                        const KanPassAnswer &a = answers[next++];
+                        err = a.failed;
+                        iq = a.iq;
+                        ok = a.ok;
+                        if (a.textUnits > 0) messages_ += std::u16string(passText.c_str() + at);
+                        at += static_cast<size_t>(a.textUnits);
+                    } else {
                         Locked hold(lock_);
                         err = m.funcCompo(&copy, op, c, &ai_, &iq, k, 1, ano_.data(), 5000, &ok);
                     }
-                    messages_ += ano_.c_str();
+                    if (!wholePass) messages_ += ano_.c_str();
                     if (err) return Fail("CalCompo error" + std::to_string(op));
                     if (op == 5) tx_[k] = tv_[k];
                     switch (ok) {

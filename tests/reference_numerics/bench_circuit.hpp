@@ -54,6 +54,10 @@ public:
     std::function<bool(int, int, int)> failSubStep;
     // CalCompo handed to the mathematics module for a part type instead of its module's.
     std::map<uint32_t, TCalCompo> calcOf;
+    // Both evaluation passes of a sub-step by FuncCompoPass, in calls of
+    // passUnits units of text, instead of FuncCompo per branch.
+    bool wholePass = false;
+    int32_t passUnits = 80000;
     // Further entries of the parameter vector (index, value), over the ones above.
     std::map<int, double> params;
 

@@ -47,6 +47,36 @@ struct Matrices {
     }
 };
 
+// The loops CycLists gives for the graph, as the dense C they stand for;
+// an empty matrix when it refuses.
+Eigen::MatrixXd Lists(const Edges &edges, int l, int lastLoopShift = 0) {
+    const int b = static_cast<int>(edges.size());
+    int32_t *ends = world::NewArray<int32_t>(2 * b);
+    for (int k = 0; k < b; ++k) {
+        ends[2 * k] = edges[static_cast<size_t>(k)].first;
+        ends[2 * k + 1] = edges[static_cast<size_t>(k)].second;
+    }
+    int32_t *start = world::NewArray<int32_t>(std::max(b - l + 1, 0)), *branches = nullptr;
+    const bool ok =
+        SharedMaths().cycLists(ends, b - 1, l - 1, b - l - 1 + lastLoopShift, &start, &branches) == 0;
+    Eigen::MatrixXd c = ok ? Eigen::MatrixXd::Zero(b, b - l) : Eigen::MatrixXd();
+    if (ok) {
+        EXPECT_EQ(start[0], 0);
+        EXPECT_EQ(start[b - l], world::Count(branches));
+        for (int m = 0; m < b - l; ++m)
+            for (int32_t e = start[m]; e < start[m + 1]; ++e) {
+                const int32_t x = branches[e];
+                c(x >= 0 ? x : -x - 1, m) = x >= 0 ? 1.0 : -1.0;
+            }
+    } else {
+        EXPECT_EQ(branches, nullptr) << "nothing handed back from a refusal";
+    }
+    world::FreeArray(ends);
+    world::FreeArray(start);
+    world::FreeArray(branches);
+    return c;
+}
+
 struct GraphCase {
     const char *name;
     int l;
@@ -68,6 +98,8 @@ TEST_P(CycMatGraph, LoopsSatisfyKirchhoffAndAreIndependent) {
         EXPECT_EQ(Eigen::FullPivLU<Eigen::MatrixXd>(c).rank(), b - g.l);
         EXPECT_TRUE((c.array() == 0 || c.array() == 1 || c.array() == -1).all());
     }
+    // CycLists: the very same loops as index lists.
+    EXPECT_TRUE(Lists(g.edges, g.l) == c) << Lists(g.edges, g.l);
 }
 
 // A ring through nodes 0..l, branch k from node k to node k + 1: rows wide
@@ -179,6 +211,18 @@ TEST(CycMat, DisconnectedGraph) {
     Matrices m({{1, 0}, {1, 0}, {2, 3}, {2, 3}}, 3, 1);
     EXPECT_EQ(SharedMaths().cycMat(&m.a, 3, 2, &m.c, 0), 1);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(m.c[k][0], 7);
+}
+
+// What CycMat refuses CycLists refuses too: a graph in two parts, a branch
+// with both ends at one node (a row of A with no -1 and no +1), a loop count
+// that is not b - l.
+TEST(CycLists, RefusesWhatCycMatRefuses) {
+    EXPECT_EQ(Lists({{1, 0}, {1, 0}, {2, 3}, {2, 3}}, 3).size(), 0);
+    EXPECT_EQ(Lists({{1, 1}, {1, 0}}, 1).size(), 0);
+    EXPECT_EQ(Lists({{1, 0}, {1, 2}, {2, 0}, {2, 0}}, 2, -1).size(), 0);
+    EXPECT_EQ(Lists({{1, 0}, {1, 3}}, 2).size(), 0) << "a node beyond the last";
+    int32_t *start = nullptr, *branches = nullptr;
+    EXPECT_EQ(SharedMaths().cycLists(nullptr, 0, 0, 0, &start, &branches), 1);
 }
 
 TEST(CycMat, NullMatrices) {

@@ -46,6 +46,8 @@ struct Maths {
     TCalCirLin calCirLin = module.Get<TCalCirLin>("CalCirLin");
     TFloatToStrElc floatToStrElc = module.Get<TFloatToStrElc>("FloatToStrElc");
     TNewtonFinal newtonFinal = module.Get<TNewtonFinal>("NewtonFinal");  // optional; this module has it
+    TFuncCompoPass funcCompoPass = module.Get<TFuncCompoPass>("FuncCompoPass");  // optional; this module has it
+    TCycLists cycLists = module.Get<TCycLists>("CycLists");                       // optional; this module has it
 };
 
 // A part module's entry points.

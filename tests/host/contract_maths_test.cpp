@@ -1,0 +1,128 @@
+// The reference mathematics module with its optional entry points hidden
+// (built exporting only the contract's six) draws every circuit exactly as
+// the module with them: a host whose modules know only the contract sees
+// the same points.
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace host {
+namespace {
+
+using testing_support::Quote;
+using testing_support::ReadFile;
+using testing_support::RunCommand;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+// The module folder with the contract's mathematics module in place of the
+// reference one, made once.
+const std::string &ContractModules() {
+    static const std::string modules = [] {
+        const std::string dir = ScratchDir("contract-maths") + "/modules";
+        mkdir(dir.c_str(), 0700);
+        if (DIR *d = opendir(KANTELOR_MODULE_DIR)) {
+            while (const dirent *e = readdir(d)) {
+                const std::string file = e->d_name;
+                if (file == "." || file == "..") continue;
+                const std::string link = dir + "/" + file;
+                unlink(link.c_str());
+                const std::string target =
+                    file == "libtorvanel.so" ? std::string(KANTELOR_CONTRACT_MATHS) : std::string(KANTELOR_MODULE_DIR) + "/" + file;
+                EXPECT_EQ(symlink(target.c_str(), link.c_str()), 0) << file;
+            }
+            closedir(d);
+        }
+        return dir;
+    }();
+    return modules;
+}
+
+std::vector<std::string> Examples() {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(KANTELOR_EXAMPLES_DIR)) {
+        while (const dirent *e = readdir(d)) {
+            const std::string file = e->d_name;
+            if (file.size() > 4 && file.compare(file.size() - 4, 4, ".cir") == 0) names.push_back(file);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    // Circuits of many loops beside them: a ladder and a mesh.
+    names.push_back("rc-ladder-200");
+    names.push_back("rc-mesh-8x8");
+    return names;
+}
+
+std::string Ladder() {
+    std::ostringstream text;
+    text << "RC ladder of 200 sections\nV1 n0 0 SIN(0 1 200)\n";
+    for (int k = 1; k <= 200; ++k) {
+        text << 'R' << k << " n" << k - 1 << " n" << k << " 100\n";
+        text << 'C' << k << " n" << k << " 0 10n\n";
+    }
+    text << "*@scope Scope1 n10 0 timebase=12 sensitivity=7 end=00:00:00:010001\n.end\n";
+    return text.str();
+}
+
+std::string Mesh() {
+    std::ostringstream text;
+    text << "RC mesh of 8 x 8 nodes\nV1 m0_0 0 PULSE(0 1 0 10u 10u 1m 2m)\n";
+    int n = 0;
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            if (c + 1 < 8) text << 'R' << ++n << " m" << r << '_' << c << " m" << r << '_' << c + 1 << " 1k\n";
+            if (r + 1 < 8) text << 'R' << ++n << " m" << r << '_' << c << " m" << r + 1 << '_' << c << " 1k\n";
+            if (r + c > 0) text << 'C' << 8 * r + c << " m" << r << '_' << c << " 0 10n\n";
+        }
+    }
+    text << "*@scope Scope1 m7_7 0 timebase=12 sensitivity=7 end=00:00:00:010001\n.end\n";
+    return text.str();
+}
+
+class ContractMaths : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ContractMaths, DrawsThePointsOfTheModuleWithItsExtensions) {
+    const std::string &name = GetParam();
+    const std::string dir = ScratchDir("contract-" + name);
+    std::string netlist = std::string(KANTELOR_EXAMPLES_DIR) + "/" + name;
+    if (name == "rc-ladder-200" || name == "rc-mesh-8x8") {
+        netlist = dir + "/" + name + ".cir";
+        WriteFile(netlist, name == "rc-ladder-200" ? Ladder() : Mesh());
+    }
+    std::string csv[2];
+    int status[2] = {-1, -1};
+    const std::string folders[2] = {KANTELOR_MODULE_DIR, ContractModules()};
+    for (int side = 0; side < 2; ++side) {
+        const std::string out = dir + (side == 0 ? "/with.csv" : "/contract.csv");
+        unlink(out.c_str());
+        const auto r = RunCommand(std::string(KANTELOR_HOST_BIN) + " run " + Quote(netlist) + " --module-dir " +
+                                      Quote(folders[side]) + " --csv " + Quote(out) + " --timeout 300",
+                                  dir);
+        status[side] = r.status;
+        csv[side] = ReadFile(out);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(status[1], status[0]);
+    EXPECT_GT(std::count(csv[0].begin(), csv[0].end(), '\n'), 2) << "points drawn";
+    EXPECT_TRUE(csv[1] == csv[0]) << "the same points, byte for byte";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryExample, ContractMaths, ::testing::ValuesIn(Examples()), [](const auto &info) {
+    std::string label = info.param;
+    if (label.size() > 4 && label.compare(label.size() - 4, 4, ".cir") == 0) label.resize(label.size() - 4);
+    std::replace(label.begin(), label.end(), '-', '_');
+    return label;
+});
+
+}  // namespace
+}  // namespace host

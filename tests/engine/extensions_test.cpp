@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mathematics module's optional FuncCompoPass and CycLists: a module
 // that offers them sees the run its per-branch calls and dense matrices
 // would have given, and the user sees the same points, journal and reasons.

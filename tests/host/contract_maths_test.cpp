@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference mathematics module with its optional entry points hidden
 // (built exporting only the contract's six) draws every circuit exactly as
 // the module with them: a host whose modules know only the contract sees

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FuncCompoPass, the whole evaluation pass in one call: each branch's answer,
 // message and stored state are those of FuncCompo per branch, so a run draws
 // the same points to the bit, coupled parts and parts that speak included.

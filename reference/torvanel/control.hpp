@@ -229,9 +229,13 @@ struct BatchEntries {
         TWorldCalCompoBatch batch;  // null: the module has none
     };
     std::vector<Known> known;
+    uint64_t round = 0;  // counts the Forget calls: a plan made from older lookups is stale
     // The batch entry of the module that holds calc; null when it has none.
     TWorldCalCompoBatch Of(TCalCompo calc);
-    void Forget() { known.clear(); }
+    void Forget() {
+        known.clear();
+        ++round;
+    }
 };
 
 class Control {

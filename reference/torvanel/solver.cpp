@@ -86,10 +86,23 @@ struct Circuit {
     };
     std::vector<Group> groups;
     std::vector<int16_t> group;
+    // What the plan was made for: each branch's CalCompo and the lookups' round.
+    std::vector<TCalCompo> plannedCalcs;
+    const void *plannedEntries = nullptr;
+    uint64_t plannedRound = 0;
 };
 
-// Groups the branches by part module, for the modules with a batch entry.
+// Groups the branches by part module, for the modules with a batch entry;
+// kept while the branches' modules and the run's lookups stay.
 void PlanBatches(Circuit &c, torvanel::BatchEntries &entries) {
+    bool same = c.plannedEntries == &entries && c.plannedRound == entries.round &&
+                c.plannedCalcs.size() == static_cast<size_t>(c.b) && c.group.size() == static_cast<size_t>(c.b);
+    for (int k = 0; k < c.b && same; ++k) same = c.plannedCalcs[static_cast<size_t>(k)] == c.br[static_cast<size_t>(k)].calc;
+    if (same) return;
+    c.plannedCalcs.resize(static_cast<size_t>(c.b));
+    for (int k = 0; k < c.b; ++k) c.plannedCalcs[static_cast<size_t>(k)] = c.br[static_cast<size_t>(k)].calc;
+    c.plannedEntries = &entries;
+    c.plannedRound = entries.round;
     for (Circuit::Group &g : c.groups) g.ks.clear();
     c.group.assign(static_cast<size_t>(c.b), -1);
     TCalCompo lastCalc = nullptr;
@@ -317,7 +330,8 @@ void ScratchFor(std::u16string &scratch) {
 
 // Reads branch k's row 0 (out, with the part's Ok) and its further terms,
 // in line's term rows; false when the row does not hold.
-bool TakeLine(Circuit &c, int k, const double *out, int16_t ok, LineBuffer &line, StepFacts &facts) {
+[[gnu::always_inline]] inline bool TakeLine(Circuit &c, int k, const double *out, int16_t ok, LineBuffer &line,
+                                            StepFacts &facts) {
     Branch &x = c.br[static_cast<size_t>(k)];
     x.a = out[WORLD_TY_A];
     x.r = out[WORLD_TY_R];
@@ -435,9 +449,8 @@ bool Linearise(Circuit &c, BatchSpace &space, std::u16string &scratch, const Par
     for (int k0 = 0; k0 < c.b; k0 += kBatchWindow) {
         const int k1 = std::min(c.b, k0 + kBatchWindow);
         if (!c.groups.empty())
-            RunBatches(c, space, call, WORLD_OP_LINEARISE, k0, k1, [&](BatchSpace::Slot &slot, int k) {
-                const double *work = world::At(blk->Vj, k);
-                slot.work = work != nullptr ? *work : 0.0;
+            RunBatches(c, space, call, WORLD_OP_LINEARISE, k0, k1, [&, works = world::Count(blk->Vj)](BatchSpace::Slot &slot, int k) {
+                slot.work = k < works ? blk->Vj[k] : 0.0;
             });
         for (int k = k0; k < k1; ++k) {
             c.failed = k;

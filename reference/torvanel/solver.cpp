@@ -276,7 +276,6 @@ struct BatchSpace {
         TA ty = nullptr;
         Answer answer = Answer::PerInstance;
         int16_t ok = 0;
-        double iq = 0;
         bool terms = false;  // its term rows are saved in `terms`
         double work = 0, par = 0, par2 = 0;  // its entries of Vj, Par and Par2 before the pass
     };
@@ -394,14 +393,10 @@ void RunBatches(Circuit &c, BatchSpace &space, const PartCall &call, uint16_t op
                 slot.answer = BatchSpace::Answer::PerInstance;  // not called at all
                 continue;
             }
-            // Save keeps what the call may change, or says the branch is not to be batched.
-            if (!save(slot, k)) {
-                slot.answer = BatchSpace::Answer::PerInstance;
-                continue;
-            }
             if (op == WORLD_OP_LINEARISE) ClearRow(slot.row.items);
             slot.answer = BatchSpace::Answer::NotDone;
             slot.terms = false;
+            save(slot, k);
             WorldBatchItem &item = space.items[static_cast<size_t>(count++)];
             item.i = c.br[static_cast<size_t>(k)].i;
             item.i1 = k;
@@ -415,7 +410,6 @@ void RunBatches(Circuit &c, BatchSpace &space, const PartCall &call, uint16_t op
                 BatchSpace::Slot &slot = space.slots[item.i1 - k0];
                 slot.answer = BatchSpace::Answer::Answered;
                 slot.ok = item.Ok;
-                slot.iq = item.iq;
             }
             if (op == WORLD_OP_LINEARISE && n > 0 &&
                 (space.line.extra[0].items[WORLD_TY_C] != 0 || space.line.extra[0].items[WORLD_TY_TERM_G] != 0))
@@ -457,7 +451,6 @@ bool Linearise(Circuit &c, BatchSpace &space, std::u16string &scratch, const Par
         if (!c.groups.empty())
             RunBatches(c, space, call, WORLD_OP_LINEARISE, k0, k1, [&, works = world::Count(blk->Vj)](BatchSpace::Slot &slot, int k) {
                 slot.work = k < works ? blk->Vj[k] : 0.0;
-                return true;
             });
         for (int k = k0; k < k1; ++k) {
             c.failed = k;
@@ -832,19 +825,6 @@ bool StopRequested(const TBlockPar *blk) {
     return blk->Termine != nullptr && __atomic_load_n(blk->Termine, __ATOMIC_ACQUIRE) != 0;
 }
 
-// Gives the batched branches of the window [k0, k1) from `from` on back
-// their entries of Vj, Par and Par2 from before their accept.
-void UnwindAccepts(const Circuit &c, BatchSpace &space, TBlockPar *blk, int from, int k0, int k1) {
-    const PTRc pr = *blk->PR;
-    for (int j = std::max(from, k0); j < k1; ++j) {
-        const BatchSpace::Slot &slot = space.slots[j - k0];
-        if (c.group[static_cast<size_t>(j)] < 0 || slot.answer == BatchSpace::Answer::PerInstance) continue;
-        if (double *work = world::At(blk->Vj, j)) *work = slot.work;
-        if (double *par = world::At(blk->Par, j)) *par = slot.par;
-        if (double *par2 = world::At(blk->Par2, pr[c.br[static_cast<size_t>(j)].i].AffiCompo)) *par2 = slot.par2;
-    }
-}
-
 // WORLD_OP_ACCEPT on every branch, in the order of their solver indices as
 // far as anything can tell (as Linearise batches them); false when a part
 // fails, the batched branches after it given back their entries of Vj, Par
@@ -864,7 +844,6 @@ bool AcceptAll(Circuit &c, BatchSpace &space, std::u16string &scratch, const Par
                 slot.work = work != nullptr ? *work : 0.0;
                 slot.par = par != nullptr ? *par : 0.0;
                 slot.par2 = par2 != nullptr ? *par2 : 0.0;
-                return true;
             });
         for (int k = k0; k < k1; ++k) {
             const Branch &x = c.br[static_cast<size_t>(k)];
@@ -879,7 +858,14 @@ bool AcceptAll(Circuit &c, BatchSpace &space, std::u16string &scratch, const Par
                 done = call(x.calc, x.i, k, WORLD_OP_ACCEPT, iq, ok, scratch.data(), kScratchUnits, nullptr) != 0;
             }
             if (!done) {
-                UnwindAccepts(c, space, blk, k + 1, k0, k1);
+                for (int j = k + 1; j < k1; ++j) {
+                    const BatchSpace::Slot &slot = space.slots[j - k0];
+                    if (c.group[static_cast<size_t>(j)] < 0 || slot.answer == BatchSpace::Answer::PerInstance)
+                        continue;
+                    if (double *work = world::At(blk->Vj, j)) *work = slot.work;
+                    if (double *par = world::At(blk->Par, j)) *par = slot.par;
+                    if (double *par2 = par2Of(j)) *par2 = slot.par2;
+                }
                 return false;
             }
         }
@@ -1442,8 +1428,7 @@ int32_t EvaluatePass(TBlockPar *blk, uint16_t op, int32_t branch, int32_t index,
     const int64_t par = world::Count(blk->Par), vm = world::Count(blk->Vm);
     // The plain answers need the vectors Evaluate checks and the circuit the
     // thread gathered for this block.
-    Workspace &w = ThreadWorkspace();
-    Circuit &gathered = w.circuit;
+    const Circuit &gathered = ThreadWorkspace().circuit;
     const bool plainAtHand = b >= 1 && b <= world::HeldCount(blk->TAdr) && b <= vm &&
                              b <= world::HeldCount(blk->Am) && gathered.branches == blk->PR &&
                              gathered.nodes == blk->Gest && b <= gathered.b;
@@ -1454,33 +1439,7 @@ int32_t EvaluatePass(TBlockPar *blk, uint16_t op, int32_t branch, int32_t index,
     // the region holds a whole scratch, as Evaluate lets it.
     const bool direct = branchCapacity >= kScratchUnits;
     const PartCall call(blk);
-    // The accepts of the modules with a batch entry, a window of solver
-    // indices at a time from the branch the pass reaches; those the pass
-    // does not reach get their state back (UnwindAccepts), to be asked again.
-    BatchSpace &space = w.batch;
-    const bool batching = op == WORLD_OP_ACCEPT && plainAtHand && !gathered.groups.empty() &&
-                          gathered.group.size() == static_cast<size_t>(gathered.b);
-    int k0 = 0, k1 = 0;  // the window batched, none yet
     int32_t n = 0, k = index;
-    auto batchWindow = [&] {
-        k0 = k;
-        k1 = static_cast<int>(std::min<int64_t>(b, int64_t{k} + kBatchWindow));
-        for (Circuit::Group &g : gathered.groups)
-            g.next = static_cast<size_t>(std::lower_bound(g.ks.begin(), g.ks.end(), k0) - g.ks.begin());
-        const int64_t works = world::Count(blk->Vj), pars = world::Count(blk->Par), pars2 = world::Count(blk->Par2);
-        RunBatches(gathered, space, call, WORLD_OP_ACCEPT, k0, k1, [&](BatchSpace::Slot &slot, int j) {
-            const Branch &x = gathered.br[static_cast<size_t>(j)];
-            // Only a branch this pass answers as FuncCompo would call its part.
-            if (x.i < branch || x.i >= branches || blk->Gest[x.i].ZeroPot || pr[x.i].Indice != j ||
-                blk->TAdr[j] != x.calc)
-                return false;
-            const int64_t component = pr[x.i].AffiCompo;
-            slot.work = j < works ? blk->Vj[j] : 0.0;
-            slot.par = j < pars ? blk->Par[j] : 0.0;
-            slot.par2 = component < pars2 ? blk->Par2[component] : 0.0;
-            return true;
-        });
-    };
     int64_t used = 0;
     for (int64_t i = branch; i < branches && n < answerCount; ++i) {
         if (blk->Gest[i].ZeroPot) continue;
@@ -1499,39 +1458,13 @@ int32_t EvaluatePass(TBlockPar *blk, uint16_t op, int32_t branch, int32_t index,
                 ++k;
                 continue;
             }
-            if (batching && gathered.group[static_cast<size_t>(k)] >= 0 && (k >= k1 || k < k0)) batchWindow();
         }
         char16_t *at = text + used;
         double iq = 0;
         int16_t ok = 0;
-        const BatchSpace::Answer batched = batching && k >= k0 && k < k1 && gathered.group[static_cast<size_t>(k)] >= 0
-                                               ? space.slots[k - k0].answer
-                                               : BatchSpace::Answer::PerInstance;
-        if (batched != BatchSpace::Answer::PerInstance) {
-            // What FuncCompo leaves for a part that says nothing: the text's
-            // region as Evaluate (or the direct call below) leaves it.
-            if (k < aiCount) ai[k] = blk->Am[k];
-            const bool done = batched == BatchSpace::Answer::Answered;
-            int32_t before = 0;
-            while (before < branchCapacity - 1 && at[before] != 0) ++before;
-            if (branchCapacity - before < kScratchUnits) {
-                if (done) at[before] = 0;
-            } else if (done) {
-                at[before + kScratchUnits - 1] = 0;
-            } else {
-                std::fill(at + before, at + before + kScratchUnits, u'\0');
-            }
-            answer.failed = done ? 0 : 1;
-            if (done) {
-                iq = space.slots[k - k0].iq;
-                ok = space.slots[k - k0].ok;
-            }
-        }
         // As FuncCompo's wrapper: an error raised inside is a failure of the branch.
         try {
-            if (batched != BatchSpace::Answer::PerInstance) {
-                // answered above
-            } else if (plainAtHand && direct && at[0] == 0 && k < b && pr[i].Indice == k && blk->TAdr[k] != nullptr) {
+            if (plainAtHand && direct && at[0] == 0 && k < b && pr[i].Indice == k && blk->TAdr[k] != nullptr) {
                 // What Evaluate does with a branch it does not answer itself,
                 // into an empty buffer with a whole scratch's room, the
                 // counts it checks having been checked for the pass.
@@ -1564,18 +1497,13 @@ int32_t EvaluatePass(TBlockPar *blk, uint16_t op, int32_t branch, int32_t index,
             answer.textUnits = units;
             used += units;
         }
-        if (answer.failed != 0 || ok < 1 || ok > 4) {
-            ++k;
-            break;
-        }
+        if (answer.failed != 0 || ok < 1 || ok > 4) break;
         ai = Ai != nullptr ? *Ai : nullptr;
         aiCount = world::Count(ai);
         if (ok == 2 && k < aiCount && k < par) blk->Par[k] = ai[k];
         if (ok == 3 && k < par && k < vm) blk->Par[k] = blk->Vm[k];
         ++k;
     }
-    // The branches batched that the pass did not reach.
-    if (k1 > k0) UnwindAccepts(gathered, space, blk, k, k0, k1);
     return n;
 }
 

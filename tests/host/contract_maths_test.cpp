@@ -162,5 +162,69 @@ TEST_P(UnbatchedParts, DrawThePointsOfThePartsWithBatches) {
 
 INSTANTIATE_TEST_SUITE_P(EveryExample, UnbatchedParts, ::testing::ValuesIn(Examples()), Label);
 
+// The host's lines that say why a run ended, which name the part that
+// could not be evaluated.
+std::string WhyLines(const std::string &text) {
+    std::istringstream in(text);
+    std::string line, why;
+    while (std::getline(in, line))
+        if (line.find("why:") != std::string::npos || line.find("exit ") != std::string::npos) why += line + "\n";
+    return why;
+}
+
+// A ladder of `sections` R and C, the capacitors named in `huge` of 1e308 F
+// (their rows overflow: the part cannot be evaluated), an inductor of
+// `inductor` henries and a diode after it.
+std::string FailingLadder(int sections, const std::vector<int> &huge, const std::string &inductor) {
+    std::ostringstream text;
+    text << "A ladder whose parts fail\nV1 n0 0 SIN(0 1 200)\n";
+    for (int k = 1; k <= sections; ++k) {
+        text << 'R' << k << " n" << k - 1 << " n" << k << " 100\n";
+        const bool overflows = std::find(huge.begin(), huge.end(), k) != huge.end();
+        text << 'C' << k << " n" << k << " 0 " << (overflows ? "1e308" : "10n") << "\n";
+    }
+    text << "L1 n" << sections << " m1 " << inductor << "\nR0 m1 0 100\nD1 n" << sections << " 0 DMOD\n";
+    text << ".model DMOD D(IS=1e-14)\n";
+    text << "*@scope Scope1 n1 0 timebase=12 sensitivity=7 end=00:00:00:010001\n.end\n";
+    return text.str();
+}
+
+// A part that fails in the middle of its module's batch, with a part of
+// another module failing after it, or the first failure beyond the first
+// window of branches: the run ends as it does with every branch called on
+// its own, naming the same part.
+TEST(UnbatchedParts, APartFailingInABatchEndsTheRunAsOnItsOwn) {
+    struct Case {
+        const char *label;
+        std::string netlist;
+        const char *named;
+    };
+    const Case cases[] = {
+        {"capacitor-then-inductor", FailingLadder(3, {2}, "1e308"), "for C2,"},
+        {"inductor-alone", FailingLadder(3, {}, "1e308"), "for L1,"},
+        {"beyond-a-window", FailingLadder(300, {150, 290}, "1m"), "for C150,"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string dir = ScratchDir(std::string("failing-") + c.label);
+        const std::string netlist = dir + "/failing.cir";
+        WriteFile(netlist, c.netlist);
+        const std::string folders[2] = {KANTELOR_MODULE_DIR, UnbatchedModules()};
+        std::string why[2];
+        int status[2] = {-1, -1};
+        for (int side = 0; side < 2; ++side) {
+            const auto r = RunCommand(std::string(KANTELOR_HOST_BIN) + " run " + Quote(netlist) + " --module-dir " +
+                                          Quote(folders[side]) + " --timeout 300",
+                                      dir);
+            status[side] = r.status;
+            why[side] = WhyLines(r.out + r.err);
+        }
+        EXPECT_NE(status[0], 0);
+        EXPECT_EQ(status[1], status[0]);
+        EXPECT_NE(why[0].find(c.named), std::string::npos) << why[0];
+        EXPECT_EQ(why[1], why[0]);
+    }
+}
+
 }  // namespace
 }  // namespace host

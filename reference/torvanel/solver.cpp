@@ -97,7 +97,8 @@ struct Circuit {
 void PlanBatches(Circuit &c, torvanel::BatchEntries &entries) {
     bool same = c.plannedEntries == &entries && c.plannedRound == entries.round &&
                 c.plannedCalcs.size() == static_cast<size_t>(c.b) && c.group.size() == static_cast<size_t>(c.b);
-    for (int k = 0; k < c.b && same; ++k) same = c.plannedCalcs[static_cast<size_t>(k)] == c.br[static_cast<size_t>(k)].calc;
+    for (int k = 0; k < c.b && same; ++k)
+        same = c.plannedCalcs[static_cast<size_t>(k)] == c.br[static_cast<size_t>(k)].calc;
     if (same) return;
     c.plannedCalcs.resize(static_cast<size_t>(c.b));
     for (int k = 0; k < c.b; ++k) c.plannedCalcs[static_cast<size_t>(k)] = c.br[static_cast<size_t>(k)].calc;
@@ -129,8 +130,9 @@ void PlanBatches(Circuit &c, torvanel::BatchEntries &entries) {
         c.group[static_cast<size_t>(k)] = last;
     }
     // Modules no branch of this circuit uses any more.
-    c.groups.erase(std::remove_if(c.groups.begin(), c.groups.end(), [](const Circuit::Group &g) { return g.ks.empty(); }),
-                   c.groups.end());
+    c.groups.erase(
+        std::remove_if(c.groups.begin(), c.groups.end(), [](const Circuit::Group &g) { return g.ks.empty(); }),
+        c.groups.end());
     if (!any) return;
     // Indices moved by the erasure.
     for (size_t g = 0; g < c.groups.size(); ++g)
@@ -448,10 +450,10 @@ bool Linearise(Circuit &c, BatchSpace &space, std::u16string &scratch, const Par
     TBlockPar *blk = call.blk;
     for (int k0 = 0; k0 < c.b; k0 += kBatchWindow) {
         const int k1 = std::min(c.b, k0 + kBatchWindow);
+        const int64_t works = world::Count(blk->Vj);
         if (!c.groups.empty())
-            RunBatches(c, space, call, WORLD_OP_LINEARISE, k0, k1, [&, works = world::Count(blk->Vj)](BatchSpace::Slot &slot, int k) {
-                slot.work = k < works ? blk->Vj[k] : 0.0;
-            });
+            RunBatches(c, space, call, WORLD_OP_LINEARISE, k0, k1,
+                       [&](BatchSpace::Slot &slot, int k) { slot.work = k < works ? blk->Vj[k] : 0.0; });
         for (int k = k0; k < k1; ++k) {
             c.failed = k;
             const bool batched = c.group[static_cast<size_t>(k)] >= 0;

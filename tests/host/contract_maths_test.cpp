@@ -163,12 +163,12 @@ TEST_P(UnbatchedParts, DrawThePointsOfThePartsWithBatches) {
 INSTANTIATE_TEST_SUITE_P(EveryExample, UnbatchedParts, ::testing::ValuesIn(Examples()), Label);
 
 // The host's lines that say why a run ended, which name the part that
-// could not be evaluated.
+// could not be evaluated (not the line of its end, which tells the clock).
 std::string WhyLines(const std::string &text) {
     std::istringstream in(text);
     std::string line, why;
     while (std::getline(in, line))
-        if (line.find("why:") != std::string::npos || line.find("exit ") != std::string::npos) why += line + "\n";
+        if (line.find("why:") != std::string::npos) why += line + "\n";
     return why;
 }
 

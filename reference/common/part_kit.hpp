@@ -128,6 +128,86 @@ inline double *Slot(TI *vector, int64_t index) {
 
 }  // namespace detail
 
+namespace detail {
+
+// WORLD_OP_LINEARISE of one branch into its TY; 0 = the branch cannot be
+// evaluated. *terms tells whether rows 1 on were written.
+inline uint8_t LineariseInto(const PartOps &ops, const BranchView &view, TA *TY, int16_t *Ok, double *iq,
+                             bool *terms) {
+    if (TY == nullptr) return 0;
+    TI *row = At(*TY, 0);
+    if (row == nullptr || Count(*row) < WORLD_TY_WIDTH) return 0;
+    Line line;
+    if (!ops.linearise(view, line)) return 0;
+    if (!std::isfinite(line.a) || !std::isfinite(line.r) || !std::isfinite(line.c) || !std::isfinite(line.d) ||
+        !std::isfinite(line.g) || !std::isfinite(line.state0))
+        return 0;
+    const bool full = Count(*row) >= WORLD_TY_FULL_WIDTH;
+    // A control by voltage cannot be told in a narrower row.
+    if (line.g != 0 && !full) return 0;
+    // Nor further terms, which the state shares, without their rows.
+    if (line.termCount > 0) {
+        if (!full || line.termCount > WORLD_TY_TERM_ROWS || Count(*TY) < 1 + int64_t{line.termCount}) return 0;
+        for (int m = 0; m < line.termCount; ++m) {
+            const Line::Term &term = line.terms[m];
+            TI extra = At(*TY, 1 + m) != nullptr ? *At(*TY, 1 + m) : nullptr;
+            if (extra == nullptr || Count(extra) < WORLD_TY_TERM_WIDTH || (term.c == 0 && term.g == 0) ||
+                !std::isfinite(term.c) || !std::isfinite(term.stateI) || !std::isfinite(term.g) ||
+                (term.g != 0 && Count(extra) < WORLD_TY_TERM_VWIDTH))
+                return 0;
+        }
+        for (int m = 0; m < line.termCount; ++m) {
+            double *extra = *At(*TY, 1 + m);
+            extra[WORLD_TY_C] = line.terms[m].c;
+            extra[WORLD_TY_CTRL] = line.terms[m].ctrl;
+            extra[WORLD_TY_STATE_I] = line.terms[m].stateI;
+            if (line.terms[m].g != 0) {
+                extra[WORLD_TY_TERM_G] = line.terms[m].g;
+                extra[WORLD_TY_TERM_VCTRL] = line.terms[m].vctrl;
+            }
+        }
+        *terms = true;
+    }
+    double *out = *row;
+    out[WORLD_TY_A] = line.a;
+    out[WORLD_TY_R] = line.r;
+    out[WORLD_TY_C] = line.c;
+    out[WORLD_TY_D] = line.d;
+    out[WORLD_TY_CTRL] = line.ctrl;
+    // A mathematics module without error control offers a narrower row.
+    if (full) {
+        // A state that needs its constant is told only where it can be.
+        const bool told = !line.hasState0 || Count(*row) >= WORLD_TY_CHARGE_WIDTH;
+        out[WORLD_TY_STATE] = told ? line.state : WORLD_STATE_NONE;
+        if (line.hasState0 && told) out[WORLD_TY_STATE_0] = line.state0;
+        out[WORLD_TY_ORDER] = line.order;
+        out[WORLD_TY_STATE_V] = line.stateV;
+        out[WORLD_TY_STATE_I] = line.stateI;
+        out[WORLD_TY_START] = line.start;
+        out[WORLD_TY_START_D] = line.startD;
+        out[WORLD_TY_MOVE] = line.move;
+        out[WORLD_TY_BREAK] = line.breakAt;
+        out[WORLD_TY_BREAK_STEP] = line.breakStep;
+        out[WORLD_TY_G] = line.g;
+        out[WORLD_TY_VCTRL] = line.vctrl;
+        // A part without an accept step stores nothing there; the
+        // report of every part made with the kit is the plain one.
+        out[WORLD_TY_PLAIN] = (ops.accept == nullptr ? WORLD_PLAIN_ACCEPT : 0) + WORLD_PLAIN_REPORT;
+    }
+    // A mathematics module that does not judge switching offers a narrower row.
+    if (line.switchBy != WORLD_SWITCH_NONE && Count(*row) >= WORLD_TY_SWITCH_WIDTH) {
+        out[WORLD_TY_SWITCH] = line.switchBy;
+        out[WORLD_TY_SWITCH_BRANCH] = line.switchBranch;
+        out[WORLD_TY_SWITCH_LEVEL] = line.switchLevel;
+        out[WORLD_TY_SWITCH_SIDE] = line.switchSide;
+    }
+    *Ok = line.kind;
+    *iq = 0.0;
+    return 1;
+}
+
+}  // namespace detail
+
 // The whole CalCompo for a part described by ops. Returns True on success.
 // Inline, so that each part's own operations are called directly.
 inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, int32_t i, TI *Ai, TI *Vi,
@@ -155,75 +235,8 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, in
 
     switch (Op) {
     case WORLD_OP_LINEARISE: {
-        if (TY == nullptr) return 0;
-        TI *row = At(*TY, 0);
-        if (row == nullptr || Count(*row) < WORLD_TY_WIDTH) return 0;
-        Line line;
-        if (!ops.linearise(view, line)) return 0;
-        if (!std::isfinite(line.a) || !std::isfinite(line.r) || !std::isfinite(line.c) ||
-            !std::isfinite(line.d) || !std::isfinite(line.g) || !std::isfinite(line.state0))
-            return 0;
-        const bool full = Count(*row) >= WORLD_TY_FULL_WIDTH;
-        // A control by voltage cannot be told in a narrower row.
-        if (line.g != 0 && !full) return 0;
-        // Nor further terms, which the state shares, without their rows.
-        if (line.termCount > 0) {
-            if (!full || line.termCount > WORLD_TY_TERM_ROWS || Count(*TY) < 1 + int64_t{line.termCount}) return 0;
-            for (int m = 0; m < line.termCount; ++m) {
-                const Line::Term &term = line.terms[m];
-                TI extra = At(*TY, 1 + m) != nullptr ? *At(*TY, 1 + m) : nullptr;
-                if (extra == nullptr || Count(extra) < WORLD_TY_TERM_WIDTH || (term.c == 0 && term.g == 0) ||
-                    !std::isfinite(term.c) || !std::isfinite(term.stateI) || !std::isfinite(term.g) ||
-                    (term.g != 0 && Count(extra) < WORLD_TY_TERM_VWIDTH))
-                    return 0;
-            }
-            for (int m = 0; m < line.termCount; ++m) {
-                double *extra = *At(*TY, 1 + m);
-                extra[WORLD_TY_C] = line.terms[m].c;
-                extra[WORLD_TY_CTRL] = line.terms[m].ctrl;
-                extra[WORLD_TY_STATE_I] = line.terms[m].stateI;
-                if (line.terms[m].g != 0) {
-                    extra[WORLD_TY_TERM_G] = line.terms[m].g;
-                    extra[WORLD_TY_TERM_VCTRL] = line.terms[m].vctrl;
-                }
-            }
-        }
-        double *out = *row;
-        out[WORLD_TY_A] = line.a;
-        out[WORLD_TY_R] = line.r;
-        out[WORLD_TY_C] = line.c;
-        out[WORLD_TY_D] = line.d;
-        out[WORLD_TY_CTRL] = line.ctrl;
-        // A mathematics module without error control offers a narrower row.
-        if (full) {
-            // A state that needs its constant is told only where it can be.
-            const bool told = !line.hasState0 || Count(*row) >= WORLD_TY_CHARGE_WIDTH;
-            out[WORLD_TY_STATE] = told ? line.state : WORLD_STATE_NONE;
-            if (line.hasState0 && told) out[WORLD_TY_STATE_0] = line.state0;
-            out[WORLD_TY_ORDER] = line.order;
-            out[WORLD_TY_STATE_V] = line.stateV;
-            out[WORLD_TY_STATE_I] = line.stateI;
-            out[WORLD_TY_START] = line.start;
-            out[WORLD_TY_START_D] = line.startD;
-            out[WORLD_TY_MOVE] = line.move;
-            out[WORLD_TY_BREAK] = line.breakAt;
-            out[WORLD_TY_BREAK_STEP] = line.breakStep;
-            out[WORLD_TY_G] = line.g;
-            out[WORLD_TY_VCTRL] = line.vctrl;
-            // A part without an accept step stores nothing there; the
-            // report of every part made with the kit is the plain one.
-            out[WORLD_TY_PLAIN] = (ops.accept == nullptr ? WORLD_PLAIN_ACCEPT : 0) + WORLD_PLAIN_REPORT;
-        }
-        // A mathematics module that does not judge switching offers a narrower row.
-        if (line.switchBy != WORLD_SWITCH_NONE && Count(*row) >= WORLD_TY_SWITCH_WIDTH) {
-            out[WORLD_TY_SWITCH] = line.switchBy;
-            out[WORLD_TY_SWITCH_BRANCH] = line.switchBranch;
-            out[WORLD_TY_SWITCH_LEVEL] = line.switchLevel;
-            out[WORLD_TY_SWITCH_SIDE] = line.switchSide;
-        }
-        *Ok = line.kind;
-        *iq = 0.0;
-        return 1;
+        bool terms = false;
+        return detail::LineariseInto(ops, view, TY, Ok, iq, &terms);
     }
     case WORLD_OP_ACCEPT:
         *Ok = ops.accept != nullptr ? ops.accept(view) : 4;
@@ -232,6 +245,63 @@ inline uint8_t RunCalCompo(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, in
     default:
         return 0;
     }
+}
+
+// The batch entry (WORLD_ENTRY_BATCH) for a part described by ops: each
+// item answered exactly as RunCalCompo answers it, the vectors' counts read
+// once for the whole list (no part's operation resizes them).
+inline int32_t RunCalCompoBatch(const PartOps &ops, uint16_t Op, PTAc *A, PTRc *R, TI *Ai, TI *Vi, TI *Vm,
+                                TI *Par, TI *Par2, double Dxt, double T, uint8_t Def, int32_t iB,
+                                WorldBatchItem *items, int32_t count, uint8_t *failed) {
+    // Anything unusable about the call itself leaves item 0 to CalCompo,
+    // which gives the per-instance answer.
+    if (failed == nullptr) return 0;
+    *failed = 0;
+    if (items == nullptr || count <= 0 || R == nullptr || (Op != WORLD_OP_LINEARISE && Op != WORLD_OP_ACCEPT))
+        return 0;
+    const PTRc pr = *R;
+    const int64_t nr = Count(pr);
+    const PTAc pa = A != nullptr ? *A : nullptr;
+    const TI ai = Ai != nullptr ? *Ai : nullptr, vi = Vi != nullptr ? *Vi : nullptr;
+    const TI vm = Vm != nullptr ? *Vm : nullptr, par = Par != nullptr ? *Par : nullptr;
+    const TI par2 = Par2 != nullptr ? *Par2 : nullptr;
+    const int64_t nai = Count(ai), nvi = Count(vi), nvm = Count(vm), npar = Count(par), npar2 = Count(par2);
+    auto slot = [](TI vector, int64_t n, int64_t k) { return k >= 0 && k < n ? vector + k : nullptr; };
+    for (int32_t n = 0; n < count; ++n) {
+        WorldBatchItem &item = items[n];
+        item.iq = 0;
+        item.Ok = 0;
+        const int32_t i = item.i, i1 = item.i1;
+        const RComposant *branch = i >= 0 && i < nr ? pr + i : nullptr;
+        double *cur = slot(ai, nai, i1), *v = slot(vm, nvm, i1), *own = slot(par, npar, i1);
+        double *own2 = branch != nullptr ? slot(par2, npar2, branch->AffiCompo) : nullptr;
+        if (branch == nullptr || cur == nullptr || v == nullptr || own == nullptr || own2 == nullptr) {
+            *failed = 1;
+            return n;
+        }
+        const AComposant *component = pa != nullptr ? At(pa, branch->AffiCompo) : nullptr;
+        const BranchView view{branch, pr, component, i, *v, *cur, Vi != nullptr ? slot(vi, nvi, i1) : nullptr,
+                              own, own2, par, Dxt, T, iB, Def != 0, vm, ai, vi};
+        bool terms = false;
+        // An error raised inside fails the item, as CalCompo's wrapper fails the call.
+        try {
+            if (Op == WORLD_OP_ACCEPT) {
+                item.Ok = ops.accept != nullptr ? ops.accept(view) : 4;
+                item.iq = view.cur;
+                continue;
+            }
+            if (!detail::LineariseInto(ops, view, item.TY, &item.Ok, &item.iq, &terms)) {
+                *failed = 1;
+                return n;
+            }
+        } catch (...) {
+            *failed = 1;
+            return n;
+        }
+        // Rows 1 on are every item's: the caller reads them before the next.
+        if (terms) return n + 1;
+    }
+    return count;
 }
 
 // Solver index of the branch that controls branch `view.i` (its LienCompo
@@ -296,3 +366,18 @@ inline void MarkAccepted(const BranchView &view) {
     bool BuildOneBranch(const AComposant &c, world::BranchInit *init) { return buildInit(c, *init); } \
     }                                                                                              \
     WORLD_DEFINE_PART_OF(1, BuildOneBranch, partOps)
+
+// The batch entry of a part described by partOps (WORLD_ENTRY_BATCH).
+#define WORLD_DEFINE_BATCH(partOps)                                                                \
+    extern "C" KANTELOR_API int32_t CalCompoBatch(uint16_t Op, PTAc *A, PTRc *R, uint16_t, TabDll *, \
+                                                  TI *Ai, TI *Vi, TI *Vm, TI *Par, TI *Par2,         \
+                                                  double Dxt, double, double T, uint8_t Def, PTPa *, \
+                                                  int32_t iB, WorldBatchItem *items, int32_t count,  \
+                                                  uint8_t *failed) {                                 \
+        try {                                                                                      \
+            return world::RunCalCompoBatch(partOps, Op, A, R, Ai, Vi, Vm, Par, Par2, Dxt, T, Def, iB, \
+                                           items, count, failed);                                  \
+        } catch (...) {                                                                            \
+            return 0;                                                                              \
+        }                                                                                          \
+    }

@@ -151,6 +151,44 @@
 #define WORLD_OP_ACCEPT    5 /* the sub-step converged: store the state, Ok 1..4 for the engine */
 #define WORLD_OP_REPORT    6 /* iq := branch current, Ok 1..4, optional messages */
 
+/* Optional entry point of a part module, found by this name (dlsym on the
+ * module that holds its CalCompo, once a run): one operation, 1 or 5, on a
+ * list of the module's instances in one call, each answered as CalCompo
+ * answers it, into its item. Op, A, R, NumLg, TBDll, Ai, Vi, Vm, Par, Par2,
+ * Dxt, Ta, T, Def, Parm and iB are CalCompo's, the same for every item; an
+ * item holds what CalCompo takes for one instance (i, i1, TY) and what it
+ * gives back (iq, Ok). No text: an instance that has something to say is
+ * left to CalCompo. The items are answered in their order; the result n
+ * says how far it went:
+ *   n == count: every item answered;
+ *   *failed != 0: items before n answered, item n is one CalCompo answers
+ *     False for (whatever CalCompo would have done to it is done);
+ *   0 < n < count: items before n answered; the caller reads them and calls
+ *     again from item n;
+ *   n == 0: item 0 left untouched: the caller calls CalCompo for it.
+ * In operation 1, row 0 of each item's TY is its own (prepared as for
+ * CalCompo), rows 1 on are shared by all items, handed with C and G 0: a
+ * batch that writes an item's term rows returns right after that item.
+ * A module that exports it promises that an instance's operation writes
+ * nothing but its own answer and its own entries of Vi (and, operation 5,
+ * Par and Par2) and reads nothing another branch's same operation writes,
+ * so that the caller may answer the module's instances in any order
+ * relative to other branches. docs/reference-world.md, Batches. */
+#define WORLD_ENTRY_BATCH "CalCompoBatch"
+typedef struct WorldBatchItem {
+    int32_t i;     /* CalCompo's i: index in PR */
+    int32_t i1;    /* CalCompo's i1: solver index */
+    TA *TY;        /* CalCompo's TY (operation 1); null in operation 5 */
+    double iq;     /* out: CalCompo's *iq */
+    int16_t Ok;    /* out: CalCompo's *Ok */
+    int16_t pad[3];
+} WorldBatchItem;
+typedef int32_t TWorldCalCompoBatchFn(uint16_t Op, PTAc *A, PTRc *R, uint16_t NumLg, TabDll *TBDll, TI *Ai,
+                                      TI *Vi, TI *Vm, TI *Par, TI *Par2, double Dxt, double Ta, double T,
+                                      uint8_t Def, PTPa *Parm, int32_t iB, WorldBatchItem *items,
+                                      int32_t count, uint8_t *failed);
+typedef TWorldCalCompoBatchFn *TWorldCalCompoBatch;
+
 /* Row 0 of TY in WORLD_OP_LINEARISE: a*v + r*i + c*i_ctrl (+ g*v_ctrl) = d. */
 #define WORLD_TY_A     0
 #define WORLD_TY_R     1

@@ -50,3 +50,4 @@ const world::PartOps kOps{Linearise, Accept};
 }  // namespace
 
 WORLD_DEFINE_PART(Build, kOps)
+WORLD_DEFINE_BATCH(kOps)

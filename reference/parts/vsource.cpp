@@ -21,3 +21,4 @@ const world::PartOps kOps{Linearise, nullptr};
 }  // namespace
 
 WORLD_DEFINE_PART(Build, kOps)
+WORLD_DEFINE_BATCH(kOps)

@@ -5,6 +5,8 @@
 #include "part_kit.hpp"
 #include "world.h"
 
+#include <dlfcn.h>
+
 #include <array>
 #include <cmath>
 #include <limits>
@@ -250,6 +252,7 @@ void History::DropAfter(double t) {
 
 void Control::Reset() {
     op = OperatingPoint{};
+    batches.Forget();
     history_.Clear();
     screenStart_ = -1;
     rejected_ = false;
@@ -261,8 +264,9 @@ void Control::Begin(const SubStep &s) {
     const double margin = world::TimeMargin(s.T, s.end);
     if (t0 < 0.5 * s.T) {
         // The run starts: nothing before it counts, whatever a record of
-        // the same arrays held.
+        // the same arrays held (its modules may be others).
         history_.Clear();
+        batches.Forget();
         screenStart_ = t0;
     } else if (s.iB <= 1) {
         history_.DropAfter(t0 + margin);
@@ -279,6 +283,7 @@ void Control::BeginScreenStep(const SubStep &first) {
     const double t0 = first.Start();
     if (t0 < 0.5 * first.T) {
         history_.Clear();
+        batches.Forget();
     } else {
         history_.DropAfter(t0 + world::TimeMargin(first.T, first.end));
         history_.Commit();
@@ -441,6 +446,27 @@ const std::vector<uint8_t> *Control::Rings(const SubStep &s) const {
         if (std::fabs(p.t - t0) <= margin) return p.rings.empty() ? nullptr : &p.rings;
     }
     return nullptr;
+}
+
+TWorldCalCompoBatch BatchEntries::Of(TCalCompo calc) {
+    for (const Known &k : known)
+        if (k.calc == calc) return k.batch;
+    TWorldCalCompoBatch batch = nullptr;
+    // The module that holds calc, by its file, which it keeps loaded; the
+    // entry counts only where that module itself defines it.
+    Dl_info where{};
+    if (calc != nullptr && dladdr(reinterpret_cast<void *>(calc), &where) != 0 && where.dli_fname != nullptr &&
+        where.dli_fname[0] != 0) {
+        if (void *module = dlopen(where.dli_fname, RTLD_LAZY | RTLD_NOLOAD)) {
+            void *entry = dlsym(module, WORLD_ENTRY_BATCH);
+            Dl_info own{};
+            if (entry != nullptr && dladdr(entry, &own) != 0 && own.dli_fbase == where.dli_fbase)
+                batch = reinterpret_cast<TWorldCalCompoBatch>(entry);
+            dlclose(module);
+        }
+    }
+    known.push_back({calc, batch});
+    return batch;
 }
 
 Control &ControlOf(const TBlockPar &blk) {

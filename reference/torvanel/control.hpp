@@ -21,6 +21,7 @@
 #include <kantelor/abi.h>
 
 #include "refusal.h"
+#include "world.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -220,9 +221,27 @@ struct OperatingPoint {
 };
 
 // The error control of one circuit on one thread.
+// The batch entries (WORLD_ENTRY_BATCH) of the part modules a run calls,
+// each module's looked up once a run.
+struct BatchEntries {
+    struct Known {
+        TCalCompo calc;
+        TWorldCalCompoBatch batch;  // null: the module has none
+    };
+    std::vector<Known> known;
+    uint64_t round = 0;  // counts the Forget calls: a plan made from older lookups is stale
+    // The batch entry of the module that holds calc; null when it has none.
+    TWorldCalCompoBatch Of(TCalCompo calc);
+    void Forget() {
+        known.clear();
+        ++round;
+    }
+};
+
 class Control {
 public:
     OperatingPoint op;
+    BatchEntries batches;
 
     // Which circuit the record belongs to.
     const void *branches = nullptr;

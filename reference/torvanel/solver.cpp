@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,11 +76,72 @@ struct Circuit {
     int failed = -1;          // solver index of the part that Linearise could not evaluate
     std::vector<Branch> br;   // by solver index
     std::vector<Term> terms;  // the branches' further current-control terms, branch by branch
+    // The branches of each part module that has a batch entry, by solver
+    // index, ascending; group[k] is branch k's, -1 for a per-instance call.
+    struct Group {
+        TCalCompo calc;
+        TWorldCalCompoBatch batch;
+        std::vector<int> ks;
+        size_t next = 0;  // cursor of a pass
+    };
+    std::vector<Group> groups;
+    std::vector<int16_t> group;
+    // What the plan was made for: each branch's CalCompo and the lookups' round.
+    std::vector<TCalCompo> plannedCalcs;
+    const void *plannedEntries = nullptr;
+    uint64_t plannedRound = 0;
 };
+
+// Groups the branches by part module, for the modules with a batch entry;
+// kept while the branches' modules and the run's lookups stay.
+void PlanBatches(Circuit &c, torvanel::BatchEntries &entries) {
+    bool same = c.plannedEntries == &entries && c.plannedRound == entries.round &&
+                c.plannedCalcs.size() == static_cast<size_t>(c.b) && c.group.size() == static_cast<size_t>(c.b);
+    for (int k = 0; k < c.b && same; ++k)
+        same = c.plannedCalcs[static_cast<size_t>(k)] == c.br[static_cast<size_t>(k)].calc;
+    if (same) return;
+    c.plannedCalcs.resize(static_cast<size_t>(c.b));
+    for (int k = 0; k < c.b; ++k) c.plannedCalcs[static_cast<size_t>(k)] = c.br[static_cast<size_t>(k)].calc;
+    c.plannedEntries = &entries;
+    c.plannedRound = entries.round;
+    for (Circuit::Group &g : c.groups) g.ks.clear();
+    c.group.assign(static_cast<size_t>(c.b), -1);
+    TCalCompo lastCalc = nullptr;
+    int16_t last = -1;
+    bool any = false;
+    for (int k = 0; k < c.b; ++k) {
+        const TCalCompo calc = c.br[static_cast<size_t>(k)].calc;
+        if (calc != lastCalc) {
+            lastCalc = calc;
+            last = -1;
+            for (size_t g = 0; g < c.groups.size(); ++g)
+                if (c.groups[g].calc == calc) last = static_cast<int16_t>(g);
+            if (last < 0 && c.groups.size() < 1000) {
+                if (TWorldCalCompoBatch batch = entries.Of(calc)) {
+                    c.groups.push_back({calc, batch, {}, 0});
+                    last = static_cast<int16_t>(c.groups.size() - 1);
+                }
+            }
+        }
+        if (last >= 0) {
+            c.groups[static_cast<size_t>(last)].ks.push_back(k);
+            any = true;
+        }
+        c.group[static_cast<size_t>(k)] = last;
+    }
+    // Modules no branch of this circuit uses any more.
+    c.groups.erase(
+        std::remove_if(c.groups.begin(), c.groups.end(), [](const Circuit::Group &g) { return g.ks.empty(); }),
+        c.groups.end());
+    if (!any) return;
+    // Indices moved by the erasure.
+    for (size_t g = 0; g < c.groups.size(); ++g)
+        for (int k : c.groups[g].ks) c.group[static_cast<size_t>(k)] = static_cast<int16_t>(g);
+}
 
 // Checks the block and maps the solver indices onto branches; false when any
 // count or index does not fit.
-bool Gather(TBlockPar *blk, Circuit &c) {
+bool Gather(TBlockPar *blk, Circuit &c, torvanel::BatchEntries &entries) {
     if (blk == nullptr || blk->PR == nullptr) return false;
     c.blk = blk;
     c.branches = blk->PR;
@@ -108,7 +170,9 @@ bool Gather(TBlockPar *blk, Circuit &c) {
         if (x.from > c.l || x.to > c.l || x.calc == nullptr) return false;
         ++active;
     }
-    return active == c.b;
+    if (active != c.b) return false;
+    PlanBatches(c, entries);
+    return true;
 }
 
 using torvanel::StepFacts;
@@ -185,6 +249,79 @@ struct PartCall {
         return calc(op, pa, pr, numLg, pd, i, &blk->Am, &blk->Vj, &iq, &blk->Vm, k, &blk->Par, &blk->Par2, dxt,
                     vta, t, first, text, capacity, ty, &ok, parms, iB);
     }
+    // The batch entry of a module on `count` items; the protocol's result
+    // (world.h), an impossible one read as a failure of the first item.
+    int32_t operator()(TWorldCalCompoBatch batch, uint16_t op, WorldBatchItem *items, int32_t count,
+                       bool &failed) const {
+        uint8_t fail = 0;
+        const int32_t n = batch(op, pa, pr, numLg, pd, &blk->Am, &blk->Vj, &blk->Vm, &blk->Par, &blk->Par2, dxt, vta,
+                                t, first, parms, iB, items, count, &fail);
+        failed = fail != 0;
+        if (n < 0 || n > count || (failed && n == count)) {
+            failed = true;
+            return 0;
+        }
+        return n;
+    }
+};
+
+// Branches a batch pass answers before it reads them: bounded, so that the
+// rows stay in the cache.
+constexpr int kBatchWindow = 128;
+
+// What a batch pass over a window of branches holds.
+struct BatchSpace {
+    enum class Answer : uint8_t { PerInstance, Answered, Failed, NotDone };
+    struct Slot {
+        world::FixedArray<double, WORLD_TY_CHARGE_WIDTH> row;
+        world::FixedArray<TI, 1 + WORLD_TY_TERM_ROWS> rows;
+        TA ty = nullptr;
+        Answer answer = Answer::PerInstance;
+        int16_t ok = 0;
+        bool terms = false;  // its term rows are saved in `terms`
+        double work = 0, par = 0, par2 = 0;  // its entries of Vj, Par and Par2 before the pass
+    };
+    LineBuffer line;                   // the per-instance calls' TY; its term rows are every batch's
+    std::unique_ptr<Slot[]> slots;     // by solver index less the window's first
+    std::vector<WorldBatchItem> items;
+    std::vector<double> terms;         // saved term rows, WORLD_TY_TERM_VWIDTH cells each
+    std::vector<int> termsAt;          // slot -> first saved row in `terms` (in rows)
+
+    BatchSpace() : slots(new Slot[kBatchWindow]), items(kBatchWindow), termsAt(kBatchWindow, 0) {
+        for (int n = 0; n < kBatchWindow; ++n) {
+            Slot &slot = slots[n];
+            slot.rows.items[0] = slot.row.data();
+            for (int m = 0; m < WORLD_TY_TERM_ROWS; ++m) slot.rows.items[1 + m] = line.extra[m].data();
+            slot.ty = slot.rows.data();
+        }
+    }
+    BatchSpace(const BatchSpace &) = delete;
+    BatchSpace &operator=(const BatchSpace &) = delete;
+
+    // The term rows just written for slot n move aside, clearing the shared ones.
+    void SaveTerms(int n) {
+        Slot &slot = slots[n];
+        slot.terms = true;
+        termsAt[static_cast<size_t>(n)] = static_cast<int>(terms.size() / WORLD_TY_TERM_VWIDTH);
+        for (auto &extra : line.extra) {
+            double *row = extra.items;
+            const bool last = row[WORLD_TY_C] == 0 && row[WORLD_TY_TERM_G] == 0;
+            terms.insert(terms.end(), row, row + WORLD_TY_TERM_VWIDTH);
+            if (last) break;
+            row[WORLD_TY_C] = 0;
+            row[WORLD_TY_TERM_G] = 0;
+        }
+    }
+    // Puts them back where the per-instance call would have left them.
+    void RestoreTerms(int n) {
+        const double *from = terms.data() + static_cast<size_t>(termsAt[static_cast<size_t>(n)]) * WORLD_TY_TERM_VWIDTH;
+        for (auto &extra : line.extra) {
+            std::copy(from, from + WORLD_TY_TERM_VWIDTH, extra.items);
+            const bool last = from[WORLD_TY_C] == 0 && from[WORLD_TY_TERM_G] == 0;
+            from += WORLD_TY_TERM_VWIDTH;
+            if (last) break;
+        }
+    }
 };
 
 // The part's text of operations 1 and 5 is not kept: each call only needs
@@ -193,60 +330,156 @@ void ScratchFor(std::u16string &scratch) {
     if (scratch.size() != static_cast<size_t>(kScratchUnits)) scratch.assign(kScratchUnits, u'\0');
 }
 
-// WORLD_OP_LINEARISE on every branch; what the parts say for the error
+// Reads branch k's row 0 (out, with the part's Ok) and its further terms,
+// in line's term rows; false when the row does not hold.
+[[gnu::always_inline]] inline bool TakeLine(Circuit &c, int k, const double *out, int16_t ok, LineBuffer &line,
+                                            StepFacts &facts) {
+    Branch &x = c.br[static_cast<size_t>(k)];
+    x.a = out[WORLD_TY_A];
+    x.r = out[WORLD_TY_R];
+    x.c = out[WORLD_TY_C];
+    x.d = out[WORLD_TY_D];
+    x.g = out[WORLD_TY_G];
+    const double plain = out[WORLD_TY_PLAIN];
+    x.plain = plain >= 0 && plain <= WORLD_PLAIN_ACCEPT + WORLD_PLAIN_REPORT ? static_cast<uint8_t>(plain) : 0;
+    x.kind = ok;
+    x.ctrl = -1;
+    x.vctrl = -1;
+    if (x.c != 0) {
+        const double ctrl = out[WORLD_TY_CTRL];
+        if (!(ctrl >= 0 && ctrl < c.b) || ctrl != std::floor(ctrl)) return false;
+        x.ctrl = static_cast<int>(ctrl);
+        c.controlled = true;
+    }
+    if (x.g != 0) {
+        const double ctrl = out[WORLD_TY_VCTRL];
+        if (!(ctrl >= 0 && ctrl < c.b) || ctrl != std::floor(ctrl)) return false;
+        x.vctrl = static_cast<int>(ctrl);
+        c.controlled = true;
+    }
+    if (!std::isfinite(x.a) || !std::isfinite(x.r) || !std::isfinite(x.c) || !std::isfinite(x.d) ||
+        !std::isfinite(x.g))
+        return false;
+    if (x.kind < WORLD_LIN_LINEAR || x.kind > WORLD_LIN_LIMITED) return false;
+    if (out[WORLD_TY_STATE] != 0 || out[WORLD_TY_BREAK] != 0 || out[WORLD_TY_SWITCH] != 0) facts.Take(k, out, c.b);
+    x.termCount = 0;
+    if (line.extra[0].items[WORLD_TY_C] != 0 || line.extra[0].items[WORLD_TY_TERM_G] != 0) {
+        if (!TakeTerms(c, x, k, line, facts)) return false;
+        // The mutual terms of a charge or a flux couple stores, which
+        // makes no ring of a network that has none.
+        if (out[WORLD_TY_STATE] != WORLD_STATE_CHARGE && out[WORLD_TY_STATE] != WORLD_STATE_FLUX)
+            c.controlled = true;
+    }
+    return true;
+}
+
+// A fresh row for a part's answer.
+void ClearRow(double *row) {
+    std::fill(row, row + WORLD_TY_CHARGE_WIDTH, 0.0);
+    row[WORLD_TY_CTRL] = -1;
+    row[WORLD_TY_VCTRL] = -1;
+}
+
+// Runs the batch entries of every group on its branches in [k0, k1) with
+// operation op: their answers, their state before it (save) and whether
+// each was answered, into the window's slots. Items a batch leaves to
+// CalCompo stay PerInstance.
+template <class Save>
+void RunBatches(Circuit &c, BatchSpace &space, const PartCall &call, uint16_t op, int k0, int k1, Save save) {
+    for (Circuit::Group &g : c.groups) {
+        int count = 0;
+        while (g.next < g.ks.size() && g.ks[g.next] < k1) {
+            const int k = g.ks[g.next++];
+            BatchSpace::Slot &slot = space.slots[k - k0];
+            if (op == WORLD_OP_ACCEPT && (c.br[static_cast<size_t>(k)].plain & WORLD_PLAIN_ACCEPT) != 0) {
+                slot.answer = BatchSpace::Answer::PerInstance;  // not called at all
+                continue;
+            }
+            if (op == WORLD_OP_LINEARISE) ClearRow(slot.row.items);
+            slot.answer = BatchSpace::Answer::NotDone;
+            slot.terms = false;
+            save(slot, k);
+            WorldBatchItem &item = space.items[static_cast<size_t>(count++)];
+            item.i = c.br[static_cast<size_t>(k)].i;
+            item.i1 = k;
+            item.TY = op == WORLD_OP_LINEARISE ? &slot.ty : nullptr;
+        }
+        for (int from = 0; from < count;) {
+            bool failed = false;
+            const int32_t n = call(g.batch, op, space.items.data() + from, count - from, failed);
+            for (int m = from; m < from + n; ++m) {
+                const WorldBatchItem &item = space.items[static_cast<size_t>(m)];
+                BatchSpace::Slot &slot = space.slots[item.i1 - k0];
+                slot.answer = BatchSpace::Answer::Answered;
+                slot.ok = item.Ok;
+            }
+            if (op == WORLD_OP_LINEARISE && n > 0 &&
+                (space.line.extra[0].items[WORLD_TY_C] != 0 || space.line.extra[0].items[WORLD_TY_TERM_G] != 0))
+                space.SaveTerms(space.items[static_cast<size_t>(from + n - 1)].i1 - k0);
+            if (failed) {
+                space.slots[space.items[static_cast<size_t>(from + n)].i1 - k0].answer = BatchSpace::Answer::Failed;
+                // A failed part's terms are none of anyone's.
+                for (auto &extra : space.line.extra) extra.items[WORLD_TY_C] = extra.items[WORLD_TY_TERM_G] = 0;
+                break;  // the rest stay NotDone: the pass stops at this one first
+            }
+            if (n == 0) {
+                space.slots[space.items[static_cast<size_t>(from)].i1 - k0].answer = BatchSpace::Answer::PerInstance;
+                ++from;
+            } else {
+                from += n;
+            }
+        }
+    }
+}
+
+// WORLD_OP_LINEARISE on every branch, in the order of their solver indices
+// as far as anything can tell: a module with a batch entry answers all its
+// branches of a window at once before the window's rows are read in order;
+// should a branch fail, the batched branches after it get back their
+// entries of Vj, as if never called. What the parts say for the error
 // control goes to facts.
-bool Linearise(Circuit &c, std::u16string &scratch, const PartCall &call, StepFacts &facts) {
-    LineBuffer line;
+bool Linearise(Circuit &c, BatchSpace &space, std::u16string &scratch, const PartCall &call, StepFacts &facts) {
+    LineBuffer &line = space.line;
+    for (auto &extra : line.extra) std::fill(std::begin(extra.items), std::end(extra.items), 0.0);
+    space.terms.clear();
     ScratchFor(scratch);
     facts.Clear();
     c.controlled = false;
     c.terms.clear();
-    for (int k = 0; k < c.b; ++k) {
-        c.failed = k;
-        Branch &x = c.br[static_cast<size_t>(k)];
-        for (double &v : line.row.items) v = 0;
-        line.row.items[WORLD_TY_CTRL] = -1;
-        line.row.items[WORLD_TY_VCTRL] = -1;
-        double iq;
-        int16_t ok;
-        scratch[0] = 0;
-        if (!call(x.calc, x.i, k, WORLD_OP_LINEARISE, iq, ok, scratch.data(), kScratchUnits, &line.ty))
-            return false;
-        const double *out = line.row.items;
-        x.a = out[WORLD_TY_A];
-        x.r = out[WORLD_TY_R];
-        x.c = out[WORLD_TY_C];
-        x.d = out[WORLD_TY_D];
-        x.g = out[WORLD_TY_G];
-        const double plain = out[WORLD_TY_PLAIN];
-        x.plain = plain >= 0 && plain <= WORLD_PLAIN_ACCEPT + WORLD_PLAIN_REPORT ? static_cast<uint8_t>(plain) : 0;
-        x.kind = ok;
-        x.ctrl = -1;
-        x.vctrl = -1;
-        if (x.c != 0) {
-            const double ctrl = out[WORLD_TY_CTRL];
-            if (!(ctrl >= 0 && ctrl < c.b) || ctrl != std::floor(ctrl)) return false;
-            x.ctrl = static_cast<int>(ctrl);
-            c.controlled = true;
-        }
-        if (x.g != 0) {
-            const double ctrl = out[WORLD_TY_VCTRL];
-            if (!(ctrl >= 0 && ctrl < c.b) || ctrl != std::floor(ctrl)) return false;
-            x.vctrl = static_cast<int>(ctrl);
-            c.controlled = true;
-        }
-        if (!std::isfinite(x.a) || !std::isfinite(x.r) || !std::isfinite(x.c) || !std::isfinite(x.d) ||
-            !std::isfinite(x.g))
-            return false;
-        if (x.kind < WORLD_LIN_LINEAR || x.kind > WORLD_LIN_LIMITED) return false;
-        if (out[WORLD_TY_STATE] != 0 || out[WORLD_TY_BREAK] != 0 || out[WORLD_TY_SWITCH] != 0) facts.Take(k, out, c.b);
-        x.termCount = 0;
-        if (line.extra[0].items[WORLD_TY_C] != 0 || line.extra[0].items[WORLD_TY_TERM_G] != 0) {
-            if (!TakeTerms(c, x, k, line, facts)) return false;
-            // The mutual terms of a charge or a flux couple stores, which
-            // makes no ring of a network that has none.
-            if (out[WORLD_TY_STATE] != WORLD_STATE_CHARGE && out[WORLD_TY_STATE] != WORLD_STATE_FLUX)
-                c.controlled = true;
+    for (Circuit::Group &g : c.groups) g.next = 0;
+    TBlockPar *blk = call.blk;
+    for (int k0 = 0; k0 < c.b; k0 += kBatchWindow) {
+        const int k1 = std::min(c.b, k0 + kBatchWindow);
+        const int64_t works = world::Count(blk->Vj);
+        if (!c.groups.empty())
+            RunBatches(c, space, call, WORLD_OP_LINEARISE, k0, k1,
+                       [&](BatchSpace::Slot &slot, int k) { slot.work = k < works ? blk->Vj[k] : 0.0; });
+        for (int k = k0; k < k1; ++k) {
+            c.failed = k;
+            const bool batched = c.group[static_cast<size_t>(k)] >= 0;
+            BatchSpace::Slot *slot = batched ? &space.slots[k - k0] : nullptr;
+            bool taken;
+            if (slot == nullptr || slot->answer == BatchSpace::Answer::PerInstance) {
+                ClearRow(line.row.items);
+                double iq;
+                int16_t ok;
+                scratch[0] = 0;
+                const Branch &x = c.br[static_cast<size_t>(k)];
+                taken = call(x.calc, x.i, k, WORLD_OP_LINEARISE, iq, ok, scratch.data(), kScratchUnits, &line.ty) &&
+                        TakeLine(c, k, line.row.items, ok, line, facts);
+            } else if (slot->answer == BatchSpace::Answer::Answered) {
+                if (slot->terms) space.RestoreTerms(k - k0);
+                taken = TakeLine(c, k, slot->row.items, slot->ok, line, facts);
+            } else {
+                taken = false;
+            }
+            if (!taken) {
+                for (int j = k + 1; j < k1; ++j)
+                    if (c.group[static_cast<size_t>(j)] >= 0 &&
+                        space.slots[j - k0].answer != BatchSpace::Answer::PerInstance)
+                        if (double *work = world::At(blk->Vj, j)) *work = space.slots[j - k0].work;
+                return false;
+            }
         }
     }
     c.failed = -1;
@@ -353,6 +586,7 @@ struct Workspace {
     double factoredMax = 0;
     std::vector<double> v, i;
     std::u16string scratch;
+    BatchSpace batch;
     SparseSolver solver;
     StepFacts facts;
     // A conductance from every node to the ground, for gmin stepping at the
@@ -593,16 +827,50 @@ bool StopRequested(const TBlockPar *blk) {
     return blk->Termine != nullptr && __atomic_load_n(blk->Termine, __ATOMIC_ACQUIRE) != 0;
 }
 
-// WORLD_OP_ACCEPT on every branch; false when a part fails.
-bool AcceptAll(Circuit &c, std::u16string &scratch, const PartCall &call) {
+// WORLD_OP_ACCEPT on every branch, in the order of their solver indices as
+// far as anything can tell (as Linearise batches them); false when a part
+// fails, the batched branches after it given back their entries of Vj, Par
+// and Par2. A part that said its accept is the plain one stores nothing and
+// says nothing, and is not called.
+bool AcceptAll(Circuit &c, BatchSpace &space, std::u16string &scratch, const PartCall &call) {
     ScratchFor(scratch);
-    for (int k = 0; k < c.b; ++k) {
-        double iq;
-        int16_t ok;
-        scratch[0] = 0;
-        const Branch &x = c.br[static_cast<size_t>(k)];
-        if (!call(x.calc, x.i, k, WORLD_OP_ACCEPT, iq, ok, scratch.data(), kScratchUnits, nullptr))
-            return false;
+    for (Circuit::Group &g : c.groups) g.next = 0;
+    TBlockPar *blk = call.blk;
+    const PTRc pr = *blk->PR;
+    auto par2Of = [&](int k) { return world::At(blk->Par2, pr[c.br[static_cast<size_t>(k)].i].AffiCompo); };
+    for (int k0 = 0; k0 < c.b; k0 += kBatchWindow) {
+        const int k1 = std::min(c.b, k0 + kBatchWindow);
+        if (!c.groups.empty())
+            RunBatches(c, space, call, WORLD_OP_ACCEPT, k0, k1, [&](BatchSpace::Slot &slot, int k) {
+                const double *work = world::At(blk->Vj, k), *par = world::At(blk->Par, k), *par2 = par2Of(k);
+                slot.work = work != nullptr ? *work : 0.0;
+                slot.par = par != nullptr ? *par : 0.0;
+                slot.par2 = par2 != nullptr ? *par2 : 0.0;
+            });
+        for (int k = k0; k < k1; ++k) {
+            const Branch &x = c.br[static_cast<size_t>(k)];
+            const bool batched = c.group[static_cast<size_t>(k)] >= 0;
+            const BatchSpace::Answer answer = batched ? space.slots[k - k0].answer : BatchSpace::Answer::PerInstance;
+            bool done = answer == BatchSpace::Answer::Answered;
+            if (answer == BatchSpace::Answer::PerInstance) {
+                if ((x.plain & WORLD_PLAIN_ACCEPT) != 0) continue;
+                double iq;
+                int16_t ok;
+                scratch[0] = 0;
+                done = call(x.calc, x.i, k, WORLD_OP_ACCEPT, iq, ok, scratch.data(), kScratchUnits, nullptr) != 0;
+            }
+            if (!done) {
+                for (int j = k + 1; j < k1; ++j) {
+                    const BatchSpace::Slot &slot = space.slots[j - k0];
+                    if (c.group[static_cast<size_t>(j)] < 0 || slot.answer == BatchSpace::Answer::PerInstance)
+                        continue;
+                    if (double *work = world::At(blk->Vj, j)) *work = slot.work;
+                    if (double *par = world::At(blk->Par, j)) *par = slot.par;
+                    if (double *par2 = par2Of(j)) *par2 = slot.par2;
+                }
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -765,7 +1033,7 @@ public:
         for (int it = 1; it <= most; ++it) {
             iterations_ = it;
             if (StopRequested(blk_)) return Result::Failed;
-            if (!Linearise(c_, w_.scratch, call_, w_.facts)) {
+            if (!Linearise(c_, w_.batch, w_.scratch, call_, w_.facts)) {
                 failedPart_ = c_.failed;
                 return Result::Failed;
             }
@@ -1026,7 +1294,7 @@ uint8_t NewtonStep(TBlockPar *blk) {
     const int64_t iterations = Iterations(*blk);
     const bool lastIteration = blk->Ni >= iterations;
     Circuit &c = w.circuit;
-    if (!Gather(blk, c)) {
+    if (!Gather(blk, c, control.batches)) {
         if (lastIteration) Report(*blk, step, control, {WORLD_REFUSAL_PART, -1, 0, false}, false);
         return 1;
     }
@@ -1036,7 +1304,7 @@ uint8_t NewtonStep(TBlockPar *blk) {
         control.MarkRejected(step);
         return Final(blk, step);
     }
-    if (!Linearise(c, w.scratch, PartCall(blk), w.facts)) {
+    if (!Linearise(c, w.batch, w.scratch, PartCall(blk), w.facts)) {
         if (lastIteration) Report(*blk, step, control, {WORLD_REFUSAL_PART, c.failed, 0, false}, false);
         return 1;
     }
@@ -1253,8 +1521,8 @@ int32_t LinearStep(TBlockPar *blk) {
     if (blk == nullptr) return 3;
     Workspace &w = ThreadWorkspace();
     Circuit &c = w.circuit;
-    if (!Gather(blk, c)) return 3;
     torvanel::Control &control = torvanel::ControlOf(*blk);
+    if (!Gather(blk, c, control.batches)) return 3;
     const torvanel::Tolerances tol = torvanel::Tolerances::Of(*blk);
     const int64_t most = torvanel::MaxSubSteps(*blk);
     const SubStep screen = SubStepOf(blk);
@@ -1290,7 +1558,7 @@ int32_t LinearStep(TBlockPar *blk) {
                 accepted = false;
                 break;
             }
-            if (!Linearise(c, w.scratch, call, w.facts)) return 4;
+            if (!Linearise(c, w.batch, w.scratch, call, w.facts)) return 4;
             for (const Branch &x : c.br)
                 if (x.kind != WORLD_LIN_LINEAR) return 1;
             if (fromOperatingPoint) StartFromOperatingPoint(c, w.facts, control.op, s);
@@ -1309,7 +1577,7 @@ int32_t LinearStep(TBlockPar *blk) {
                 blk->Am[k] = i[static_cast<size_t>(k)];
             }
             // No FuncCompo pass follows on this path: the sub-step's state is stored here.
-            if (!AcceptAll(c, w.scratch, call)) return 4;
+            if (!AcceptAll(c, w.batch, w.scratch, call)) return 4;
         }
         if (accepted) return 0;
         Restore(blk->Par, w.savedPar);

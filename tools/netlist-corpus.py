@@ -339,7 +339,17 @@ def run_one(path, args):
     reason = ""
     if status != 0:
         lines = [l for l in err.splitlines() if ": warning:" not in l and l.strip()]
-        reason = lines[0] if lines else "exit %d" % status
+        # A run that was read but stopped says why on a "why:" line; the
+        # host's banner lines before it tell nothing.
+        why = [l.split("why: ", 1)[1] for l in lines if l.startswith("kantelor-host: why: ")]
+        ended = [l for l in lines if l.startswith("kantelor-host: run ended:")]
+        if why:
+            reason = "run stopped: " + why[0]
+        elif ended:
+            reason = ended[0][len("kantelor-host: "):]
+        else:
+            lines = [l for l in lines if not l.startswith("kantelor-host: instrument ")]
+            reason = lines[0] if lines else "exit %d" % status
         reason = reason.replace(copy, path)
     elif reference is not None and not isinstance(reference, tuple):
         error = reference  # why there is no comparison
@@ -384,6 +394,9 @@ def main():
                     100 * error[0], 100 * error[1]) if isinstance(error, tuple) else "ran (%s)" % error
             print("%s: %s" % (os.path.relpath(path, args.corpus), shown))
     def cause(reason):
+        stopped = re.match(r"run stopped: .*? was refused for (.*?)(?: within| \(|,(?! which)|\. |$)", reason)
+        if stopped:
+            return "run stopped: " + stopped.group(1)
         text = re.sub(r"^.*?:\d+: ", "", reason)
         text = re.sub(r"^(element|subcircuit|model) '[^']*'(: )?", "", text)
         return re.sub(r"'[^']*'|\{[^}]*\}", "...", text)

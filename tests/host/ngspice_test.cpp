@@ -278,9 +278,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.label); });
 
 // The excess phase's values at every point, not only as rows: the host's
-// trace of the switching stage within 2 % of its swing of ngspice's (whose
-// own filter, integrated at its time steps, moves by 1 % between steps of
-// 0.5 ns and 0.02 ns), while PTF = 0 moves the trace by over 10 % of it.
+// trace of the switching stage within 2 % of its swing of ngspice's at
+// steps of 0.02 ns (ngspice's own filter, integrated at its time steps,
+// moves by 0.8 % between steps of 2 ns and 0.02 ns), while PTF = 0 moves the
+// trace by over 10 % of it.
 TEST(ExcessPhase, FollowsNgspiceAndMovesTheEdges) {
     const std::string dir = ScratchDir("excess_phase");
     const std::string with = std::string(KANTELOR_EXAMPLES_DIR) + "/../tests/host/bjt/excess-phase.cir";

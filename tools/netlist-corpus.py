@@ -9,6 +9,8 @@ H F X E G S W K Q M J B); a netlist with a model that makes one of these
 letters another device does not: CIDER's numerical devices (NUMD, NBJT,
 NUMOS), a bipolar model of another level than 1 (VBIC, HICUM), a MOSFET
 model above level 3 (BSIM and later), a JFET model of another level than 1.
+A file whose every element lies inside a subcircuit is a library that
+other files include; it is listed and left out of the share.
 For each such file a copy is written beside it with a "*@scope" line on the
 first node of its first element that is not ground, a time base that shows
 its .tran span in ten divisions and an end time at that span; the copy is
@@ -132,6 +134,20 @@ def kinds(stmts):
             if other:
                 found.add(other)
     return found
+
+
+def top_level(stmts):
+    """The statements outside every .subckt ... .ends."""
+    depth, out = 0, []
+    for s in stmts:
+        low = s.strip().lower()
+        if low.startswith(".subckt"):
+            depth += 1
+        elif low.startswith(".ends"):
+            depth -= 1
+        elif depth == 0:
+            out.append(s)
+    return out
 
 
 def first_node(stmts):
@@ -339,7 +355,17 @@ def run_one(path, args):
     reason = ""
     if status != 0:
         lines = [l for l in err.splitlines() if ": warning:" not in l and l.strip()]
-        reason = lines[0] if lines else "exit %d" % status
+        # A run that was read but stopped says why on a "why:" line; the
+        # host's banner lines before it tell nothing.
+        why = [l.split("why: ", 1)[1] for l in lines if l.startswith("kantelor-host: why: ")]
+        ended = [l for l in lines if l.startswith("kantelor-host: run ended:")]
+        if why:
+            reason = "run stopped: " + why[0]
+        elif ended:
+            reason = ended[0][len("kantelor-host: "):]
+        else:
+            lines = [l for l in lines if not l.startswith("kantelor-host: instrument ")]
+            reason = lines[0] if lines else "exit %d" % status
         reason = reason.replace(copy, path)
     elif reference is not None and not isinstance(reference, tuple):
         error = reference  # why there is no comparison
@@ -372,6 +398,15 @@ def main():
             return False
     eligible = [f for f in files if claimed(f)]
     print("%d netlists, %d use only R C L V I D H F X E G S W K Q M J B" % (len(files), len(eligible)))
+    # A file whose every element lies inside a subcircuit is a library that
+    # others include: nothing of it runs by itself, in ngspice either.
+    libraries = [f for f in eligible if first_node(statements(f)) is None and not any(
+        s.strip()[:1].lower() in CLAIMED and not s.strip().startswith(".") for s in top_level(statements(f)))]
+    if libraries:
+        print("%d of them libraries (no element outside a subcircuit), left out of the share:" % len(libraries))
+        for f in libraries:
+            print("    " + os.path.relpath(f, args.corpus))
+        eligible = [f for f in eligible if f not in libraries]
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         results = list(pool.map(lambda f: run_one(f, args), eligible))
     ran = [r for r in results if r[2] == 0]
@@ -384,6 +419,9 @@ def main():
                     100 * error[0], 100 * error[1]) if isinstance(error, tuple) else "ran (%s)" % error
             print("%s: %s" % (os.path.relpath(path, args.corpus), shown))
     def cause(reason):
+        stopped = re.match(r"run stopped: .*? was refused for (.*?)(?: within| \(|,(?! which)|\. |$)", reason)
+        if stopped:
+            return "run stopped: " + stopped.group(1)
         text = re.sub(r"^.*?:\d+: ", "", reason)
         text = re.sub(r"^(element|subcircuit|model) '[^']*'(: )?", "", text)
         return re.sub(r"'[^']*'|\{[^}]*\}", "...", text)

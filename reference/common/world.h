@@ -69,10 +69,13 @@
  * AREA applied, at the device's temperature TEMP (kelvin), every default
  * written in (VAF, VAR, IKF, IKR, VTF: 0 = infinite; SUBS 1 vertical,
  * -1 lateral). An array of the first WORLD_BJT_SHORT_PARAMS is one without
- * series resistances, at 27 degrees C. */
+ * series resistances, at 27 degrees C; one of WORLD_BJT_PHASE_PARAMS has
+ * PTF (degrees of excess phase at 1/(2 pi TF)) after TEMP, which is 0 in
+ * the others. */
 #define WORLD_CELL_BJT_COUNT 2
 #define WORLD_BJT_PARAMS 36
 #define WORLD_BJT_SHORT_PARAMS 29
+#define WORLD_BJT_PHASE_PARAMS 37
 /* J: cell 0 "NJF" or "PJF"; cell 2 the count of the model's numbers, which
  * come at RPtr as Q's do, in this order: VTO BETA LAMBDA IS N RD RS CGS CGD
  * PB FC B, AREA applied (BETA, IS, CGS, CGD times it, RD and RS divided by

@@ -88,6 +88,7 @@ struct BjtModel {
     std::string name;                 // lower-cased
     bool pnp = false;
     std::vector<double> values;       // WORLD_BJT_PARAMS numbers, at TNOM
+    double ptf = 0;                   // excess phase, degrees; the part's array has it after TEMP when not 0
     double tnom = 27.0;               // degrees C
     double xtb = 0, eg = 1.11, xti = 3;  // the temperature exponents and the energy gap
     std::string file;

@@ -509,9 +509,12 @@ bool Builder::BjtModelCard(const FlatCard &c, const std::string &name, const std
             m.xti = v;
         } else if (k == "kf" || k == "af") {
             // Noise: nothing in a transient.
-        } else if ((k == "ptf" || k == "iss") && v != 0) {
+        } else if (k == "ptf") {
+            if (v < 0) return refuse("PTF must not be negative");
+            m.ptf = v;
+        } else if (k == "iss" && v != 0) {
             Warn(c.where, Cat({"model '", shown, "': parameter ", key, " is not modelled and is left out"}));
-        } else if (k != "ptf" && k != "iss") {
+        } else if (k != "iss") {
             Warn(c.where, Cat({"model '", shown, "': parameter ", key, " ignored"}));
         }
         return true;

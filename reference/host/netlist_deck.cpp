@@ -65,7 +65,8 @@ Subcircuit Definition(const Card &card, Diagnostics &diag, bool &ok) {
     for (size_t i = 2; i < head.size(); ++i) {
         const std::string pin = NodeName(head[i].text);
         const bool twice = !head[i].expression && pin != "0" && named.Insert(pin, def.pins.size(), pinAt) != def.pins.size();
-        if (head[i].expression || pin == "0" || twice) {
+        // A pin named 0 is ground inside, as the node 0 is everywhere.
+        if (head[i].expression || twice) {
             diag.Error(card.where, Cat({"subcircuit '", def.shown, "': ",
                                         twice ? "pin '" + head[i].text + "' named twice"
                                               : "'" + head[i].text + "' cannot be a pin"}));
@@ -80,7 +81,7 @@ Subcircuit Definition(const Card &card, Diagnostics &diag, bool &ok) {
         ok = false;
     }
     for (const Assignment &a : def.defaults)
-        if (!a.args.empty()) {
+        if (a.function) {
             diag.Error(card.where, Cat({"subcircuit '", def.shown, "': parameter '", a.name, "' cannot take arguments"}));
             ok = false;
         }
@@ -134,7 +135,7 @@ void EvaluateParameters(const Card &card, Scope &scope, Diagnostics &diag) {
     }
     if (list.empty()) diag.Error(card.where, Cat({command, " needs NAME=VALUE"}));
     for (Assignment &a : list) {
-        if (!a.args.empty()) {
+        if (a.function) {
             scope.Define(a.name, {std::move(a.args), std::move(a.value)});
             continue;
         }
@@ -160,7 +161,7 @@ void DefineFunction(const Card &card, Scope &scope, Diagnostics &diag) {
     }
     std::vector<Assignment> list;
     std::string why;
-    if (!SplitAssignments(text, list, why) || list.size() != 1 || list[0].args.empty()) {
+    if (!SplitAssignments(text, list, why) || list.size() != 1 || !list[0].function) {
         diag.Error(card.where, why.empty() ? ".func needs NAME(ARGS) {BODY}" : Cat({".func: ", why}));
         return;
     }

@@ -125,6 +125,10 @@ long Flattener::Pin(const Subcircuit &def, const std::string &name) const {
 }
 
 void Flattener::Body(const Context &ctx, const std::vector<Card> &cards) {
+    // A function may be used above its .func, as at the top level.
+    if (ctx.def != nullptr)
+        for (const Card &card : cards)
+            if (!card.directive && Is(card.fields[0].text, ".func")) DefineFunction(card, *ctx.own, diag_);
     for (const Card &card : cards) {
         if (Stopped()) return;
         if (ctx.def != nullptr && ++expanded_ > kMaxExpandedStatements) {
@@ -160,7 +164,7 @@ void Flattener::Body(const Context &ctx, const std::vector<Card> &cards) {
         if (param) {
             EvaluateParameters(card, *ctx.own, diag_);
         } else if (func) {
-            DefineFunction(card, *ctx.own, diag_);
+            // Defined before the body was read.
         } else if (Is(first, ".global") || Is(first, ".if") || Is(first, ".elseif") || Is(first, ".else") ||
                    Is(first, ".endif")) {
             diag_.Error(card.where, Cat({"'", first, "' inside subcircuit '", ctx.def->shown, "' is not supported"}));
@@ -448,9 +452,9 @@ void Flattener::Instance(const Context &ctx, const Card &card) {
         if (!known)
             diag_.Warn(card.where, Cat({what, ": '", a.name, "' is no parameter of subcircuit '", def->shown,
                                         "'; it is set in the instance all the same"}));
-        auto v = a.args.empty() ? Evaluate(a.value, *ctx.scope, why) : std::nullopt;
+        auto v = !a.function ? Evaluate(a.value, *ctx.scope, why) : std::nullopt;
         if (!v) {
-            diag_.Error(card.where, Cat({what, " ", a.name, ": ", a.args.empty() ? why : "cannot take arguments"}));
+            diag_.Error(card.where, Cat({what, " ", a.name, ": ", !a.function ? why : "cannot take arguments"}));
             ok = false;
             continue;
         }
@@ -495,7 +499,13 @@ void Flattener::Instance(const Context &ctx, const Card &card) {
     // Told once for the definition, at its first instance.
     if (reported_.count(def)) return;
     for (size_t k = 0; k < def->pins.size(); ++k)
-        if (!inner.used[k]) {
+        if (def->pins[k] == "0") {
+            const std::string &outside = inner.actual[k];
+            if (outside != "0")
+                diag_.Warn(card.where, Cat({what, ": pin ", std::to_string(k + 1), " of subcircuit '", def->shown,
+                                            "' is named 0, ground inside it, so the node '", outside,
+                                            "' given for it is not connected to the subcircuit"}));
+        } else if (!inner.used[k]) {
             diag_.Error(def->where, Cat({"subcircuit '", def->shown, "': pin '", def->pins[k], "' is not used inside it"}));
             reported_.insert(def);
         }

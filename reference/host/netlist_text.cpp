@@ -163,7 +163,8 @@ bool SplitAssignments(std::string_view text, std::vector<Assignment> &out, std::
         if (text[i] == '(') {
             const size_t close = text.find(')', i);
             std::string_view list = text.substr(i + 1, close - i - 1);
-            for (size_t from = 0; from <= list.size();) {
+            a.function = true;
+            for (size_t from = 0; !Trim(list).empty() && from <= list.size();) {
                 size_t comma = list.find(',', from);
                 if (comma == std::string_view::npos) comma = list.size();
                 const std::string_view arg = Trim(list.substr(from, comma - from));

@@ -71,6 +71,7 @@ bool SplitFields(std::string_view text, std::vector<Field> &out, std::string &wh
 struct Assignment {
     std::string name;               // lower-cased
     std::vector<std::string> args;  // a function's arguments, lower-cased
+    bool function = false;          // written with parentheses, "f()" too
     std::string value;              // the expression's text, delimiters removed
 };
 

@@ -499,7 +499,11 @@ void ComponentBuilder::FillBjt(AComposant &c, const Element &e, ComponentInfo &i
         ok_ = ElementError(e, "element '" + e.name + "': no transistor model '" + e.model + "'");
         return;
     }
-    double *values = world::NewArray<double>(WORLD_BJT_PARAMS);
+    // PTF goes after TEMP only where it is not 0, so that a model without
+    // excess phase gives the part the array it always had.
+    const double ptf = m->second.ptf;
+    const int count = ptf != 0 ? WORLD_BJT_PHASE_PARAMS : WORLD_BJT_PARAMS;
+    double *values = world::NewArray<double>(count);
     if (values == nullptr) {
         ok_ = ElementError(e, "out of memory for the transistor's model");
         return;
@@ -512,10 +516,11 @@ void ComponentBuilder::FillBjt(AComposant &c, const Element &e, ComponentInfo &i
     BjtAtTemperature(values, m->second, e.temperature);
     for (int k : kScaled) values[k] *= e.area;
     for (int k : kDivided) values[k] /= e.area;
+    if (ptf != 0) values[WORLD_BJT_PARAMS] = ptf;
     out.points.emplace_back(values);
     c.RPtr = reinterpret_cast<uint64_t>(values);
     Cell(c, WORLD_CELL_VALUE, m->second.pnp ? "PNP" : "NPN");
-    Number(c, WORLD_CELL_BJT_COUNT, WORLD_BJT_PARAMS);
+    Number(c, WORLD_CELL_BJT_COUNT, count);
     info.summary = (m->second.pnp ? "PNP model " : "NPN model ") + e.model;
     if (e.area != 1) info.summary += " area " + *CellNumber(e.area);
 }

@@ -13,7 +13,11 @@
 // on as its controlling voltage, so that Newton sees the full Jacobian. The
 // junction voltages are limited as SPICE limits a pn junction; the first
 // active of the first two branches does it and keeps both limited values in
-// the Vi cells of those two branches.
+// the Vi cells of those two branches. With PTF (and TF) three more
+// branches from the outer base to the outer emitter carry no current and
+// keep the excess phase's state: the delayed transport current at the last
+// two accepted points and the last accepted sub-step's length; without PTF
+// they lie on one node, out of the run.
 #include "part_kit.hpp"
 #include "spice_value.hpp"
 
@@ -31,7 +35,7 @@ constexpr double kJunctionMove = 4.0;
 
 enum Branch : uint16_t {
     kCollector = 0, kBase = 1, kChargeBE = 2, kChargeBC = 3, kChargeSub = 4, kBaseR = 5, kCollectorR = 6,
-    kEmitterR = 7, kChargeBX = 8, kBranches = 9
+    kEmitterR = 7, kChargeBX = 8, kPhaseLast = 9, kPhaseBefore = 10, kPhaseStep = 11, kBranches = 12
 };
 constexpr int16_t kCollectorPrime = WORLD_PIN_INTERNAL, kBasePrime = WORLD_PIN_INTERNAL + 1,
                   kEmitterPrime = WORLD_PIN_INTERNAL + 2;
@@ -43,6 +47,8 @@ enum Param {
     kCje, kVje, kMje, kCjc, kVjc, kMjc, kCjs, kVjs, kMjs, kFc, kTf, kXtf, kVtf, kItf, kTr, kSubs,
     kShortParams,  // the count of an array without the series resistances
     kRb = kShortParams, kRbm, kIrb, kRc, kRe, kXcjc, kTemp,
+    kLongParams,  // the count of an array without PTF
+    kPtf = kLongParams,
     kParams
 };
 
@@ -90,7 +96,8 @@ bool Build(const AComposant &c, world::BranchInit *init) {
     else return false;
     // The short array has no series resistances (all of CJC inside).
     const auto count = world::CellValue(c, WORLD_CELL_BJT_COUNT, std::nullopt);
-    if (!count || (*count != kParams - 1 && *count != kShortParams - 1) || c.RPtr == 0) return false;
+    if (!count || (*count != kParams - 1 && *count != kLongParams - 1 && *count != kShortParams - 1) || c.RPtr == 0)
+        return false;
     const int held = static_cast<int>(*count);
     const auto *given = reinterpret_cast<const double *>(static_cast<uintptr_t>(c.RPtr));
     if (world::HeldCount(given) != held) return false;
@@ -109,14 +116,16 @@ bool Build(const AComposant &c, world::BranchInit *init) {
         m[kMje] < 0 || m[kMjc] < 0 || m[kMjs] < 0 || !(m[kMje] < 1) || !(m[kMjc] < 1) || !(m[kMjs] < 1) ||
         m[kFc] < 0 || !(m[kFc] < 1) || m[kTf] < 0 || m[kTr] < 0 || m[kXtf] < 0 || m[kVtf] < 0 || m[kItf] < 0 ||
         (m[kSubs] != 1 && m[kSubs] != -1) || m[kRb] < 0 || m[kRbm] < 0 || m[kIrb] < 0 ||
-        m[kRc] < 0 || m[kRe] < 0 || m[kXcjc] < 0 || m[kXcjc] > 1 || !(m[kTemp] > 0))
+        m[kRc] < 0 || m[kRe] < 0 || m[kXcjc] < 0 || m[kXcjc] > 1 || !(m[kTemp] > 0) || m[kPtf] < 0)
         return false;
     const int16_t c1 = m[kRc] > 0 ? kCollectorPrime : 0, b1 = m[kRb] > 0 ? kBasePrime : 1,
                   e1 = m[kRe] > 0 ? kEmitterPrime : 2;
     // CJC's outer share has a branch of its own only outside a base resistance.
     const bool outer = b1 != 1 && m[kXcjc] < 1 && m[kCjc] > 0;
-    const int16_t pins[kBranches][2] = {{c1, e1}, {b1, e1}, {b1, e1}, {b1, c1}, {3, m[kSubs] < 0 ? b1 : c1},
-                                        {1, b1},  {0, c1},  {2, e1},  {1, outer ? c1 : int16_t{1}}};
+    const int16_t phase = m[kPtf] > 0 && m[kTf] > 0 ? 2 : 1;
+    const int16_t pins[kBranches][2] = {{c1, e1}, {b1, e1}, {b1, e1},    {b1, c1},    {3, m[kSubs] < 0 ? b1 : c1},
+                                        {1, b1},  {0, c1},  {2, e1},     {1, outer ? c1 : int16_t{1}},
+                                        {1, phase}, {1, phase}, {1, phase}};
     for (uint16_t n = 0; n < kBranches; ++n) {
         init[n].id = WORLD_ID_BJT;
         init[n].numCompo = n;
@@ -205,6 +214,18 @@ void Junction(double v, double is, double nvt, double &i, double &g) {
     }
 }
 
+// Weil's approximation of the excess phase, as ngspice's bjtload has it:
+// the transport current cbe/qb of the collector goes through a second-order
+// filter of delay td = PTF·TF (PTF in radians), integrated with backward
+// Euler over the sub-step h from its values at the last two accepted
+// points, h1 apart. cc is the part carried over from them, arg3 the share
+// of cbe at the iterate; x the filtered current, the state kept.
+struct Phase {
+    bool on = false;
+    double cc = 0, arg3 = 1;
+    double x = 0;
+};
+
 // The currents and charges of the intrinsic transistor at (vbe, vbc), as
 // ngspice's bjtload computes them.
 struct Point {
@@ -241,7 +262,7 @@ void Depletion(double fc, double v, double cz, double pb, double mj, double &q, 
     }
 }
 
-Point Evaluate(const Model &m, double vbe, double vbc) {
+Point Evaluate(const Model &m, double vbe, double vbc, Phase *phase = nullptr) {
     double cbe, gbe, cbc, gbc, cben = 0, gben = 0, cbcn = 0, gbcn = 0;
     Junction(vbe, m[kIs], m[kNf] * Vt(m), cbe, gbe);
     Junction(vbc, m[kIs], m[kNr] * Vt(m), cbc, gbc);
@@ -269,9 +290,18 @@ Point Evaluate(const Model &m, double vbe, double vbc) {
     }
     Point p{};
     const double bf = m[kBf], br = m[kBr];
-    p.ic = (cbe - cbc) / qb - cbc / br - cbcn;
-    p.dicBe = gbe / qb - (cbe - cbc) * dqbdve / (qb * qb);
-    p.dicBc = -gbc / qb - (cbe - cbc) * dqbdvc / (qb * qb) - gbc / br - gbcn;
+    if (phase != nullptr && phase->on) {
+        const double cex = cbe * phase->arg3, gex = gbe * phase->arg3;
+        p.ic = phase->cc + (cex - cbc) / qb - cbc / br - cbcn;
+        p.dicBe = gex / qb - (cex - cbc) * dqbdve / (qb * qb);
+        p.dicBc = -gbc / qb - (cex - cbc) * dqbdvc / (qb * qb) - gbc / br - gbcn;
+        phase->x = phase->cc + cex / qb;
+    } else {
+        p.ic = (cbe - cbc) / qb - cbc / br - cbcn;
+        p.dicBe = gbe / qb - (cbe - cbc) * dqbdve / (qb * qb);
+        p.dicBc = -gbc / qb - (cbe - cbc) * dqbdvc / (qb * qb) - gbc / br - gbcn;
+        if (phase != nullptr) phase->x = cbe / qb;
+    }
     p.ib = cbe / bf + cben + cbc / br + cbcn;
     p.dibBe = gbe / bf + gben;
     p.dibBc = gbc / br + gbcn;
@@ -378,7 +408,34 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
         return true;
     }
     const Junctions j = Operating(b, m);
-    const Point p = Evaluate(m, j.vbe, j.vbc);
+    // The excess phase acts on the collector's row alone.
+    const int32_t kLast = Sibling(b, kPhaseLast), kBefore = Sibling(b, kPhaseBefore), kStep = Sibling(b, kPhaseStep);
+    const bool phased = b.branch->RNumCompo == kCollector && kLast >= 0 && kBefore >= 0 && kStep >= 0;
+    Phase phase;
+    const double h1 = phased ? Read(b.parAll, kStep) : 0.0;
+    const double sLast = phased ? Read(b.parAll, kLast) : 0.0;
+    if (phased && !b.first && h1 > 0) {
+        // ngspice's own steps; its first, from the operating point, has
+        // both earlier values at the operating point: here that sub-step
+        // takes cbe/qb unfiltered, which is where such a filter starts.
+        const double td = m[kPtf] * (M_PI / 180.0) * m[kTf];
+        const double h = b.T, ratio = h / h1;
+        double arg1 = h / td;
+        const double arg2 = 3.0 * arg1;
+        arg1 = arg2 * arg1;
+        const double denom = 1.0 + arg1 + arg2;
+        phase.on = true;
+        phase.arg3 = arg1 / denom;
+        phase.cc = (sLast * (1.0 + ratio + arg2) - Read(b.parAll, kBefore) * ratio) / denom;
+    }
+    const Point p = Evaluate(m, j.vbe, j.vbc, phased ? &phase : nullptr);
+    if (phased) {
+        // What the accept keeps, order-free: the new value, and the last
+        // one becoming the one before (both the new one at the start).
+        const bool start = !phase.on;
+        if (double *w = Slot(b.workAll, kLast); w != nullptr) *w = phase.x;
+        if (double *w = Slot(b.workAll, kBefore); w != nullptr) *w = start ? phase.x : sLast;
+    }
     const int32_t kc = Sibling(b, kCollector), kb = Sibling(b, kBase), kbc = Sibling(b, kChargeBC);
     const double vcrit = Vt(m) * std::log(Vt(m) / (std::sqrt(2.0) * m[kIs]));
     const bool euler = world::StartsFromInitialCondition(b);
@@ -457,6 +514,13 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
         ChargeRow(b, line, sign, q, c, 0.0, v, 0.0, -1, q0);
         return true;
     }
+    case kPhaseLast:
+    case kPhaseBefore:
+    case kPhaseStep:
+        // No current; the state is in Par.
+        line.r = 1.0;
+        line.kind = WORLD_LIN_NONLINEAR;
+        return true;
     default: return false;
     }
 }
@@ -468,6 +532,11 @@ int16_t Accept(const world::BranchView &b) {
     case kBaseR: *b.par = b.v; break;
     case kCollectorR:
     case kEmitterR: break;
+    case kPhaseLast:
+    case kPhaseBefore:
+        if (b.work != nullptr) *b.par = *b.work;
+        break;
+    case kPhaseStep: *b.par = b.T; break;
     case kChargeSub: *b.par2 = b.v; [[fallthrough]];
     default:
         *b.par = b.cur;

@@ -102,21 +102,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadBjt{"Subs", ".model qb NPN(SUBS=2)", "t.cir:4: model 'qb': SUBS must be 1 (vertical) or -1 (lateral)"},
         BadBjt{"NegativeRb", ".model qb NPN(RB=-1)", "t.cir:4: model 'qb': RB must not be negative"},
         BadBjt{"NegativeIrb", ".model qb NPN(RB=10 IRB=-1m)", "t.cir:4: model 'qb': IRB must not be negative"},
-        BadBjt{"NegativeRe", ".model qb PNP(re=-2)", "t.cir:4: model 'qb': RE must not be negative"}),
+        BadBjt{"NegativeRe", ".model qb PNP(re=-2)", "t.cir:4: model 'qb': RE must not be negative"},
+        BadBjt{"NegativePtf", ".model qb NPN(TF=1n PTF=-30)", "t.cir:4: model 'qb': PTF must not be negative"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BjtReader, WarnsWhatItLeavesOut) {
     std::vector<std::string> errors;
     const Netlist n = ParseNetlist(Around("Q1 c b 0 qn IC=0.6,5\nRB vcc b 100k\n"
-                                          ".model qn NPN(RB=10 RC=0 PTF=20 FOO=1)\n.temp 50"),
+                                          ".model qn NPN(RB=10 RC=0 PTF=20 ISS=1f FOO=1)\n.temp 50"),
                                    "t.cir", errors);
     ASSERT_TRUE(errors.empty()) << errors[0];
     EXPECT_EQ(n.warnings, (std::vector<std::string>{
-                              "t.cir:6: warning: model 'qn': parameter PTF is not modelled and is left out",
+                              "t.cir:6: warning: model 'qn': parameter ISS is not modelled and is left out",
                               "t.cir:6: warning: model 'qn': parameter FOO ignored",
                               "t.cir:4: warning: element 'Q1': IC is not used (the run starts from rest)"}));
-    // Its temperature is modelled: kept, not warned about.
+    // Its temperature and its excess phase are modelled: kept, not warned about.
     EXPECT_EQ(n.elements[2].temperature, 50);
+    EXPECT_EQ(n.bjtModels.at("qn").ptf, 20);
 }
 
 }  // namespace

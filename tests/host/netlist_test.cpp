@@ -118,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"StrayEnds", ".ends", ".ends without .subckt"},
         BadLine{"SubcktWithoutName", ".subckt\n.ends", ".subckt needs a name"},
         BadLine{"SubcktPinTwice", ".subckt amp a a\n.ends", "subcircuit 'amp': pin 'a' named twice"},
-        BadLine{"SubcktGroundPin", ".subckt amp a 0\n.ends", "subcircuit 'amp': '0' cannot be a pin"},
+        BadLine{"SubcktExpressionPin", ".subckt amp a {b}\n.ends", "subcircuit 'amp': 'b' cannot be a pin"},
+        BadLine{"FuncWithoutParentheses", ".func f = 1", ".func needs NAME(ARGS) {BODY}"},
         BadLine{"SubcktUnusedPin", ".subckt amp a b\nR1 a 0 1k\n.ends\nX1 out 0 amp",
                 "subcircuit 'amp': pin 'b' is not used inside it"},
         BadLine{"IfOpen", ".if (1)", ".if without .endif"},
@@ -311,6 +312,45 @@ TEST(Reader, ReadsAsSpiceDoes) {
     EXPECT_EQ(s.end, "00:00:00:009938");
     EXPECT_EQ(n.params, (std::map<int, double>{{3, 100.0}, {19, 2.0}}));
 }
+
+// Forms ngspice reads that the reader once refused: each gives one
+// resistor R1 of the expected value (in the subcircuit X1 when there is one).
+struct GoodForm {
+    const char *name;
+    std::string lines;  // between the title and the scope line
+    double r1;
+    size_t warnings = 0;
+};
+
+class GoodForms : public ::testing::TestWithParam<GoodForm> {};
+
+TEST_P(GoodForms, ReadAsNgspiceReadsThem) {
+    std::vector<std::string> errors;
+    const Netlist n = Parse("t\nV1 a 0 1\n" + GetParam().lines + "\n*@scope S1 a 0\n.end\n", errors);
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    const Element *r1 = nullptr;
+    for (const Element &e : n.elements)
+        if (e.key == "r1" || e.key == "x1.r1") r1 = &e;
+    ASSERT_NE(r1, nullptr);
+    EXPECT_DOUBLE_EQ(r1->value, GetParam().r1);
+    EXPECT_EQ(n.warnings.size(), GetParam().warnings) << (n.warnings.empty() ? "" : n.warnings.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, GoodForms,
+    ::testing::Values(
+        GoodForm{"FuncWithoutArguments", ".func k() '1013.0'\nR1 a 0 {2*k()}", 2026.0},
+        GoodForm{"FuncWithoutArgumentsAssigned", ".func k ( ) = {7}\nR1 a 0 {k() + 1}", 8.0},
+        GoodForm{"FuncUsedAboveItsDefinition",
+                 ".subckt sub p PARAMS: g=3\nR1 p 0 {f(2)}\n.func f(y)={g*y+1}\n.ends\nX1 a sub", 7.0},
+        GoodForm{"FuncAboveItsDefinitionSeesInstanceValues",
+                 ".subckt sub p PARAMS: g=3\nR1 p 0 {f(2)}\n.func f(y)={g*y+1}\n.ends\nX1 a sub g=10", 21.0},
+        // As in ngspice, 0 is ground everywhere: a pin of that name
+        // connects nothing, and is told when the instance gives another node
+        // (here R2 is then left hanging, the second warning).
+        GoodForm{"GroundAsPin", ".subckt sub p 0\nR1 p 0 5k\n.ends\nX1 a 0 sub", 5e3},
+        GoodForm{"GroundAsPinGivenAnotherNode", ".subckt sub p 0\nR1 p 0 5k\n.ends\nX1 a b sub\nR2 b 0 1k", 5e3, 2}),
+    [](const ::testing::TestParamInfo<GoodForm> &info) { return std::string(info.param.name); });
 
 struct ScopeSetting {
     const char *name;

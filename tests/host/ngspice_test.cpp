@@ -266,12 +266,67 @@ INSTANTIATE_TEST_SUITE_P(
                       Plain("../tests/host/behavioural/value-forms.cir", "value_forms"),
                       Plain("../tests/host/behavioural/poly-forms.cir", "poly_forms"),
                       Plain("../tests/host/behavioural/table-forms.cir", "table_forms"),
+                      // A switching stage whose edges the excess phase (PTF) moves; ngspice's
+                      // own filter of it is integrated at its time steps, bounded to be exact.
+                      Example{"../tests/host/bjt/excess-phase.cir", "bjt_excess_phase", "", {}, {}, {}, false, {},
+                              0.05e-9},
                       // The same netlists with the dials set from the command line.
                       Example{"rc-lowpass.cir", "rc_lowpass_log", "--log-scale --sensitivity 9", {}, 9, {}, true, {}, 0},
                       Example{"rlc-ring.cir", "rlc_ring_position", "--position 7 --sensitivity 7", {}, 7, 7, false, {}, 0},
                       Example{"rl-step.cir", "rl_step_scrolling", "--timebase 13 --end 00:00:00:009938", 13, {}, {},
                               false, "00:00:00:009938", 0}),
     [](const auto &info) { return std::string(info.param.label); });
+
+// The excess phase's values at every point, not only as rows: the host's
+// trace of the switching stage within 2 % of its swing of ngspice's at
+// steps of 0.02 ns (ngspice's own filter, integrated at its time steps,
+// moves by 0.8 % between steps of 2 ns and 0.02 ns), while PTF = 0 moves the
+// trace by over 10 % of it.
+TEST(ExcessPhase, FollowsNgspiceAndMovesTheEdges) {
+    const std::string dir = ScratchDir("excess_phase");
+    const std::string with = std::string(KANTELOR_EXAMPLES_DIR) + "/../tests/host/bjt/excess-phase.cir";
+    std::string text = ReadFile(with);
+    const size_t at = text.find("PTF=60");
+    ASSERT_NE(at, std::string::npos);
+    const std::string without = dir + "/no-phase.cir";
+    WriteFile(without, text.replace(at, 6, "PTF=0"));
+    std::vector<double> host[2], ng[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string path = k == 0 ? with : without;
+        std::vector<std::string> errors;
+        const Netlist net = ReadNetlistFile(path, errors);
+        ASSERT_TRUE(errors.empty()) << errors[0];
+        const Scale sc = ScaleOf(net.scopes[0], net);
+        const std::string csv = dir + "/points" + std::to_string(k) + ".csv";
+        const auto r = RunCommand(std::string(KANTELOR_HOST_BIN) + " run " + Quote(path) + " --module-dir " +
+                                      Quote(KANTELOR_MODULE_DIR) + " --csv " + Quote(csv) + " --timeout 240",
+                                  dir);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::istringstream lines(ReadFile(csv));
+        std::string line;
+        for (int skip = 0; skip < 2; ++skip) std::getline(lines, line);
+        while (std::getline(lines, line)) host[k].push_back(std::stod(line.substr(line.find(',') + 1)));
+        std::string log;
+        ng[k] = NgspiceSamples(path, net.scopes[0], sc.dt / 16, sc.points, 0.02e-9, dir, log);
+        ASSERT_EQ(ng[k].size(), host[k].size()) << log;
+    }
+    const auto [lowest, highest] = std::minmax_element(ng[0].begin(), ng[0].end());
+    const double swing = *highest - *lowest;
+    ASSERT_GT(swing, 4.0);
+    double off[2] = {0, 0}, moved = 0, movedHere = 0;
+    for (size_t j = 0; j < ng[0].size(); ++j) {
+        for (int k = 0; k < 2; ++k) off[k] = std::max(off[k], std::abs(host[k][j] - ng[k][j]));
+        moved = std::max(moved, std::abs(ng[0][j] - ng[1][j]));
+        movedHere = std::max(movedHere, std::abs(host[0][j] - host[1][j]));
+    }
+    EXPECT_LT(off[0], 0.02 * swing) << "with PTF";
+    EXPECT_LT(off[1], 0.005 * swing) << "without PTF";
+    EXPECT_GT(moved, 0.1 * swing);
+    EXPECT_NEAR(movedHere, moved, 0.02 * swing);
+    std::printf("excess phase: %.3g %% of the swing off ngspice with PTF, %.3g %% without; PTF moves the trace "
+                "%.3g %% (ngspice %.3g %%)\n",
+                100 * off[0] / swing, 100 * off[1] / swing, 100 * movedHere / swing, 100 * moved / swing);
+}
 
 // Four transconductance stages, each into 1 H beside 10 Mohm to 1 Gohm, all
 // at 0 V. At a fine time base each stage's gain over its sub-step's load

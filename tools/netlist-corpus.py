@@ -258,6 +258,8 @@ def ngspice_reference(path, stmts, text, args):
         if low.startswith(".tran") or re.match(r"^\.end\s*$", low):
             continue
         deck.append(line)
+    # Absolute, since ngspice runs in the netlist's folder (for its includes).
+    path = os.path.abspath(path)
     base = os.path.join(os.path.dirname(path), ".kantelor-ngspice-" + os.path.basename(path))
     raw = base + ".raw"
     deck += [".control", "set filetype=ascii", "tran %.9g %.9g 0 %.9g%s" % (dt, span, dt / 8, " uic" if uic else ""),

@@ -17,8 +17,10 @@ its .tran span in ten divisions and an end time at that span; the copy is
 run with `kantelor-host run` and removed.
 
 With --compare, each netlist with a .tran line is first run by ngspice
-(`ngspice -b`, the transient at the scope's point spacing, from the operating
-point unless its .tran says uic), the scope goes on the node that moves most,
+(`ngspice -b`, the transient at the scope's point spacing with steps of at
+most a 32nd of it, so that its own interpolation between its points stays
+well below the 1 % compared, from the operating point unless its .tran
+says uic), the scope goes on the node that moves most,
 and each run's points are compared with ngspice's: a trace matches when its
 largest difference is within 1 % of the node's peak-to-peak swing, at the
 same times, and again allowing each point half a point step either way in
@@ -262,7 +264,7 @@ def ngspice_reference(path, stmts, text, args):
     path = os.path.abspath(path)
     base = os.path.join(os.path.dirname(path), ".kantelor-ngspice-" + os.path.basename(path))
     raw = base + ".raw"
-    deck += [".control", "set filetype=ascii", "tran %.9g %.9g 0 %.9g%s" % (dt, span, dt / 8, " uic" if uic else ""),
+    deck += [".control", "set filetype=ascii", "tran %.9g %.9g 0 %.9g%s" % (dt, span, dt / 32, " uic" if uic else ""),
              "write " + raw, ".endc", ".end"]
     try:
         with open(base, "w", encoding="latin-1") as f:

@@ -577,7 +577,7 @@ struct Workspace {
     Circuit circuit;
     std::vector<char> controls;
     Triplets m;
-    Eigen::VectorXd rhs, sol, residual;
+    Eigen::VectorXd rhs, sol, residual, refine;
     Eigen::SparseMatrix<double> sparse;
     // The branch terms of the matrix in `sparse` whose sparse factors are
     // held, and its largest entry; factoredN -1: none held.
@@ -645,6 +645,27 @@ bool PivotCancelled(const Eigen::FullPivLU<Eigen::MatrixXd> &lu, const Eigen::Ma
     return false;
 }
 
+// Solves with the sparse LU's factors, and one step of iterative
+// refinement. Partial pivoting loses digits where rows differ by many
+// decades (a 1 uOhm resistor, a gain of 1e6, a node at tens of kilovolts in
+// a macromodel's gain chain): the solution then wanders by a part in 1e8
+// between Newton's iterates, and a capacitor on such a node turns that into
+// amperes at C/T, which never settle. The residual's correction restores
+// the digits.
+constexpr int kRefinements = 1;  // one brings the macromodel above within SPICE's tolerances
+
+bool SolveSparse(Workspace &w, const Eigen::SparseMatrix<double> &sparse) {
+    w.sol = w.solver.lu.solve(w.rhs);
+    if (w.solver.lu.info() != Eigen::Success) return false;
+    for (int step = 0; step < kRefinements; ++step) {
+        w.refine.noalias() = sparse * w.sol;
+        w.refine = w.rhs - w.refine;
+        w.sol += w.solver.lu.solve(w.refine);
+        if (w.solver.lu.info() != Eigen::Success) return false;
+    }
+    return true;
+}
+
 // Solves sparse * sol = rhs for the matrix just built in w.sparse.
 bool Factorise(Workspace &w, int n) {
     Eigen::SparseMatrix<double> &sparse = w.sparse;
@@ -683,9 +704,7 @@ bool Factorise(Workspace &w, int n) {
         solver.Forget();
         return false;
     }
-    w.sol = solver.lu.solve(w.rhs);
-    if (solver.lu.info() != Eigen::Success) return false;
-    return true;
+    return SolveSparse(w, sparse);
 }
 
 // Solves the linearised equations; fills v and i of every branch.
@@ -742,8 +761,7 @@ bool Solve(Workspace &w, Circuit &c, std::vector<double> &v, std::vector<double>
             if (x.from > 0) rhs[x.from - 1] -= current;
             if (x.to > 0) rhs[x.to - 1] += current;
         }
-        sol = w.solver.lu.solve(rhs);
-        if (w.solver.lu.info() != Eigen::Success) return false;
+        if (!SolveSparse(w, sparse)) return false;
     } else {
         Triplets &m = w.m;
         m.t.clear();
@@ -1324,8 +1342,11 @@ uint8_t NewtonStep(TBlockPar *blk) {
         const Branch &x = c.br[static_cast<size_t>(k)];
         if (x.kind != WORLD_LIN_LINEAR) linear = false;
         if (x.kind == WORLD_LIN_LIMITED) converged = false;
+        // A linear row that gives its current from voltages alone has settled
+        // once they have: SPICE tests no resistor's or capacitor's current.
+        const bool follows = x.kind == WORLD_LIN_LINEAR && x.r != 0 && x.c == 0 && x.termCount == 0;
         if (!Close(v[static_cast<size_t>(k)], blk->Vm[k], rel, tol.vntol) ||
-            !Close(i[static_cast<size_t>(k)], blk->Am[k], rel, tol.abstol))
+            (!follows && !Close(i[static_cast<size_t>(k)], blk->Am[k], rel, tol.abstol)))
             converged = false;
         if (lastIteration)
             unsettled.Take(k, x.kind, v[static_cast<size_t>(k)], blk->Vm[k], i[static_cast<size_t>(k)], blk->Am[k],

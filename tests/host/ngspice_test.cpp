@@ -328,6 +328,38 @@ TEST(ExcessPhase, FollowsNgspiceAndMovesTheEdges) {
                 100 * off[0] / swing, 100 * off[1] / swing, 100 * movedHere / swing, 100 * moved / swing);
 }
 
+// A saturated amplifier whose gain chain puts a capacitor across a node near
+// a megavolt, in equations large enough for the sparse LU, at 20 ns a
+// division: from its operating point it stays there, at ngspice's value,
+// where Newton did not settle at the first sub-step before.
+TEST(SaturatedGainChain, StaysAtItsOperatingPoint) {
+    const std::string dir = ScratchDir("saturated_gain_chain");
+    const std::string path = std::string(KANTELOR_EXAMPLES_DIR) + "/../tests/host/solver/saturated-gain-chain.cir";
+    std::vector<std::string> errors;
+    const Netlist net = ReadNetlistFile(path, errors);
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    const Scale sc = ScaleOf(net.scopes[0], net);
+    const std::string csv = dir + "/points.csv";
+    const auto r = RunCommand(std::string(KANTELOR_HOST_BIN) + " run " + Quote(path) + " --module-dir " +
+                                  Quote(KANTELOR_MODULE_DIR) + " --csv " + Quote(csv) + " --timeout 240",
+                              dir);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<double> host;
+    std::istringstream lines(ReadFile(csv));
+    std::string line;
+    for (int skip = 0; skip < 2; ++skip) std::getline(lines, line);
+    while (std::getline(lines, line)) host.push_back(std::stod(line.substr(line.find(',') + 1)));
+    std::string log;
+    const std::vector<double> ng = NgspiceSamples(path, net.scopes[0], sc.dt / 16, sc.points, 0, dir, log);
+    ASSERT_EQ(ng.size(), host.size()) << log;
+    double off = 0;
+    for (size_t j = 0; j < ng.size(); ++j) off = std::max(off, std::abs(host[j] - ng[j]));
+    EXPECT_LT(off, 1e-3);
+    EXPECT_NEAR(ng.front(), 15.08, 0.01);
+    std::printf("saturated gain chain: %zu points, at most %.3g V off ngspice's %.6g V\n", host.size(), off,
+                ng.front());
+}
+
 // Four transconductance stages, each into 1 H beside 10 Mohm to 1 Gohm, all
 // at 0 V. At a fine time base each stage's gain over its sub-step's load
 // conductance multiplies into the matrix's last pivot; the trace is 0 V

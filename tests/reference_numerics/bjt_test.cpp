@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The bipolar transistor through the module API: operating points and a
 // switching transient against ngspice, started from zero as a run starts,
-// and the model numbers the part refuses.
+// the part's rows against finite differences of its own currents and
+// charges, and the model numbers the part refuses.
 #include "bench_circuit.hpp"
 
 #include <dynarr.hpp>
@@ -258,6 +259,139 @@ TEST(BjtOperatingPoint, ChargesStartAtThePoint) {
         EXPECT_NEAR(5.0 - c.Voltage(rc), 3.112854, 2e-5) << "point " << n;
     }
 }
+
+// The rows of the intrinsic transistor (RB = RC = RE = 0) at node
+// potentials c, b, e (the substrate grounded), each branch linearised where
+// it stands: the lead's memory holds the point's own junction voltages, so
+// that no limiting moves it. Branches 0 to 4: C-E, B-E, the B-E and B-C
+// charges, S-C.
+class BjtRows {
+public:
+    BjtRows(bool pnp, const std::map<std::string, double> &model) {
+        c_.Add(WORLD_ID_VSOURCE, {{2, u"1"}}, 1, 0);
+        c_.Add(WORLD_ID_VSOURCE, {{2, u"1"}}, 2, 0);
+        c_.Add(WORLD_ID_VSOURCE, {{2, u"1"}}, 3, 0);
+        q_ = c_.Add(WORLD_ID_BJT, {{0, pnp ? u"PNP" : u"NPN"}, {2, u"29"}}, 1, 2, 3, 0);
+        c_.Points(q_, ModelNumbers(model, pnp));
+        c_.Probe(1, 0);
+        ok_ = c_.Build();
+        sign_ = pnp ? -1.0 : 1.0;
+        for (auto &r : extra_) r.assign(WORLD_TY_TERM_WIDTH, 0.0);
+    }
+    bool ok() const { return ok_; }
+    const std::string &why() const { return c_.why; }
+
+    struct Row {
+        double a, r, g, d;
+        int vctrl;
+    };
+    static void Voltages(double c, double b, double e, double v[5]) {
+        v[0] = c - e;
+        v[1] = b - e;
+        v[2] = b - e;
+        v[3] = b - c;
+        v[4] = -c;
+    }
+    Row At(int n, double c, double b, double e) {
+        TBlockPar &blk = c_.Block();
+        const int k0 = c_.SolverIndex(q_);
+        double v[5];
+        Voltages(c, b, e, v);
+        for (int m = 0; m < 5; ++m) blk.Vm[k0 + m] = v[m];
+        blk.Vj[k0] = sign_ * v[1];
+        blk.Vj[k0 + 1] = sign_ * v[3];
+        TI row = world::NewArray<double>(WORLD_TY_CHARGE_WIDTH);
+        std::vector<TI> rows{row};
+        for (auto &r : extra_) rows.push_back(r.data());
+        TA ty = world::NewArray<TI>(static_cast<int64_t>(rows.size()));
+        for (size_t m = 0; m < rows.size(); ++m) ty[m] = rows[m];
+        double iq = 0;
+        int16_t ok = 0;
+        PTRc pr = *blk.PR;
+        TI ai = blk.Am, vi = blk.Vj, vm = blk.Vm, par = blk.Par, par2 = blk.Par2;
+        row[WORLD_TY_VCTRL] = -1;
+        const uint8_t done = SharedPart(WORLD_ID_BJT).calCompo(
+            WORLD_OP_LINEARISE, blk.Pa, &pr, 9, nullptr, c_.Branch(q_) + n, &ai, &vi, &iq, &vm, k0 + n, &par, &par2,
+            1e-9, 0, 1e-9, 1, nullptr, 0, &ty, &ok, nullptr, 1);
+        Row out{row[WORLD_TY_A], row[WORLD_TY_R], row[WORLD_TY_G], row[WORLD_TY_D],
+                static_cast<int>(row[WORLD_TY_VCTRL]) - k0};
+        world::FreeArray(ty);
+        world::FreeArray(row);
+        EXPECT_TRUE(done);
+        return out;
+    }
+    // The branch current the row gives at its own point.
+    double Current(int n, double c, double b, double e) {
+        const Row r = At(n, c, b, e);
+        double v[5];
+        Voltages(c, b, e, v);
+        const double ctrl = r.vctrl >= 0 && r.vctrl < 5 ? v[r.vctrl] : 0.0;
+        return (r.d - r.a * v[n] - r.g * ctrl) / r.r;
+    }
+
+private:
+    BenchCircuit c_;
+    int q_ = 0;
+    bool ok_ = false;
+    double sign_ = 1;
+    std::vector<double> extra_[WORLD_TY_TERM_ROWS];
+};
+
+struct JacobianCase {
+    const char *name;
+    bool pnp;
+    double c, b, e;
+};
+
+class BjtJacobian : public ::testing::TestWithParam<JacobianCase> {};
+
+// Each row's derivatives by the three node potentials match central
+// differences of the currents the part gives there, the charge rows
+// (backward Euler over 1 ns) included: with the transit time's dependence
+// on both junctions (XTF, VTF, ITF), high injection (IKF) and the Early
+// effect, the regions a regenerative edge passes through.
+TEST_P(BjtJacobian, RowsMatchFiniteDifferences) {
+    const JacobianCase &p = GetParam();
+    // A small-signal transistor's numbers, without its series resistances.
+    const std::map<std::string, double> model = {
+        {"IS", 14.34e-15}, {"BF", 255.9}, {"NE", 1.307}, {"ISE", 14.34e-15}, {"IKF", 0.2847}, {"VAF", 74.03},
+        {"BR", 6.092},     {"NC", 2},     {"CJC", 7.306e-12}, {"MJC", 0.3416}, {"VJC", 0.75}, {"FC", 0.5},
+        {"CJE", 22.01e-12}, {"MJE", 0.377}, {"VJE", 0.75}, {"TR", 46.91e-9}, {"TF", 411.1e-12}, {"ITF", 0.6},
+        {"VTF", 1.7},      {"XTF", 3},    {"VAR", 30},  {"ISC", 1e-14}};
+    BjtRows rows(p.pnp, model);
+    ASSERT_TRUE(rows.ok()) << rows.why();
+    const double dv[5][3] = {{1, 0, -1}, {0, 1, -1}, {0, 1, -1}, {-1, 1, 0}, {-1, 0, 0}};
+    for (int n = 0; n < 4; ++n) {
+        const BjtRows::Row r = rows.At(n, p.c, p.b, p.e);
+        ASSERT_EQ(r.r, -1.0) << n;
+        for (int x = 0; x < 3; ++x) {
+            double analytic = -r.a * dv[n][x] / r.r;
+            if (r.vctrl >= 0) analytic += -r.g * dv[r.vctrl][x] / r.r;
+            const double h = 1e-6;
+            double pt[3] = {p.c, p.b, p.e};
+            pt[x] += h;
+            const double up = rows.Current(n, pt[0], pt[1], pt[2]);
+            pt[x] -= 2 * h;
+            const double down = rows.Current(n, pt[0], pt[1], pt[2]);
+            const double numeric = (up - down) / (2 * h);
+            // The difference's rounding, from currents of up to amperes.
+            const double rounding = 1e-13 * (std::fabs(up) + std::fabs(down)) / h;
+            EXPECT_NEAR(analytic, numeric, 1e-5 * std::fabs(numeric) + rounding + 1e-12)
+                << "branch " << n << " by node " << x;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Regions, BjtJacobian,
+    ::testing::Values(JacobianCase{"ForwardActive", false, 5, 0.70, 0},
+                      JacobianCase{"HighInjection", false, 3, 0.85, 0},
+                      JacobianCase{"Saturated", false, 0.1, 0.75, 0},
+                      JacobianCase{"Reverse", false, -2, 0.3, 0.9},
+                      JacobianCase{"ReverseTail", false, 8, -1, 0},
+                      JacobianCase{"BeyondFc", false, 0.2, 0.8, 0.1},
+                      JacobianCase{"PnpActive", true, -5, -0.72, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // What the part refuses in InitParCompo: a polarity other than NPN or PNP,
 // an array of another length, and numbers the equations cannot take.

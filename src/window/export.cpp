@@ -3,8 +3,12 @@
 
 #include "window/texts.hpp"
 
+#include <QFile>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <charconv>
 
 namespace kantelor::window {
@@ -18,7 +22,7 @@ void AppendNumber(QByteArray& out, T v) {
     if (ec == std::errc()) out.append(buf, static_cast<qsizetype>(end - buf));
 }
 
-QString Why(const QSaveFile& file) {
+QString Why(const QFileDevice& file) {
     const QString reason = file.errorString();
     return reason.isEmpty() ? QStringLiteral("unknown error") : reason;
 }
@@ -53,13 +57,39 @@ QByteArray TraceCsv(std::u16string_view headline, const RunPoints& points) {
     return out;
 }
 
-QString WriteWhole(const QString& path, const QByteArray& bytes) {
+namespace {
+
+// What stands at path: nothing or a regular file, replaced through a
+// temporary file; a device (/dev/null, a terminal), written in place, as a
+// temporary file renamed over it would put a regular file where it was; or
+// anything else (a pipe would hold the window until someone read it).
+enum class Target { Replaced, InPlace, Refused };
+
+Target TargetOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode)) return Target::Replaced;
+    if (S_ISCHR(st.st_mode)) return Target::InPlace;
+    return S_ISDIR(st.st_mode) ? Target::Replaced : Target::Refused;
+}
+
+// Opens path and lets write fill it; what stood there is replaced only when
+// all went in. write answers empty on success, else why not.
+template <class Write>
+QString Save(const QString& path, Write write) {
     if (path.isEmpty()) return QStringLiteral("no file name");
+    const Target target = TargetOf(path);
+    if (target == Target::Refused) return QStringLiteral("not a regular file or a device");
+    if (target == Target::InPlace) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) return Why(file);
+        QString why = write(file);
+        if (why.isEmpty() && !file.flush()) why = Why(file);
+        return why;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return Why(file);
-    QString why = file.write(bytes) != bytes.size()
-                      ? QStringLiteral("only %1 of %2 bytes could be written").arg(file.size()).arg(bytes.size())
-                      : Unwritten(file);
+    QString why = write(file);
+    if (why.isEmpty()) why = Unwritten(file);
     if (!why.isEmpty()) {
         file.cancelWriting();
         return why;
@@ -68,21 +98,22 @@ QString WriteWhole(const QString& path, const QByteArray& bytes) {
     return {};
 }
 
+}  // namespace
+
+QString WriteWhole(const QString& path, const QByteArray& bytes) {
+    return Save(path, [&](QFileDevice& file) {
+        const qint64 wrote = file.write(bytes);
+        return wrote != bytes.size()
+                   ? QStringLiteral("only %1 of %2 bytes could be written").arg(std::max<qint64>(wrote, 0)).arg(bytes.size())
+                   : QString();
+    });
+}
+
 QString WritePng(const QString& path, const QImage& image) {
-    if (path.isEmpty()) return QStringLiteral("no file name");
-    if (image.isNull()) return QStringLiteral("no picture");
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return Why(file);
-    if (!image.save(&file, "PNG")) {
-        file.cancelWriting();
-        return QStringLiteral("the PNG could not be written");
-    }
-    if (const QString why = Unwritten(file); !why.isEmpty()) {
-        file.cancelWriting();
-        return why;
-    }
-    if (!file.commit()) return Why(file);
-    return {};
+    if (image.isNull() && !path.isEmpty()) return QStringLiteral("no picture");
+    return Save(path, [&](QFileDevice& file) {
+        return image.save(&file, "PNG") ? QString() : QStringLiteral("the PNG could not be written");
+    });
 }
 
 }  // namespace kantelor::window

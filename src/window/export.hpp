@@ -20,7 +20,8 @@ namespace kantelor::window {
 QByteArray TraceCsv(std::u16string_view headline, const RunPoints& points);
 
 // Writes bytes to path through a temporary file that replaces path only
-// when everything was written. Empty on success, else why not.
+// when everything was written; a device at path is written in place, a
+// pipe or socket refused. Empty on success, else why not.
 QString WriteWhole(const QString& path, const QByteArray& bytes);
 
 // The same for image as PNG.

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <csignal>
 
@@ -264,6 +266,31 @@ TEST(ExportWrite, AWriteCutShortReplacesNothing) {
     QFile kept(path);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("old\n"));
+}
+
+// What stands under the name stays what it was: a device gets the bytes
+// in place (a rename would leave a regular file where /dev/null was), a
+// pipe is refused rather than holding the window until someone reads it.
+TEST(ExportWrite, ADeviceIsWrittenInPlaceAndAPipeRefused) {
+    QTemporaryDir dir;
+    const QString device = dir.filePath(QStringLiteral("null"));
+    const QString pipe = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const bool haveDevice = mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    auto kind = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & S_IFMT) : 0u;
+    };
+    EXPECT_EQ(kantelor::window::WriteWhole(pipe, "t,v\n"), QStringLiteral("not a regular file or a device"));
+    EXPECT_EQ(kantelor::window::WritePng(pipe, QImage(4, 4, QImage::Format_RGB32)),
+              QStringLiteral("not a regular file or a device"));
+    EXPECT_EQ(kind(pipe), static_cast<unsigned>(S_IFIFO));
+    if (!haveDevice) GTEST_SKIP() << "mknod not permitted here: the device case needs root";
+    EXPECT_EQ(kantelor::window::WriteWhole(device, QByteArray(10000, 'x')), QString());
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    EXPECT_EQ(kantelor::window::WritePng(device, picture), QString());
+    EXPECT_EQ(kind(device), static_cast<unsigned>(S_IFCHR));
 }
 
 TEST_F(ExportTest, PicturesOfTheScreenAndTheWindow) {

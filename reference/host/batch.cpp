@@ -450,6 +450,28 @@ bool EndTimeReached(const std::string &reason, uint16_t language, double lastPoi
     return reached;
 }
 
+// The run's points and its last point's time as the window counted them;
+// the time label's reading (cut to microseconds) and the count it gives
+// where the window cannot say.
+struct LastPoints {
+    long count = 0;
+    double time = -1;
+};
+
+LastPoints RunPointsOf(QWidget *win, double labelSeconds, double step) {
+    LastPoints last{(step > 0 && labelSeconds > 0) ? std::lround(labelSeconds / step) : 0, labelSeconds};
+    qint64 count = -1;
+    double time = -1;
+    if (win != nullptr &&
+        QMetaObject::invokeMethod(win, "RunPointCount", Qt::DirectConnection, Q_RETURN_ARG(qint64, count)) &&
+        QMetaObject::invokeMethod(win, "RunLastTime", Qt::DirectConnection, Q_RETURN_ARG(double, time)) &&
+        count >= 0) {
+        last.count = static_cast<long>(count);
+        last.time = count > 0 ? time : -1;
+    }
+    return last;
+}
+
 // Writes the files asked for; false when one of them could not be written.
 bool WriteOutputs(const RunOptions &o, QWidget *win) {
     bool written = true;
@@ -461,11 +483,11 @@ bool WriteOutputs(const RunOptions &o, QWidget *win) {
 
 // The run's last words on standard error: its points and speed, how it
 // ended, and what the mathematics module refused when its sub-steps ran out.
-void Report(const RunOptions &o, HostPort *port, const Instrument &ins, const Frame &frame, const Powered &run,
-            const std::string &reason, double lastPoint, int status) {
-    const double step = frame.step, runSeconds = run.runSeconds;
+void Report(const RunOptions &o, HostPort *port, const Instrument &ins, const Powered &run, const std::string &reason,
+            const LastPoints &last, int status) {
+    const double runSeconds = run.runSeconds;
     const bool timedOut = run.timedOut;
-    const long points = (step > 0 && lastPoint > 0) ? std::lround(lastPoint / step) : 0;
+    const long points = last.count;
     Say(std::to_string(points) + " points in " + world::FixedText(runSeconds, 4) + " s (" +
         world::FixedText(runSeconds > 0 ? static_cast<double>(points) / runSeconds : 0.0, 0) + " points/s), last " +
         Text(ins.edit1).toStdString() + " at " + Text(ins.tps).toStdString());
@@ -509,15 +531,15 @@ int RunBatch(const RunOptions &o) {
     QCoreApplication::processEvents();
 
     const std::string reason = EndReason(*port, firstLine, frame);
-    const double lastPoint = ClockSeconds(Text(ins.tps));
-    const bool reached = EndTimeReached(reason, o.language, lastPoint, frame);
+    const LastPoints last = RunPointsOf(ins.win, ClockSeconds(Text(ins.tps)), frame.step);
+    const bool reached = EndTimeReached(reason, o.language, last.time, frame);
     int status;
     if (run.timedOut) status = kRunTimeout;
     else if (!missingEntry && reached) status = kRunTimeReached;
     else status = kRunOtherEnd;
     // A file asked for and not written is no success.
     if (!WriteOutputs(o, ins.win) && status == kRunTimeReached) status = kRunOutputFailed;
-    Report(o, port, ins, frame, run, reason, lastPoint, status);
+    Report(o, port, ins, run, reason, last, status);
 
     // A run switched off may still be finishing its step.
     if (run.timedOut || missingEntry) Wait(500, [] { return false; });

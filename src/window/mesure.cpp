@@ -576,6 +576,8 @@ void TMesure::WMAffLedMe() {
 // The analysis tools (tools.cpp), reached through the window.
 
 QString TMesure::SaveTraceCsv(const QString& path) { return tools_->SaveTraceCsv(path); }
+qint64 TMesure::RunPointCount() const { return static_cast<qint64>(run_.size() + run_.dropped()); }
+double TMesure::RunLastTime() const { return run_.size() > 0 ? run_[run_.size() - 1].t : -1.0; }
 QString TMesure::SaveScreenPng(const QString& path) { return tools_->SaveScreenPng(path); }
 QString TMesure::SaveWindowPng(const QString& path) { return tools_->SaveWindowPng(path); }
 void TMesure::CopyScreen() { tools_->CopyScreen(); }

@@ -149,6 +149,11 @@ public:
     // host saves a batch run's points this way).
     ScreenTools& Tools() const noexcept { return *tools_; }
     Q_INVOKABLE QString SaveTraceCsv(const QString& path);
+    // The latest run's points (those no longer kept counted too) and the
+    // time of its last one, -1 before any: what the time label, cut to
+    // microseconds, cannot tell at the finest time bases.
+    Q_INVOKABLE qint64 RunPointCount() const;
+    Q_INVOKABLE double RunLastTime() const;
     Q_INVOKABLE QString SaveScreenPng(const QString& path);
     Q_INVOKABLE QString SaveWindowPng(const QString& path);
     void CopyScreen();

@@ -245,6 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndChoiceCase{"TranStop", ".tran 10u 3m\n*@scope S1 b 0 timebase=12\n",
                       "no end time given: the run ends at .tran's stop time 0.003 s (00:00:00:003000)", "47", false},
+        // 800 points of 1.25 ns: the time label, cut to microseconds, reads 0.
+        EndChoiceCase{"TranStopAtTheFinestTimeBase", ".tran 1n 1u\n*@scope S1 b 0 timebase=26\n",
+                      "no end time given: the run ends at .tran's stop time 1e-06 s (00:00:00:000001)", "800", false},
         EndChoiceCase{"OneScreen", "*@scope S1 b 0 timebase=14\n",
                       "no end time given and no .tran: the run ends after one screen, 160 points (00:00:00:002006)",
                       "160", false},

@@ -9,7 +9,7 @@
 
 #include "window/plot_canvas.hpp"
 #include "window/plot_math.hpp"
-#include "window/plot_spectrum.hpp"
+#include "window/plot_fft.hpp"
 
 #include <QByteArray>
 #include <QElapsedTimer>

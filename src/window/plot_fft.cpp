@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "window/plot_spectrum.hpp"
+#include "window/plot_fft.hpp"
 
 #include "window/readings.hpp"
 #include "window/texts.hpp"

@@ -98,6 +98,32 @@ const RComposant *SenseBranch(const BranchView &view) {
     return s;
 }
 
+namespace {
+
+// Branch n of view's component, null when it is not there.
+const RComposant *OwnBranch(const BranchView &view, int64_t n) {
+    const RComposant *r = At(view.branches, int64_t{view.i} - view.branch->RNumCompo + n);
+    if (r == nullptr || r->AffiCompo != view.branch->AffiCompo || r->RComposant != view.branch->RComposant)
+        return nullptr;
+    return r;
+}
+
+}  // namespace
+
+bool NumbersOf(const BranchView &view, double *p, int count) {
+    for (int k = 0; k < count; k += 10) {
+        const RComposant *r = OwnBranch(view, k / 10);
+        if (r == nullptr) return false;
+        for (int n = 0; n < 10 && k + n < count; ++n) p[k + n] = r->RDonne[n];
+    }
+    return true;
+}
+
+int32_t SiblingIndex(const BranchView &view, uint16_t n) {
+    const RComposant *r = OwnBranch(view, n);
+    return r != nullptr && r->RNumCompo == n ? r->Indice : -1;
+}
+
 int32_t ControllingIndex(const BranchView &view) {
     const int64_t target = static_cast<int64_t>(view.i) + view.branch->LienCompo;
     if (view.branch->LienCompo == 0 || view.branch->LienCompo == KAN_LIEN_BY_NAME) return -1;

@@ -312,6 +312,25 @@ int32_t ControllingIndex(const BranchView &view);
 // same component, or null when there is none.
 const RComposant *SenseBranch(const BranchView &view);
 
+// A part of several branches keeps its numbers in their RDonne, ten a
+// branch from its branch 0 on: p[0..count) from there; false when one of
+// those branches is missing or another component's.
+bool NumbersOf(const BranchView &view, double *p, int count);
+
+// The solver index of the same component's branch number n, -1 when it has
+// none (both its terminals on one node) or is not there.
+int32_t SiblingIndex(const BranchView &view, uint16_t n);
+
+// Entry k of a vector of the block (Par, Vi and the like), 0 where it has none.
+inline double ReadAt(TI vector, int32_t k) {
+    if (vector == nullptr || k < 0) return 0.0;
+    const double *x = At(vector, k);
+    return x != nullptr ? *x : 0.0;
+}
+
+// Where entry k of such a vector is written, null where it has none.
+inline double *SlotAt(TI vector, int32_t k) { return vector == nullptr || k < 0 ? nullptr : At(vector, k); }
+
 // For parts with a state (C, L): the sub-step that starts the run, and any
 // sub-step before the first one accepted, starts from the initial condition.
 // The engine starts Vi at 0 and never restores it, and Par2 starts at run

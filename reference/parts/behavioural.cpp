@@ -30,12 +30,6 @@ bool ProgramOf(const AComposant *c, bh::Program &p, bool whole) {
     return whole ? bh::Read(cells, world::HeldCount(cells), p) : bh::ReadHeader(cells, world::HeldCount(cells), p);
 }
 
-double Read(TI vector, int32_t k) {
-    if (vector == nullptr || k < 0) return 0.0;
-    const double *x = world::At(vector, k);
-    return x != nullptr ? *x : 0.0;
-}
-
 // The solver index of the V source of component `index`: its one branch,
 // found by the branches' owners, which rise with the branch index.
 int32_t SourceIndex(const world::BranchView &b, int64_t index) {
@@ -76,14 +70,14 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
             s->RNumCompo != 1 + j)
             return false;
         index[j] = s->Indice;  // -1: both ends on one node, a voltage of 0
-        x[j] = Read(b.voltages, index[j]);
+        x[j] = world::ReadAt(b.voltages, index[j]);
     }
     for (int j = 0; j < p.currents; ++j) {
         const int32_t k = SourceIndex(b, p.source(j));
         // A source that is not there, or not in the circuit, cannot control.
         if (k < 0) return false;
         index[p.voltages + j] = k;
-        x[p.voltages + j] = Read(b.currents, k);
+        x[p.voltages + j] = world::ReadAt(b.currents, k);
     }
     bh::Dual small[64];
     std::vector<bh::Dual> large;

@@ -61,31 +61,9 @@ struct Model {
 double Vt(const Model &m) { return kBoltzmann * m[kTemp] / kCharge; }
 
 // The component's parameters, from its branches' RDonne.
-bool ModelOf(const world::BranchView &b, Model &m) {
-    const int64_t first = int64_t{b.i} - b.branch->RNumCompo;
-    for (int k = 0; k < kParams; ++k) {
-        const RComposant *r = world::At(b.branches, first + k / 10);
-        if (r == nullptr || r->AffiCompo != b.branch->AffiCompo || r->RComposant != b.branch->RComposant) return false;
-        m.p[k] = r->RDonne[k % 10];
-    }
-    return true;
-}
+bool ModelOf(const world::BranchView &b, Model &m) { return world::NumbersOf(b, m.p, kParams); }
 
-// The sibling branch of number n: its solver index, or -1 when it has none
-// (both its terminals on one node) or is not there.
-int32_t Sibling(const world::BranchView &b, uint16_t n) {
-    const RComposant *r = world::At(b.branches, int64_t{b.i} - b.branch->RNumCompo + n);
-    if (r == nullptr || r->AffiCompo != b.branch->AffiCompo || r->RNumCompo != n) return -1;
-    return r->Indice;
-}
-
-double Read(TI vector, int32_t k) {
-    if (vector == nullptr || k < 0) return 0.0;
-    const double *x = world::At(vector, k);
-    return x != nullptr ? *x : 0.0;
-}
-
-double *Slot(TI vector, int32_t k) { return vector == nullptr || k < 0 ? nullptr : world::At(vector, k); }
+int32_t Sibling(const world::BranchView &b, uint16_t n) { return world::SiblingIndex(b, n); }
 
 bool Build(const AComposant &c, world::BranchInit *init) {
     // Cell 0 names the polarity; the numbers come in the host's array.
@@ -166,18 +144,18 @@ struct Junctions {
 Junctions Operating(const world::BranchView &b, const Model &m) {
     const int32_t kc = Sibling(b, kCollector), kb = Sibling(b, kBase);
     const double sign = m[kType];
-    const double vbe = sign * Read(b.voltages, kb), vce = sign * Read(b.voltages, kc);
+    const double vbe = sign * world::ReadAt(b.voltages, kb), vce = sign * world::ReadAt(b.voltages, kc);
     Junctions j;
     double *sbe = nullptr, *sbc = nullptr;
     // The lead keeps both values; any other branch reads them.
     const bool lead = (b.branch->RNumCompo == kCollector) || (b.branch->RNumCompo == kBase && kc < 0);
     if (kc >= 0 && kb >= 0) {
-        sbe = Slot(b.workAll, kc);
-        sbc = Slot(b.workAll, kb);
+        sbe = world::SlotAt(b.workAll, kc);
+        sbc = world::SlotAt(b.workAll, kb);
     } else if (kb >= 0) {
-        sbe = Slot(b.workAll, kb);
+        sbe = world::SlotAt(b.workAll, kb);
     } else if (kc >= 0) {
-        sbc = Slot(b.workAll, kc);
+        sbc = world::SlotAt(b.workAll, kc);
     }
     const double vcrit = Vt(m) * std::log(Vt(m) / (std::sqrt(2.0) * m[kIs]));
     j.vbe = vbe;
@@ -412,8 +390,8 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
     const int32_t kLast = Sibling(b, kPhaseLast), kBefore = Sibling(b, kPhaseBefore), kStep = Sibling(b, kPhaseStep);
     const bool phased = b.branch->RNumCompo == kCollector && kLast >= 0 && kBefore >= 0 && kStep >= 0;
     Phase phase;
-    const double h1 = phased ? Read(b.parAll, kStep) : 0.0;
-    const double sLast = phased ? Read(b.parAll, kLast) : 0.0;
+    const double h1 = phased ? world::ReadAt(b.parAll, kStep) : 0.0;
+    const double sLast = phased ? world::ReadAt(b.parAll, kLast) : 0.0;
     if (phased && !b.first && h1 > 0) {
         // ngspice's own steps; its first, from the operating point, has
         // both earlier values at the operating point: here that sub-step
@@ -426,22 +404,22 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
         const double denom = 1.0 + arg1 + arg2;
         phase.on = true;
         phase.arg3 = arg1 / denom;
-        phase.cc = (sLast * (1.0 + ratio + arg2) - Read(b.parAll, kBefore) * ratio) / denom;
+        phase.cc = (sLast * (1.0 + ratio + arg2) - world::ReadAt(b.parAll, kBefore) * ratio) / denom;
     }
     const Point p = Evaluate(m, j.vbe, j.vbc, phased ? &phase : nullptr);
     if (phased) {
         // What the accept keeps, order-free: the new value, and the last
         // one becoming the one before (both the new one at the start).
         const bool start = !phase.on;
-        if (double *w = Slot(b.workAll, kLast); w != nullptr) *w = phase.x;
-        if (double *w = Slot(b.workAll, kBefore); w != nullptr) *w = start ? phase.x : sLast;
+        if (double *w = world::SlotAt(b.workAll, kLast); w != nullptr) *w = phase.x;
+        if (double *w = world::SlotAt(b.workAll, kBefore); w != nullptr) *w = start ? phase.x : sLast;
     }
     const int32_t kc = Sibling(b, kCollector), kb = Sibling(b, kBase), kbc = Sibling(b, kChargeBC);
     const double vcrit = Vt(m) * std::log(Vt(m) / (std::sqrt(2.0) * m[kIs]));
     const bool euler = world::StartsFromInitialCondition(b);
     // The voltages of the last accepted point, from the first two branches' state.
-    const double vbePrev = euler ? 0.0 : sign * Read(b.parAll, kb);
-    const double vbcPrev = euler ? 0.0 : vbePrev - sign * Read(b.parAll, kc);
+    const double vbePrev = euler ? 0.0 : sign * world::ReadAt(b.parAll, kb);
+    const double vbcPrev = euler ? 0.0 : vbePrev - sign * world::ReadAt(b.parAll, kc);
     switch (b.branch->RNumCompo) {
     case kCollector: {
         // i = ic(vbe, vbc), vbc = vbe - vce: own voltage vce, control vbe.
@@ -506,7 +484,7 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
         // CJC's share outside RB, between the outer base and C': its
         // voltage is RB's and the inner B-C junction's.
         const double v = sign * b.v;
-        const double vPrev = euler ? 0.0 : sign * Read(b.parAll, Sibling(b, kBaseR)) + vbcPrev;
+        const double vPrev = euler ? 0.0 : sign * world::ReadAt(b.parAll, Sibling(b, kBaseR)) + vbcPrev;
         const double cz = m[kCjc] * (1.0 - m[kXcjc]);
         double q, c, q0, c0;
         Depletion(m[kFc], v, cz, m[kVjc], m[kMjc], q, c);

@@ -43,31 +43,9 @@ struct Model {
     double operator[](int k) const { return p[k]; }
 };
 
-bool ModelOf(const world::BranchView &b, Model &m) {
-    const int64_t first = int64_t{b.i} - b.branch->RNumCompo;
-    for (int k = 0; k < kParams; ++k) {
-        const RComposant *r = world::At(b.branches, first + k / 10);
-        if (r == nullptr || r->AffiCompo != b.branch->AffiCompo || r->RComposant != b.branch->RComposant) return false;
-        m.p[k] = r->RDonne[k % 10];
-    }
-    return true;
-}
+bool ModelOf(const world::BranchView &b, Model &m) { return world::NumbersOf(b, m.p, kParams); }
 
-// The sibling branch of number n: its solver index, or -1 when it has none
-// (both its terminals on one node) or is not there.
-int32_t Sibling(const world::BranchView &b, uint16_t n) {
-    const RComposant *r = world::At(b.branches, int64_t{b.i} - b.branch->RNumCompo + n);
-    if (r == nullptr || r->AffiCompo != b.branch->AffiCompo || r->RNumCompo != n) return -1;
-    return r->Indice;
-}
-
-double Read(TI vector, int32_t k) {
-    if (vector == nullptr || k < 0) return 0.0;
-    const double *x = world::At(vector, k);
-    return x != nullptr ? *x : 0.0;
-}
-
-double *Slot(TI vector, int32_t k) { return vector == nullptr || k < 0 ? nullptr : world::At(vector, k); }
+int32_t Sibling(const world::BranchView &b, uint16_t n) { return world::SiblingIndex(b, n); }
 
 bool Build(const AComposant &c, world::BranchInit *init) {
     const std::u16string type = world::CellText(c, WORLD_CELL_VALUE);
@@ -174,18 +152,18 @@ double Vcrit(const Model &m) {
 Gate Operating(const world::BranchView &b, const Model &m) {
     const int32_t kd = Sibling(b, kChannel), kgs = Sibling(b, kGateSource), kgd = Sibling(b, kGateDrain);
     const double sign = m[kType];
-    double *sgs = Slot(b.workAll, kgs), *sgd = Slot(b.workAll, kgd);
+    double *sgs = world::SlotAt(b.workAll, kgs), *sgd = world::SlotAt(b.workAll, kgd);
     const uint16_t n = b.branch->RNumCompo;
     const bool lead = n == kChannel || (n == kGateSource && kd < 0) || (n == kGateDrain && kd < 0 && kgs < 0);
     Gate g;
     if (lead) {
         const double nvt = m[kN] * kVt, vcrit = Vcrit(m);
         if (sgs != nullptr) {
-            const double v = Limit(sign * Read(b.voltages, kgs), *sgs, nvt, vcrit, g.limited);
+            const double v = Limit(sign * world::ReadAt(b.voltages, kgs), *sgs, nvt, vcrit, g.limited);
             *sgs = FetLimit(v, *sgs, m[kVto], g.limited);
         }
         if (sgd != nullptr) {
-            const double v = Limit(sign * Read(b.voltages, kgd), *sgd, nvt, vcrit, g.limited);
+            const double v = Limit(sign * world::ReadAt(b.voltages, kgd), *sgd, nvt, vcrit, g.limited);
             *sgd = FetLimit(v, *sgd, m[kVto], g.limited);
         }
     }
@@ -347,7 +325,7 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
         const bool source = n == kChargeGS;
         const double cz = m[source ? kCgs : kCgd];
         const double v = source ? g.vgs : g.vgd;
-        const double vPrev = euler ? 0.0 : sign * Read(b.parAll, Sibling(b, source ? kGateSource : kGateDrain));
+        const double vPrev = euler ? 0.0 : sign * world::ReadAt(b.parAll, Sibling(b, source ? kGateSource : kGateDrain));
         double q, c, q0, c0;
         Depletion(m, v, cz, q, c);
         Depletion(m, vPrev, cz, q0, c0);

@@ -72,31 +72,9 @@ struct Model {
     double operator[](int k) const { return p[k]; }
 };
 
-bool ModelOf(const world::BranchView &b, Model &m) {
-    const int64_t first = int64_t{b.i} - b.branch->RNumCompo;
-    for (int k = 0; k < kParams; k += 10) {
-        const RComposant *r = world::At(b.branches, first + k / 10);
-        if (r == nullptr || r->AffiCompo != b.branch->AffiCompo || r->RComposant != b.branch->RComposant) return false;
-        for (int n = 0; n < 10 && k + n < kParams; ++n) m.p[k + n] = r->RDonne[n];
-    }
-    return true;
-}
+bool ModelOf(const world::BranchView &b, Model &m) { return world::NumbersOf(b, m.p, kParams); }
 
-int32_t Sibling(const world::BranchView &b, uint16_t n) {
-    const RComposant *r = world::At(b.branches, int64_t{b.i} - b.branch->RNumCompo + n);
-    if (r == nullptr || r->AffiCompo != b.branch->AffiCompo || r->RNumCompo != n ||
-        r->RComposant != b.branch->RComposant)
-        return -1;
-    return r->Indice;
-}
-
-double Read(TI vector, int32_t k) {
-    if (vector == nullptr || k < 0) return 0.0;
-    const double *x = world::At(vector, k);
-    return x != nullptr ? *x : 0.0;
-}
-
-double *Slot(TI vector, int32_t k) { return vector == nullptr || k < 0 ? nullptr : world::At(vector, k); }
+int32_t Sibling(const world::BranchView &b, uint16_t n) { return world::SiblingIndex(b, n); }
 
 bool Given(double v) { return !std::isnan(v); }
 double Or(double v, double fallback) { return Given(v) ? v : fallback; }
@@ -442,7 +420,7 @@ struct Voltages {
 
 Voltages Operating(const world::BranchView &b, const Model &m) {
     const int32_t kd = Sibling(b, kChannel), kg = Sibling(b, kGate), kb = Sibling(b, kJunctionBS);
-    double *sd = Slot(b.workAll, kd), *sg = Slot(b.workAll, kg), *sb = Slot(b.workAll, kb);
+    double *sd = world::SlotAt(b.workAll, kd), *sg = world::SlotAt(b.workAll, kg), *sb = world::SlotAt(b.workAll, kb);
     // The first active branch limits; the others read what it kept.
     bool lead = true;
     for (uint16_t n = 0; n < b.branch->RNumCompo && lead; ++n) lead = Sibling(b, n) < 0;
@@ -454,7 +432,7 @@ Voltages Operating(const world::BranchView &b, const Model &m) {
         return v;
     }
     const double type = m[kType];
-    double vds = type * Read(b.voltages, kd), vgs = type * Read(b.voltages, kg), vbs = type * Read(b.voltages, kb);
+    double vds = type * world::ReadAt(b.voltages, kd), vgs = type * world::ReadAt(b.voltages, kg), vbs = type * world::ReadAt(b.voltages, kb);
     const double vdsOld = sd != nullptr ? *sd : 0.0, vgsOld = sg != nullptr ? *sg : 0.0,
                  vbsOld = sb != nullptr ? *sb : 0.0;
     const double in[3] = {vgs, vds, vbs};
@@ -533,9 +511,9 @@ void JunctionCharge(const Model &m, double v, bool drain, double &q, double &c) 
 Voltages Previous(const world::BranchView &b, const Model &m) {
     Voltages v;
     const double type = m[kType];
-    v.vds = type * Read(b.parAll, Sibling(b, kChannel));
-    v.vgs = type * Read(b.parAll, Sibling(b, kGate));
-    v.vbs = type * Read(b.parAll, Sibling(b, kJunctionBS));
+    v.vds = type * world::ReadAt(b.parAll, Sibling(b, kChannel));
+    v.vgs = type * world::ReadAt(b.parAll, Sibling(b, kGate));
+    v.vbs = type * world::ReadAt(b.parAll, Sibling(b, kJunctionBS));
     return v;
 }
 
@@ -657,8 +635,8 @@ bool Linearise(const world::BranchView &b, world::Line &line) {
     // value at the iterate goes to that branch's Vi, which its accept
     // keeps. The last iterate is within Newton's tolerance of the solution.
     const int32_t kq = Sibling(b, static_cast<uint16_t>(n + kChargeGS - kGateS));
-    const double qPrev = euler ? 0.0 : Read(b.parAll, kq);
-    if (double *stash = Slot(b.workAll, kq); stash != nullptr) *stash = qPrev + cap * (type * b.v - vPrevT);
+    const double qPrev = euler ? 0.0 : world::ReadAt(b.parAll, kq);
+    if (double *stash = world::SlotAt(b.workAll, kq); stash != nullptr) *stash = qPrev + cap * (type * b.v - vPrevT);
     if (cap == 0) return true;
     line.state = WORLD_STATE_CHARGE;
     line.stateV = cap;
